@@ -1,0 +1,4 @@
+#include "clptools.h"
+
+// Not built yet.
+int32_t decodeRlePayload(LoadRequest*, ZkFile, const uint8_t*, const uint8_t*, int32_t, const uint8_t*) { return CLP_FAILURE; }

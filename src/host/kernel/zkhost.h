@@ -1,0 +1,114 @@
+// Our kernel's own host-side API: what the tools, the services and the tests
+// use besides the numbered operations. Plain C functions so that the same
+// names are exported from libzorvkernel.so and ZorvKernel.dll.
+#ifndef ZKHOST_H
+#define ZKHOST_H
+
+#include <cstdint>
+
+#include "zorvkernel.h"
+
+#define ZK_HOST_API ZK_API
+
+// ---------------------------------------------------------------------------
+// Bitmaps held by our kernel. Rows are bytesPerLine = ((width * bpp + 31) / 32) * 4
+// bytes; row 0 is the bottom row when rowOrder is ROW_ORDER_BOTTOM_UP.
+
+// Makes `record` hold a zero-filled bitmap. Fills width, height, bitsPerPixel,
+// bytesPerLine, rowOrder, colourOrder (BGR) and the palette (up to 256 RGBQUADs).
+// Returns CLP_OK, CLP_BAD_BPP (depth not 1, 4, 8, 16, 24, 32), CLP_FAILURE
+// (negative size) or CLP_NO_MEMORY (allocation failed or above the size limit).
+ZK_HOST_API int32_t zkHostCreateBitmap(BitmapRecord* record, int32_t width, int32_t height,
+                                       int32_t bitsPerPixel, const uint8_t* rgbQuads,
+                                       int32_t paletteCount, int32_t rowOrder);
+// True when the record holds a live bitmap of ours.
+ZK_HOST_API int zkHostBitmapValid(const BitmapRecord* record);
+// Stored row `row` (in the record's own numbering), or null when out of range.
+ZK_HOST_API uint8_t* zkHostBitmapRow(BitmapRecord* record, int32_t row);
+// Copies up to 256 RGBQUADs into `rgbQuadsOut` (room for 1024 bytes); returns the count.
+ZK_HOST_API int32_t zkHostBitmapPalette(const BitmapRecord* record, uint8_t* rgbQuadsOut);
+// The bitmap a #45 context draws into; null for the screen context or an unknown one.
+ZK_HOST_API BitmapRecord* zkHostDCBitmap(ZkDC dc);
+// Largest decoded image (bytes of pixel data) a bitmap may have; default 2^31.
+ZK_HOST_API void zkHostSetBitmapLimit(uint64_t maxBytes);
+ZK_HOST_API uint64_t zkHostBitmapLimit(void);
+
+// ---------------------------------------------------------------------------
+// Instrumentation for tests. Off unless a test turns it on; the live counts
+// are always kept.
+
+struct ZkCounts {
+    int64_t openFiles;
+    int64_t liveBlocks;
+    int64_t liveBitmaps;
+    int64_t liveDCs;       // #45 contexts not yet released
+    int64_t screenDCs;     // #320 contexts handed out (never released by the filter)
+    int64_t badReleases;   // frees/closes/releases of unknown or already-released things
+};
+ZK_HOST_API void zkGetCounts(ZkCounts* out);
+
+// Log of numbered operations, in call order.
+struct ZkLogEntry {
+    int32_t op;          // ZkOp number
+    int32_t argCount;
+    int64_t args[11];    // integer arguments; pointers as their address
+    int64_t result;      // integer result, or the address returned
+    char tag[64];        // UTF-8 copy of a source-file tag (#135, #137, #320), else empty
+};
+ZK_HOST_API void zkSetLogging(int enabled);
+ZK_HOST_API void zkClearLog(void);
+ZK_HOST_API int64_t zkLogSize(void);
+ZK_HOST_API int zkLogEntry(int64_t index, ZkLogEntry* out);
+
+// Fault injection. A fault hits the nth call (1-based, counted since the last
+// zkClearFaults) of `op`, or every call when nth is 0:
+//   #135 returns null; #184 returns -1; #45 and #320 return null;
+//   #185 and #188 move `shortBy` fewer bytes than asked (never below 0);
+//   #37, #61, #79 return `status`; #1402 returns `status`.
+struct ZkFault {
+    int32_t op;
+    int64_t nth;
+    int64_t shortBy;
+    int32_t status;
+};
+ZK_HOST_API void zkInjectFault(const ZkFault* fault);
+ZK_HOST_API void zkClearFaults(void);  // also restarts the per-operation call counts
+ZK_HOST_API int64_t zkOpCount(int32_t op);
+
+// The module that last announced itself through #1402, and the values it passed.
+struct ZkModuleHookCall {
+    void* entry;
+    void* arg2;
+    void* arg3;
+    void* arg4;
+    int64_t calls;
+};
+ZK_HOST_API void zkLastModuleHook(ZkModuleHookCall* out);
+// Value #1402 returns when no fault is set (default 1).
+ZK_HOST_API void zkSetModuleHookResult(intptr_t result);
+
+// ---------------------------------------------------------------------------
+// Host services handed to the filter through the request records.
+
+// LoadRequest.loadMemory: decodes a complete BMP file in memory into `record`.
+ZK_HOST_API int32_t zkLoadMemory(const void* fileImage, BitmapRecord* record, int32_t recordSize,
+                                 int32_t zero, int32_t one, uint64_t imageSize, void* reserved1,
+                                 void* reserved2);
+// A RowSink that stores delivered row i as stored row i of the target bitmap
+// (rows past its height are dropped). userData and relayValue are unused.
+ZK_HOST_API int32_t zkStoreRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row,
+                                   uint32_t flags, int32_t rowIndex, int32_t rowCount,
+                                   ZkOpaque relayValue);
+// SaveRequest services.
+ZK_HOST_API int32_t zkPrepareSource(BitmapRecord* source, BitmapRecord** prepared,
+                                    int32_t bitsPerPixel, uint32_t* flagsCopy, uint8_t** rowBuffer,
+                                    int32_t one, ZkOpaque relayValue1, ZkOpaque relayValue2,
+                                    uint8_t** palette);
+ZK_HOST_API int32_t zkReleaseSource(BitmapRecord* source, BitmapRecord** prepared,
+                                    uint32_t* flagsCopy, uint8_t** rowBuffer, uint8_t** palette);
+ZK_HOST_API int32_t zkGetSourceRow(BitmapRecord* source, BitmapRecord* prepared,
+                                   uint8_t* rowBuffer, int32_t rowIndex, int32_t rowCount,
+                                   uint32_t flags, ZkOpaque relayValue1, ZkOpaque relayValue2,
+                                   uint8_t* palette);
+
+#endif
