@@ -29,6 +29,8 @@ ZK_HOST_API uint8_t* zkHostBitmapRow(BitmapRecord* record, int32_t row);
 ZK_HOST_API int32_t zkHostBitmapPalette(const BitmapRecord* record, uint8_t* rgbQuadsOut);
 // The bitmap a #45 context draws into; null for the screen context or an unknown one.
 ZK_HOST_API BitmapRecord* zkHostDCBitmap(ZkDC dc);
+// 0: not a live context of ours; 1: a #45 bitmap context; 2: a #320 screen context.
+ZK_HOST_API int zkHostDCKind(ZkDC dc);
 // Largest decoded image (bytes of pixel data) a bitmap may have; default 2^31.
 ZK_HOST_API void zkHostSetBitmapLimit(uint64_t maxBytes);
 ZK_HOST_API uint64_t zkHostBitmapLimit(void);
