@@ -1,0 +1,174 @@
+// Fixtures for the tests: clipboard files built from a table of entries, DIB
+// payloads, temporary files, load targets with a recording row sink, and
+// scopes over our kernel's accounting, log and fault injection.
+#ifndef CLPTEST_H
+#define CLPTEST_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zkhost.h"
+#include "zorvkernel.h"
+
+namespace clptest {
+
+using Bytes = std::vector<uint8_t>;
+
+// One directory entry of a fixture file.
+struct Entry {
+    uint16_t format = CF_DIB;
+    std::string name;                // formatName field (cut to 78 bytes, NUL-padded to 79)
+    Bytes payload;                   // written behind the directory, entries in order
+    std::optional<uint32_t> length;  // dataLength as stored; default: payload size
+    std::optional<uint32_t> offset;  // dataOffset as stored; default: where the payload lands
+};
+
+// Header, directory and payloads. `formatCount` overrides the count written;
+// `magic` the first word.
+Bytes buildClipboardFile(const std::vector<Entry>& entries,
+                         std::optional<uint16_t> formatCount = std::nullopt,
+                         uint16_t magic = CLP_FILE_MAGIC);
+
+// Bytes of one stored DIB row.
+uint32_t strideOf(int64_t width, int bitsPerPixel);
+
+// A packed DIB: header of `headerSize` bytes (40 by default; the fields that do
+// not fit a longer header's extra bytes are zero), colour table bytes, pixels.
+struct Dib {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t bitsPerPixel = 8;
+    uint32_t compression = 0;
+    uint32_t clrUsed = 0;
+    uint32_t sizeImage = 0;
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+    uint32_t headerSize = 40;
+    Bytes palette;  // RGBQUAD bytes, written as they are
+    Bytes pixels;   // written as they are
+};
+Bytes dibPayload(const Dib& dib);
+// A grey-ramp palette of `count` RGBQUADs.
+Bytes greyPalette(int count);
+
+// A file in a fresh temporary directory, removed with it.
+class TempFile {
+public:
+    explicit TempFile(const Bytes& bytes, const std::string& suffix = ".clp");
+    // A path where nothing exists yet (for outputs).
+    explicit TempFile(const std::string& suffix = ".clp");
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    ZkFileName name() const;  // the form #184 takes on this platform
+    Bytes read() const;
+    void write(const Bytes& bytes) const;
+
+private:
+    std::string dir_;
+    std::string path_;
+    std::u16string wide_;
+};
+
+// Checks that everything taken from the kernel since construction was given
+// back exactly once (the shared #320 context aside).
+class KernelAudit {
+public:
+    KernelAudit();
+    ZkCounts start() const { return start_; }
+    ZkCounts now() const;
+    // Adds a GoogleTest failure naming what is still held or was released twice.
+    void expectBalanced(const std::string& where = "") const;
+    bool balanced() const;
+
+private:
+    ZkCounts start_{};
+};
+
+// Logging on for the scope; the log is cleared on construction.
+class OpLog {
+public:
+    OpLog();
+    ~OpLog();
+    std::vector<ZkLogEntry> entries() const;
+    std::vector<int32_t> ops() const;               // operation numbers in call order
+    std::vector<ZkLogEntry> of(int32_t op) const;   // the entries of one operation
+};
+
+// Faults cleared on construction and destruction.
+class FaultScope {
+public:
+    FaultScope();
+    ~FaultScope();
+    void add(int32_t op, int64_t nth, int64_t shortBy = 0, int32_t status = 0);
+};
+
+// What the recording row sink saw for one call.
+struct DeliveredRow {
+    Bytes bytes;  // the target's bytesPerLine bytes
+    uint32_t flags = 0;
+    int32_t index = 0;
+    int32_t count = 0;
+    uint64_t userData = 0;
+    uint64_t relayValue = 0;
+};
+
+// A target bitmap of our kernel with a LoadRequest aimed at it.
+class LoadTarget {
+public:
+    // A target of our kernel (bottom-up); `bitsPerPixel` may be any value for
+    // the gate tests: depths our kernel cannot hold get a bare record.
+    LoadTarget(int32_t width, int32_t height, int32_t bitsPerPixel);
+    ~LoadTarget();
+    LoadTarget(const LoadTarget&) = delete;
+    LoadTarget& operator=(const LoadTarget&) = delete;
+
+    BitmapRecord* bitmap() { return &record_; }
+    // A request for `file` (null name when file is null): rowSink records,
+    // loadMemory is zkLoadMemory, userData the LoadTarget's address,
+    // relayValue 0x2222.
+    LoadRequest* request(const TempFile* file);
+    const std::vector<DeliveredRow>& rows() const { return rows_; }
+    // The sink returns `status` on its call number `call` (0-based).
+    void refuseAt(int call, int32_t status);
+    // Also store each row into the target bitmap.
+    void storeRows(bool on) { store_ = on; }
+    int32_t load(const TempFile* file);  // fltLoad on request(file)
+
+private:
+    static int32_t sink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row,
+                        uint32_t flags, int32_t rowIndex, int32_t rowCount, ZkOpaque relay);
+    BitmapRecord record_{};
+    LoadRequest request_{};
+    std::vector<DeliveredRow> rows_;
+    int refuseCall_ = -1;
+    int32_t refuseStatus_ = CLP_OK;
+    bool store_ = false;
+    bool live_ = false;
+};
+
+// Probes `file` through fltInfo on a handle of our kernel (closed afterwards).
+// The description starts filled with 0xAB so that untouched fields show.
+struct ProbeResult {
+    int32_t status = 0;
+    ImageDescription description{};
+    std::string compression;  // the description's name as UTF-8
+};
+ProbeResult probe(const TempFile& file);
+
+std::string toUtf8(const char16_t* text, size_t maxUnits);
+
+}  // namespace clptest
+
+extern "C" {
+int32_t fltInfo(InfoRequest* request);
+int32_t fltLoad(LoadRequest* request);
+int32_t fltSave(SaveRequest* request);
+intptr_t ZORV_Load(void* host, void* arg2, void* arg3, void* arg4);
+}
+
+#endif
