@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the Windows stage need,
+# only those that are missing. Safe to run again.
+set -euo pipefail
+
+want=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev
+      clang libclang-rt-14-dev imagemagick python3-pil
+      g++-mingw-w64-x86-64 wine64 fonts-wine)
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

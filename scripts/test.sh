@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine and runs every test stage: the native suite, the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz
+# smoke runs, and the Windows build under Wine. Any failing stage fails the run.
+# CLP_STAGES chooses stages (default: "native sanitize fuzz wine").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+stages=${CLP_STAGES:-native sanitize fuzz wine}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/setup.sh
+
+stage() { printf '\n=== %s ===\n' "$1"; }
+has() { case " $stages " in *" $1 "*) return 0;; *) return 1;; esac; }
+
+if has native; then
+  stage "native build and tests"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$jobs"
+  ctest --test-dir build -j "$jobs" --output-on-failure
+fi
+
+if has sanitize; then
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCLP_SANITIZE=ON -DCLP_BENCH=OFF >/dev/null
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan -j "$jobs" --output-on-failure
+  if [ -f scripts/tool-hostile.sh ]; then bash scripts/tool-hostile.sh build-asan; fi
+fi
+
+if has fuzz && [ -f scripts/fuzz-smoke.sh ]; then
+  stage "fuzz smoke runs"
+  bash scripts/fuzz-smoke.sh
+fi
+
+if has wine && [ -f scripts/wine-test.sh ]; then
+  stage "Windows build under Wine"
+  bash scripts/wine-test.sh
+fi
+
+stage "all stages passed: $stages"
