@@ -289,7 +289,19 @@ enum ZkOp : int32_t {
     ZK_OP_MODULE_HOOK = 1402,
 };
 
-// The filter's exports.
+// The filter's exports. Declared here with default visibility so that the
+// definitions stay visible although the filter is built with hidden visibility;
+// the version script (clp.version) or clp.def then lists exactly these four.
+#if defined(_WIN32)
+#define CLP_EXPORT extern "C"
+#else
+#define CLP_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+CLP_EXPORT int32_t fltInfo(InfoRequest* request);
+CLP_EXPORT int32_t fltLoad(LoadRequest* request);
+CLP_EXPORT int32_t fltSave(SaveRequest* request);
+CLP_EXPORT intptr_t ZORV_Load(void* host, void* arg2, void* arg3, void* arg4);
+
 using FltInfoFn = int32_t (*)(InfoRequest*);
 using FltLoadFn = int32_t (*)(LoadRequest*);
 using FltSaveFn = int32_t (*)(SaveRequest*);

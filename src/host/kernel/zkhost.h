@@ -12,7 +12,10 @@
 
 // ---------------------------------------------------------------------------
 // Bitmaps held by our kernel. Rows are bytesPerLine = ((width * bpp + 31) / 32) * 4
-// bytes; row 0 is the bottom row when rowOrder is ROW_ORDER_BOTTOM_UP.
+// bytes; row 0 is the bottom row when rowOrder is ROW_ORDER_BOTTOM_UP. Every
+// stored row starts 64-byte aligned, so rows are not contiguous: reach each row
+// through zkHostBitmapRow. A device context's y = 0 is the top row of the
+// picture: stored row height - 1 of a bottom-up bitmap (zkHostBitmapTopDownRow).
 
 // Makes `record` hold a zero-filled bitmap. Fills width, height, bitsPerPixel,
 // bytesPerLine, rowOrder, colourOrder (BGR) and the palette (up to 256 RGBQUADs).
@@ -25,6 +28,8 @@ ZK_HOST_API int32_t zkHostCreateBitmap(BitmapRecord* record, int32_t width, int3
 ZK_HOST_API int zkHostBitmapValid(const BitmapRecord* record);
 // Stored row `row` (in the record's own numbering), or null when out of range.
 ZK_HOST_API uint8_t* zkHostBitmapRow(BitmapRecord* record, int32_t row);
+// Row `y` counted from the top of the picture (as a device context draws), or null.
+ZK_HOST_API uint8_t* zkHostBitmapTopDownRow(BitmapRecord* record, int32_t y);
 // Copies up to 256 RGBQUADs into `rgbQuadsOut` (room for 1024 bytes); returns the count.
 ZK_HOST_API int32_t zkHostBitmapPalette(const BitmapRecord* record, uint8_t* rgbQuadsOut);
 // The bitmap a #45 context draws into; null for the screen context or an unknown one.
@@ -48,6 +53,16 @@ struct ZkCounts {
     int64_t badReleases;   // frees/closes/releases of unknown or already-released things
 };
 ZK_HOST_API void zkGetCounts(ZkCounts* out);
+
+// The tracked blocks still live, for naming leaks: fills up to `capacity`
+// entries of `out` (which may be null) and returns how many blocks are live.
+struct ZkBlockInfo {
+    void* block;
+    int64_t bytes;
+    int32_t line;
+    char tag[64];  // UTF-8 copy of the file tag
+};
+ZK_HOST_API int64_t zkHostLiveBlocks(ZkBlockInfo* out, int64_t capacity);
 
 // Log of numbered operations, in call order.
 struct ZkLogEntry {

@@ -1,0 +1,380 @@
+// Bitmaps of our kernel (#37, #61, #67, #216, #399, #79, #400 and the host API).
+// A record holds a magic and the id of a pixel store kept here; ids are never
+// reused, so a stale or copied record can never reach another bitmap's pixels.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "zkbitmaps.h"
+#include "zkinternal.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4D424B5A;  // "ZKBM"
+constexpr std::align_val_t kAlign{64};
+constexpr int64_t kPitchAlign = 64;
+
+struct PixelDeleter {
+    void operator()(uint8_t* p) const { ::operator delete(p, kAlign); }
+};
+
+struct Store {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    int32_t bytesPerLine = 0;
+    int32_t rowOrder = ROW_ORDER_BOTTOM_UP;
+    int64_t pitch = 0;  // bytesPerLine rounded up so that every row starts 64-byte aligned
+    std::unique_ptr<uint8_t, PixelDeleter> pixels;
+    uint8_t palette[256 * 4] = {};
+    int32_t paletteCount = 0;
+    int32_t paletteCapacity = 0;
+    int64_t rowAccess = 0;  // #399 calls not yet ended by #400
+
+    uint8_t* row(int64_t r) { return pixels.get() + r * pitch; }
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<uint64_t, std::unique_ptr<Store>> stores;
+    uint64_t nextId = 1;
+    std::atomic<uint64_t> limit{uint64_t{1} << 31};
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+uint64_t idOf(const BitmapRecord* record) {
+    if (!record) return 0;
+    uint32_t magic;
+    std::memcpy(&magic, record->kernel0, 4);
+    if (magic != kMagic) return 0;
+    uint64_t id;
+    std::memcpy(&id, record->kernel0 + 4, 8);
+    return id;
+}
+
+// Caller holds the registry's mutex.
+Store* find(Registry& r, const BitmapRecord* record) {
+    uint64_t id = idOf(record);
+    if (id == 0) return nullptr;
+    auto it = r.stores.find(id);
+    return it == r.stores.end() ? nullptr : it->second.get();
+}
+
+void greyRamp(uint8_t* quads, int count) {
+    for (int i = 0; i < count; ++i) {
+        uint8_t v = count > 1 ? static_cast<uint8_t>(i * 255 / (count - 1)) : 0;
+        quads[4 * i] = quads[4 * i + 1] = quads[4 * i + 2] = v;
+        quads[4 * i + 3] = 0;
+    }
+}
+
+void setPalette(Store& s, const uint8_t* quads, int32_t count) {
+    int32_t n = std::clamp(count, 0, s.paletteCapacity);
+    std::memset(s.palette, 0, sizeof s.palette);
+    if (n > 0) std::memcpy(s.palette, quads, static_cast<size_t>(n) * 4);
+    s.paletteCount = n;
+}
+
+int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
+               const uint8_t* quads, int32_t paletteCount, int32_t rowOrder) {
+    if (!record) return CLP_FAILURE;
+    switch (bpp) {
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    default: return CLP_BAD_BPP;
+    }
+    if (width < 0 || height < 0) return CLP_FAILURE;
+    int64_t stride = ((int64_t{width} * bpp + 31) / 32) * 4;
+    if (stride > INT32_MAX) return CLP_NO_MEMORY;
+    Registry& r = registry();
+    if (static_cast<uint64_t>(stride) * static_cast<uint64_t>(height) > r.limit.load())
+        return CLP_NO_MEMORY;
+    int64_t pitch = (stride + kPitchAlign - 1) / kPitchAlign * kPitchAlign;
+    uint64_t total = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(height);
+    if (total > SIZE_MAX) return CLP_NO_MEMORY;
+
+    std::unique_ptr<Store> s(new (std::nothrow) Store);
+    if (!s) return CLP_NO_MEMORY;
+    s->pixels.reset(static_cast<uint8_t*>(
+        ::operator new(static_cast<size_t>(total == 0 ? 1 : total), kAlign, std::nothrow)));
+    if (!s->pixels) return CLP_NO_MEMORY;
+    std::memset(s->pixels.get(), 0, static_cast<size_t>(total));
+    s->width = width;
+    s->height = height;
+    s->bitsPerPixel = bpp;
+    s->bytesPerLine = static_cast<int32_t>(stride);
+    s->rowOrder = rowOrder;
+    s->pitch = pitch;
+    s->paletteCapacity = bpp <= 8 ? 1 << bpp : 256;
+    if (bpp <= 8 && (!quads || paletteCount <= 0)) {
+        greyRamp(s->palette, s->paletteCapacity);
+        s->paletteCount = s->paletteCapacity;
+    } else if (quads) {
+        setPalette(*s, quads, paletteCount);
+    }
+
+    uint64_t id;
+    try {
+        std::lock_guard lock(r.mutex);
+        id = r.nextId++;
+        r.stores.emplace(id, std::move(s));
+    } catch (...) {
+        return CLP_NO_MEMORY;
+    }
+    std::memset(record->kernel0, 0, sizeof record->kernel0);
+    std::memcpy(record->kernel0, &kMagic, 4);
+    std::memcpy(record->kernel0 + 4, &id, 8);
+    record->width = width;
+    record->height = height;
+    record->bitsPerPixel = bpp;
+    record->bytesPerLine = static_cast<int32_t>(stride);
+    record->rowOrder = rowOrder;
+    record->colourOrder = COLOUR_ORDER_BGR;
+    zk::counters().liveBitmaps.fetch_add(1, std::memory_order_relaxed);
+    return CLP_OK;
+}
+
+int nearestIndex(const Store& s, uint32_t colour) {
+    int r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+    int best = 0;
+    int64_t bestDistance = INT64_MAX;
+    for (int i = 0; i < s.paletteCount; ++i) {
+        const uint8_t* q = s.palette + 4 * i;
+        int64_t db = q[0] - b, dg = q[1] - g, dr = q[2] - r;
+        int64_t d = db * db + dg * dg + dr * dr;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void fill(Store& s, uint32_t colour) {
+    if (s.height == 0 || s.bytesPerLine == 0) return;
+    uint8_t* first = s.row(0);
+    size_t n = static_cast<size_t>(s.bytesPerLine);
+    uint8_t b = colour & 0xFF, g = (colour >> 8) & 0xFF, r = (colour >> 16) & 0xFF;
+    switch (s.bitsPerPixel) {
+    case 1: std::memset(first, nearestIndex(s, colour) ? 0xFF : 0x00, n); break;
+    case 4: {
+        int i = nearestIndex(s, colour);
+        std::memset(first, (i << 4) | i, n);
+        break;
+    }
+    case 8: std::memset(first, nearestIndex(s, colour), n); break;
+    case 16: {
+        uint16_t v = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+        std::memset(first, 0, n);
+        for (int32_t x = 0; x < s.width; ++x) {
+            first[2 * x] = static_cast<uint8_t>(v);
+            first[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        break;
+    }
+    case 24:
+    case 32: {
+        int step = s.bitsPerPixel / 8;
+        std::memset(first, 0, n);
+        for (int32_t x = 0; x < s.width; ++x) {
+            first[step * x] = b;
+            first[step * x + 1] = g;
+            first[step * x + 2] = r;
+        }
+        break;
+    }
+    }
+    for (int32_t y = 1; y < s.height; ++y) std::memcpy(s.row(y), first, n);
+}
+
+}  // namespace
+
+using namespace zk;
+
+namespace zk {
+bool bitmapValid(const BitmapRecord* record) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return find(r, record) != nullptr;
+}
+}  // namespace zk
+
+// #37. The sixth argument is the depth; the palette holds 1 << depth RGBQUADs
+// for depths up to 8 (a grey ramp when it is null). The bitmap is bottom-up.
+ZK_API int32_t zkCreateBitmap(BitmapRecord* record, int32_t recordSize, int32_t planes,
+                              int32_t width, int32_t height, int32_t bitsPerPixel,
+                              int32_t kind, const void* palette, int32_t paletteFormat,
+                              uint64_t reserved1, uint64_t reserved2) {
+    auto fault = enter(ZK_OP_CREATE_BITMAP);
+    int32_t status;
+    if (fault) {
+        status = fault->status;
+    } else if (!record || recordSize < BITMAP_RECORD_SIZE) {
+        status = CLP_FAILURE;
+    } else {
+        int32_t count = bitsPerPixel >= 1 && bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0;
+        status = create(record, width, height, bitsPerPixel, static_cast<const uint8_t*>(palette),
+                        palette ? count : 0, ROW_ORDER_BOTTOM_UP);
+    }
+    log(ZK_OP_CREATE_BITMAP,
+        {arg(record), recordSize, planes, width, height, bitsPerPixel, kind, arg(palette),
+         paletteFormat, static_cast<int64_t>(reserved1), static_cast<int64_t>(reserved2)},
+        status);
+    return status;
+}
+
+// #61: colour is 0x00RRGGBB; palette bitmaps take the nearest palette entry.
+ZK_API int32_t zkFillBitmap(BitmapRecord* record, uint32_t colour) {
+    auto fault = enter(ZK_OP_FILL_BITMAP);
+    int32_t status = CLP_FAILURE;
+    if (fault) {
+        status = fault->status;
+    } else {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (Store* s = find(r, record)) {
+            fill(*s, colour);
+            status = CLP_OK;
+        }
+    }
+    log(ZK_OP_FILL_BITMAP, {arg(record), colour}, status);
+    return status;
+}
+
+// #67. The record's memory stays the caller's; only the pixel store goes.
+ZK_API int32_t zkFreeBitmap(BitmapRecord* record) {
+    enter(ZK_OP_FREE_BITMAP);
+    std::unique_ptr<Store> gone;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.stores.find(idOf(record));
+        if (idOf(record) != 0 && it != r.stores.end()) {
+            gone = std::move(it->second);
+            r.stores.erase(it);
+        }
+    }
+    int32_t status = CLP_FAILURE;
+    if (gone) {
+        std::memset(record->kernel0, 0, 12);
+        counters().liveBitmaps.fetch_sub(1, std::memory_order_relaxed);
+        status = CLP_OK;
+    } else {
+        badRelease();
+    }
+    log(ZK_OP_FREE_BITMAP, {arg(record)}, status);
+    return status;
+}
+
+// #216: count is clamped to what the depth can hold (256 for truecolour).
+ZK_API int32_t zkSetPalette(BitmapRecord* record, const void* rgbQuads, int32_t count) {
+    enter(ZK_OP_SET_PALETTE);
+    int32_t status = CLP_FAILURE;
+    if (rgbQuads && count >= 0) {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (Store* s = find(r, record)) {
+            setPalette(*s, static_cast<const uint8_t*>(rgbQuads), count);
+            status = CLP_OK;
+        }
+    }
+    log(ZK_OP_SET_PALETTE, {arg(record), arg(rgbQuads), count}, status);
+    return status;
+}
+
+ZK_API int32_t zkBeginRowAccess(BitmapRecord* record, int32_t mode) {
+    enter(ZK_OP_BEGIN_ROWS);
+    int32_t status = CLP_FAILURE;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (Store* s = find(r, record)) {
+            ++s->rowAccess;
+            status = CLP_OK;
+        }
+    }
+    log(ZK_OP_BEGIN_ROWS, {arg(record), mode}, status);
+    return status;
+}
+
+// #79: copies min(count, bytesPerLine) bytes of stored row `rowIndex`.
+ZK_API int32_t zkCopyRow(BitmapRecord* record, void* buffer, uint32_t rowIndex, uint32_t count) {
+    auto fault = enter(ZK_OP_COPY_ROW);
+    int32_t result = 0;
+    if (fault) {
+        result = fault->status;
+    } else if (buffer) {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        Store* s = find(r, record);
+        if (s && rowIndex < static_cast<uint32_t>(s->height)) {
+            uint32_t n = std::min(count, static_cast<uint32_t>(s->bytesPerLine));
+            std::memcpy(buffer, s->row(rowIndex), n);
+            result = static_cast<int32_t>(n);
+        }
+    }
+    log(ZK_OP_COPY_ROW, {arg(record), arg(buffer), rowIndex, count}, result);
+    return result;
+}
+
+ZK_API int32_t zkEndRowAccess(BitmapRecord* record, int32_t mode, int32_t outcome) {
+    enter(ZK_OP_END_ROWS);
+    int32_t status = CLP_FAILURE;
+    bool unmatched = false;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        Store* s = find(r, record);
+        if (s && s->rowAccess > 0) {
+            --s->rowAccess;
+            status = CLP_OK;
+        } else {
+            unmatched = true;
+        }
+    }
+    if (unmatched) badRelease();
+    log(ZK_OP_END_ROWS, {arg(record), mode, outcome}, status);
+    return status;
+}
+
+ZK_HOST_API int32_t zkHostCreateBitmap(BitmapRecord* record, int32_t width, int32_t height,
+                                       int32_t bitsPerPixel, const uint8_t* rgbQuads,
+                                       int32_t paletteCount, int32_t rowOrder) {
+    return create(record, width, height, bitsPerPixel, rgbQuads, paletteCount, rowOrder);
+}
+
+ZK_HOST_API int zkHostBitmapValid(const BitmapRecord* record) { return bitmapValid(record); }
+
+ZK_HOST_API uint8_t* zkHostBitmapRow(BitmapRecord* record, int32_t row) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    Store* s = find(r, record);
+    if (!s || row < 0 || row >= s->height) return nullptr;
+    return s->row(row);
+}
+
+ZK_HOST_API uint8_t* zkHostBitmapTopDownRow(BitmapRecord* record, int32_t y) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    Store* s = find(r, record);
+    if (!s || y < 0 || y >= s->height) return nullptr;
+    return s->row(s->rowOrder == ROW_ORDER_BOTTOM_UP ? s->height - 1 - y : y);
+}
+
+ZK_HOST_API int32_t zkHostBitmapPalette(const BitmapRecord* record, uint8_t* rgbQuadsOut) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    Store* s = find(r, record);
+    if (!s) return 0;
+    if (rgbQuadsOut) std::memcpy(rgbQuadsOut, s->palette, static_cast<size_t>(s->paletteCount) * 4);
+    return s->paletteCount;
+}
+
+ZK_HOST_API void zkHostSetBitmapLimit(uint64_t maxBytes) { registry().limit.store(maxBytes); }
+ZK_HOST_API uint64_t zkHostBitmapLimit(void) { return registry().limit.load(); }

@@ -1,0 +1,96 @@
+// Tracked memory (#135, #137): 64-byte aligned blocks, each registered with the
+// line and file tag of the place that took it, so that a leak or a second free
+// shows in the counts instead of corrupting the heap.
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "zkinternal.h"
+
+namespace {
+
+constexpr std::align_val_t kAlign{64};
+constexpr int64_t kMaxBlock = int64_t{1} << 40;  // larger requests are refused outright
+
+struct Block {
+    int64_t bytes;
+    int32_t line;
+    char tag[64];
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<void*, Block> blocks;
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+void* allocate(int64_t count, int64_t elementSize, int32_t line, ZkTag file) {
+    if (count < 0 || elementSize < 0) return nullptr;
+    if (elementSize != 0 && count > kMaxBlock / elementSize) return nullptr;
+    int64_t bytes = count * elementSize;
+    // A request for nothing still gets a block of its own, so that it can be freed.
+    void* p = ::operator new(static_cast<size_t>(bytes == 0 ? 1 : bytes), kAlign, std::nothrow);
+    if (!p) return nullptr;
+    Block b{bytes, line, {}};
+    zk::tagToUtf8(file, b.tag, sizeof b.tag);
+    Registry& r = registry();
+    try {
+        std::lock_guard lock(r.mutex);
+        r.blocks.emplace(p, b);
+    } catch (...) {
+        ::operator delete(p, kAlign);
+        return nullptr;
+    }
+    zk::counters().liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+}  // namespace
+
+using namespace zk;
+
+ZK_API void* zkTrackedAlloc(int64_t count, int64_t elementSize, int32_t line, ZkTag file) {
+    auto fault = enter(ZK_OP_TRACKED_ALLOC);
+    void* p = fault ? nullptr : allocate(count, elementSize, line, file);
+    log(ZK_OP_TRACKED_ALLOC, {count, elementSize, line, arg(file)}, arg(p), file);
+    return p;
+}
+
+ZK_API void zkTrackedFree(void* block, int32_t line, ZkTag file) {
+    enter(ZK_OP_TRACKED_FREE);
+    log(ZK_OP_TRACKED_FREE, {arg(block), line, arg(file)}, 0, file);
+    if (!block) return;  // like free(NULL): nothing to give back
+    Registry& r = registry();
+    bool known;
+    {
+        std::lock_guard lock(r.mutex);
+        known = r.blocks.erase(block) == 1;
+    }
+    if (!known) {
+        badRelease();
+        return;
+    }
+    counters().liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    ::operator delete(block, kAlign);
+}
+
+ZK_HOST_API int64_t zkHostLiveBlocks(ZkBlockInfo* out, int64_t capacity) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    int64_t n = 0;
+    for (const auto& [p, b] : r.blocks) {
+        if (out && n < capacity) {
+            ZkBlockInfo& i = out[n];
+            i.block = p;
+            i.bytes = b.bytes;
+            i.line = b.line;
+            std::memcpy(i.tag, b.tag, sizeof i.tag);
+        }
+        ++n;
+    }
+    return n;
+}

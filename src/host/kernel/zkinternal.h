@@ -1,0 +1,81 @@
+// Shared by our kernel's own sources: the live counters, the per-operation call
+// counts, the instrumentation gate (log and fault injection) and the platform
+// layer that each operating system provides in its own file.
+#ifndef ZKINTERNAL_H
+#define ZKINTERNAL_H
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+
+#include "zkhost.h"
+
+namespace zk {
+
+struct Counters {
+    std::atomic<int64_t> openFiles{0};
+    std::atomic<int64_t> liveBlocks{0};
+    std::atomic<int64_t> liveBitmaps{0};
+    std::atomic<int64_t> liveDCs{0};
+    std::atomic<int64_t> screenDCs{0};
+    std::atomic<int64_t> badReleases{0};
+};
+Counters& counters();
+
+inline void badRelease() { counters().badReleases.fetch_add(1, std::memory_order_relaxed); }
+
+// True while a log or a fault is set; everything behind it is off the fast path.
+extern std::atomic<bool> gInstrumented;
+
+// Counts the call of `op` and, when instrumented, returns the fault that hits it.
+std::optional<ZkFault> enterSlow(int32_t op, int64_t callNumber);
+int64_t countCall(int32_t op);
+inline std::optional<ZkFault> enter(int32_t op) {
+    int64_t n = countCall(op);
+    if (!gInstrumented.load(std::memory_order_relaxed)) return std::nullopt;
+    return enterSlow(op, n);
+}
+
+// Appends a log entry when logging is on.
+extern std::atomic<bool> gLogging;
+void logSlow(int32_t op, std::initializer_list<int64_t> args, int64_t result,
+             const char16_t* tag);
+inline void log(int32_t op, std::initializer_list<int64_t> args, int64_t result,
+                const char16_t* tag = nullptr) {
+    if (gLogging.load(std::memory_order_relaxed)) logSlow(op, args, result, tag);
+}
+template <class T>
+inline int64_t arg(T* p) {
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
+}
+
+// UTF-16 tag to UTF-8, cut to fit `size` bytes with its NUL.
+void tagToUtf8(const char16_t* tag, char* out, size_t size);
+
+// The platform layer: one implementation per operating system
+// (files_posix.cpp, dc_posix.cpp; the Windows build brings its own).
+namespace platform {
+constexpr intptr_t kNoFile = -1;
+// Flags and mode as #184 takes them (0/0x100 read; 0x102/0x80 write, create, truncate).
+intptr_t openFile(ZkFileName name, int32_t flags, int32_t mode);
+bool closeFile(intptr_t file);
+// Loop until `count` bytes moved or end of file / error; the honest count.
+uint32_t readFile(intptr_t file, void* buffer, uint32_t count);
+uint32_t writeFile(intptr_t file, const void* buffer, uint32_t count);
+// New position, or -1.
+int64_t seekFile(intptr_t file, int64_t offset, int32_t origin);
+
+// A context drawing into the bitmap held by `record`, or null.
+ZkDC createBitmapDC(BitmapRecord* record);
+void releaseBitmapDC(ZkDC dc);
+// The process-wide screen context, created on first use and never freed.
+ZkDC screenDC();
+}  // namespace platform
+
+// DC registry kept by dc.cpp for zkHostDCBitmap / zkHostDCKind.
+void registerDC(ZkDC dc, int kind, BitmapRecord* record);
+
+}  // namespace zk
+
+#endif
