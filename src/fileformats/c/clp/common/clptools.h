@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "clpbytes.h"
 #include "zorvkernel.h"
 
 // Source-file tags of tracked allocations, by the part of the filter that allocates.
@@ -19,11 +20,62 @@ int32_t probeDirectory(const uint8_t* header, InfoRequest* request);
 // description, formatId aside.
 int32_t measureTextEntry(InfoRequest* request, const uint8_t* entry);
 
-// Load routines, called by fltLoad for one directory entry each.
+// A CF_DIB payload's header taken apart, for the header layouts the filter
+// understands: the 12-byte BITMAPCOREHEADER, the 40-byte BITMAPINFOHEADER and
+// the longer 52, 56, 108 and 124-byte headers. Offsets count from the first
+// byte of the payload. Filled only by parseDibHeader.
+struct DibLayout {
+    uint32_t headerSize;        // biSize as stored
+    bool core;                  // a BITMAPCOREHEADER (biSize 12)
+    int32_t width;
+    int32_t height;             // signed; negative: rows stored top row first
+    uint16_t bitCount;
+    uint32_t compression;       // biCompression; 0 for a core header
+    int32_t colourCount;        // colour-table entries the file keeps; negative is invalid
+    uint32_t paletteEntries;    // RGBQUADs of the load's palette buffer: 1 << bitCount
+                                // for 1 to 8 bits per pixel, else 0
+    uint32_t paletteOffset;     // first colour-table entry
+    uint32_t paletteEntrySize;  // 4 (RGBQUAD), or 3 (RGBTRIPLE) behind a core header
+    uint32_t maskOffset;        // the three 32-bit bit-field masks; 0 when there are none
+};
+
+// Bytes of header that the probe and the load read from a payload; a core
+// header needs only its own 12.
+constexpr uint32_t DIB_HEADER_READ_SIZE = 40;
+constexpr uint32_t DIB_CORE_HEADER_SIZE = 12;
+constexpr uint32_t DIB_MASKS_SIZE = 12;
+
+// Takes apart the `available` header bytes at `header`. False when they do
+// not hold the whole header that biSize announces (12 or at least 40 bytes).
+bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout);
+// Where the pixel data begins behind `colourCount` colour-table entries
+// (colourCount of 0 or more).
+int64_t dibPixelOffset(const DibLayout* layout, int32_t colourCount);
+// The palette entry count handed to the kernel: never more than the buffer
+// holds, 0 without one.
+int32_t dibPaletteCount(const DibLayout* layout, int32_t colourCount, const uint8_t* palette);
+
+// The payload position and length of a directory entry (89 bytes at `entry`).
+// False when either is 2^31 or more: no such payload can be read.
+inline bool clpEntryPayload(const uint8_t* entry, int64_t* offset, int64_t* length) {
+    const int32_t storedLength = readS32le(entry + 2);
+    const int32_t storedOffset = readS32le(entry + 6);
+    if (storedLength < 0 || storedOffset < 0) return false;
+    *offset = storedOffset;
+    *length = storedLength;
+    return true;
+}
+
+// Load routines, called by fltLoad for one directory entry each. `header` holds
+// the bytes that `layout` was taken from; `colourCount` fixes where the pixel
+// data begins; `palette` is the driver's palette buffer of
+// layout->paletteEntries RGBQUADs, or null.
 int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
-                     const uint8_t* header, int32_t colourCount, const uint8_t* palette);
+                     const uint8_t* header, int32_t colourCount, const uint8_t* palette,
+                     const DibLayout* layout);
 int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry,
-                         const uint8_t* header, int32_t colourCount, const uint8_t* palette);
+                         const uint8_t* header, int32_t colourCount, const uint8_t* palette,
+                         const DibLayout* layout);
 int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry);
 
 // Encodes one row of 8-bit pixels as BI_RLE8 with its closing escape; `out`

@@ -1,4 +1,105 @@
+// The RLE payload decoding: the payload becomes a bitmap file in memory, the
+// kernel's memory-load service expands the runs, and the decoded rows go to the
+// RowSink one by one.
+#include "clpbytes.h"
 #include "clptools.h"
 
-// Not built yet.
-int32_t decodeRlePayload(LoadRequest*, ZkFile, const uint8_t*, const uint8_t*, int32_t, const uint8_t*) { return CLP_FAILURE; }
+namespace {
+
+constexpr uint32_t BITMAP_FILE_HEADER_SIZE = 14;
+constexpr uint16_t BITMAP_FILE_TYPE = 0x4D42;  // "BM"
+
+void writeFileHeader(uint8_t* file, uint32_t fileSize, uint32_t pixelOffset) {
+    writeU16le(file, BITMAP_FILE_TYPE);
+    writeU32le(file + 2, fileSize);
+    writeU16le(file + 6, 0);
+    writeU16le(file + 8, 0);
+    writeU32le(file + 10, pixelOffset);
+}
+
+}  // namespace
+
+int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry,
+                         const uint8_t* /*header*/, int32_t colourCount, const uint8_t* palette,
+                         const DibLayout* layout) {
+    BitmapRecord* target = request->bitmap;
+    const int32_t bytesPerLine = target->bytesPerLine;
+    int64_t offset = 0;
+    int64_t length = 0;
+    // A negative length or offset, or a colour count that puts the pixels
+    // ahead of the table, is refused before anything is taken.
+    if (bytesPerLine < 0 || colourCount < 0 || !clpEntryPayload(entry, &offset, &length)) {
+        return CLP_READ_FAILED;
+    }
+    // length < 2^31, so the memory file's size fits in 32 bits, as bfSize needs.
+    const int64_t fileSize = length + BITMAP_FILE_HEADER_SIZE;
+    const int64_t pixelOffset = BITMAP_FILE_HEADER_SIZE + dibPixelOffset(layout, colourCount);
+    // A payload too short for its own header and colour table has no pixel data.
+    if (pixelOffset > fileSize) return CLP_READ_FAILED;
+
+    auto* record = static_cast<BitmapRecord*>(
+        zkTrackedAlloc(BITMAP_RECORD_SIZE, 1, __LINE__, CLP_TAG_CLPTOOLS));
+    if (record == nullptr) return CLP_NO_MEMORY;
+
+    zkSeekFile(file, offset, 0);
+    auto* memoryFile = static_cast<uint8_t*>(zkTrackedAlloc(fileSize, 1, __LINE__, CLP_TAG_CLPTOOLS));
+    if (memoryFile == nullptr) {
+        zkTrackedFree(record, __LINE__, CLP_TAG_CLPTOOLS);
+        return CLP_NO_MEMORY;
+    }
+    writeFileHeader(memoryFile, static_cast<uint32_t>(fileSize), static_cast<uint32_t>(pixelOffset));
+
+    int32_t status = CLP_OK;
+    if (zkReadFile(file, memoryFile + BITMAP_FILE_HEADER_SIZE, static_cast<uint32_t>(length)) !=
+        static_cast<uint32_t>(length)) {
+        status = CLP_READ_FAILED;
+    } else {
+        status = request->loadMemory(memoryFile, record, BITMAP_RECORD_SIZE, 0, 1,
+                                     static_cast<uint64_t>(fileSize), nullptr, nullptr);
+    }
+    if (status != CLP_OK) {
+        // The record holds no bitmap here.
+        zkTrackedFree(record, __LINE__, CLP_TAG_CLPTOOLS);
+        zkTrackedFree(memoryFile, __LINE__, CLP_TAG_CLPTOOLS);
+        return status;
+    }
+
+    target->rowOrder = ROW_ORDER_BOTTOM_UP;
+    target->colourOrder = COLOUR_ORDER_BGR;
+    zkSetPalette(target, palette, dibPaletteCount(layout, colourCount, palette));
+
+    auto* row = static_cast<uint8_t*>(zkTrackedAlloc(bytesPerLine, 1, __LINE__, CLP_TAG_CLPTOOLS));
+    if (row == nullptr) {
+        zkFreeBitmap(record);
+        zkTrackedFree(record, __LINE__, CLP_TAG_CLPTOOLS);
+        zkTrackedFree(memoryFile, __LINE__, CLP_TAG_CLPTOOLS);
+        return CLP_NO_MEMORY;
+    }
+
+    zkBeginRowAccess(record, 0);
+    int32_t outcome = 1;
+    const int32_t rows = layout->height;
+    for (int32_t i = 0; i < rows; ++i) {
+        // Rows of another length than the target's would not fit the row
+        // buffer or would leave part of it stale: refused before copying.
+        if (record->bytesPerLine != bytesPerLine ||
+            zkCopyRow(record, row, static_cast<uint32_t>(i), static_cast<uint32_t>(bytesPerLine)) !=
+                bytesPerLine) {
+            status = CLP_READ_FAILED;
+            outcome = 0;
+            break;
+        }
+        status = request->rowSink(request->userData, target, row, clpRowFlags(i, rows), i, 1,
+                                  request->relayValue);
+        if (status != CLP_OK) {
+            outcome = status;
+            break;
+        }
+    }
+    zkEndRowAccess(record, 1, outcome);
+    zkFreeBitmap(record);
+    zkTrackedFree(record, __LINE__, CLP_TAG_CLPTOOLS);
+    zkTrackedFree(memoryFile, __LINE__, CLP_TAG_CLPTOOLS);
+    zkTrackedFree(row, __LINE__, CLP_TAG_CLPTOOLS);
+    return status;
+}

@@ -1,0 +1,80 @@
+// The one place where a CF_DIB payload's header is taken apart: the probe
+// describes the image from it, the load driver and the row routines find the
+// colour table, the bit-field masks and the pixels through it.
+#include "clpbytes.h"
+#include "clptools.h"
+
+namespace {
+
+constexpr uint32_t BI_BITFIELDS = 3;
+
+// Colour-table entries implied by a bit count alone.
+int32_t impliedColours(uint32_t bitCount) {
+    switch (bitCount) {
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    default: return 0;
+    }
+}
+
+// Headers longer than 40 bytes whose colour table follows biSize bytes of
+// header; every other size is read as the 40-byte layout.
+bool isLongerHeader(uint32_t size) {
+    return size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+}  // namespace
+
+bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout) {
+    if (available < 4) return false;
+    DibLayout out{};
+    out.headerSize = readU32le(header);
+    if (out.headerSize == DIB_CORE_HEADER_SIZE) {
+        if (available < DIB_CORE_HEADER_SIZE) return false;
+        out.core = true;
+        out.width = readU16le(header + 4);
+        out.height = readU16le(header + 6);
+        out.bitCount = readU16le(header + 10);
+        out.compression = 0;
+        out.colourCount = impliedColours(out.bitCount);
+        out.paletteOffset = DIB_CORE_HEADER_SIZE;
+        out.paletteEntrySize = 3;
+    } else {
+        if (available < DIB_HEADER_READ_SIZE) return false;
+        out.width = readS32le(header + 4);
+        out.height = readS32le(header + 8);
+        out.bitCount = readU16le(header + 14);
+        out.compression = readU32le(header + 16);
+        const uint32_t clrUsed = readU32le(header + 32);
+        // Only the low 16 bits of biClrUsed count, as a signed number.
+        out.colourCount = clrUsed != 0 ? static_cast<int32_t>(static_cast<int16_t>(clrUsed & 0xFFFF))
+                                       : impliedColours(out.bitCount);
+        out.paletteEntrySize = 4;
+        if (isLongerHeader(out.headerSize)) {
+            out.paletteOffset = out.headerSize;
+            if (out.compression == BI_BITFIELDS) out.maskOffset = DIB_HEADER_READ_SIZE;
+        } else if (out.compression == BI_BITFIELDS) {
+            // The masks follow a 40-byte header; the colour table follows them.
+            out.maskOffset = DIB_HEADER_READ_SIZE;
+            out.paletteOffset = DIB_HEADER_READ_SIZE + DIB_MASKS_SIZE;
+        } else {
+            out.paletteOffset = DIB_HEADER_READ_SIZE;
+        }
+    }
+    out.paletteEntries = out.bitCount >= 1 && out.bitCount <= 8 ? 1u << out.bitCount : 0;
+    *layout = out;
+    return true;
+}
+
+int64_t dibPixelOffset(const DibLayout* layout, int32_t colourCount) {
+    // Any 32-bit count times 4 fits in 64 bits.
+    return static_cast<int64_t>(layout->paletteOffset) +
+           static_cast<int64_t>(layout->paletteEntrySize) * (colourCount < 0 ? 0 : colourCount);
+}
+
+int32_t dibPaletteCount(const DibLayout* layout, int32_t colourCount, const uint8_t* palette) {
+    if (palette == nullptr || colourCount <= 0) return 0;
+    const int64_t held = layout->paletteEntries;
+    return static_cast<int32_t>(colourCount < held ? colourCount : held);
+}
