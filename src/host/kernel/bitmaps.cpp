@@ -203,6 +203,12 @@ bool bitmapValid(const BitmapRecord* record) {
     std::lock_guard lock(r.mutex);
     return find(r, record) != nullptr;
 }
+int32_t bitmapBytesPerLine(const BitmapRecord* record) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    Store* s = find(r, record);
+    return s ? s->bytesPerLine : -1;
+}
 }  // namespace zk
 
 // #37. The sixth argument is the depth; the palette holds 1 << depth RGBQUADs
@@ -247,9 +253,8 @@ ZK_API int32_t zkFillBitmap(BitmapRecord* record, uint32_t colour) {
     return status;
 }
 
-// #67. The record's memory stays the caller's; only the pixel store goes.
-ZK_API int32_t zkFreeBitmap(BitmapRecord* record) {
-    enter(ZK_OP_FREE_BITMAP);
+namespace {
+int32_t release(BitmapRecord* record) {
     std::unique_ptr<Store> gone;
     {
         Registry& r = registry();
@@ -263,14 +268,24 @@ ZK_API int32_t zkFreeBitmap(BitmapRecord* record) {
     int32_t status = CLP_FAILURE;
     if (gone) {
         std::memset(record->kernel0, 0, 12);
-        counters().liveBitmaps.fetch_sub(1, std::memory_order_relaxed);
+        zk::counters().liveBitmaps.fetch_sub(1, std::memory_order_relaxed);
         status = CLP_OK;
     } else {
-        badRelease();
+        zk::badRelease();
     }
+    return status;
+}
+}  // namespace
+
+// #67. The record's memory stays the caller's; only the pixel store goes.
+ZK_API int32_t zkFreeBitmap(BitmapRecord* record) {
+    enter(ZK_OP_FREE_BITMAP);
+    int32_t status = release(record);
     log(ZK_OP_FREE_BITMAP, {arg(record)}, status);
     return status;
 }
+
+ZK_HOST_API int32_t zkHostFreeBitmap(BitmapRecord* record) { return release(record); }
 
 // #216: count is clamped to what the depth can hold (256 for truecolour).
 ZK_API int32_t zkSetPalette(BitmapRecord* record, const void* rgbQuads, int32_t count) {

@@ -6,6 +6,8 @@
 
 namespace zk {
 bool bitmapValid(const BitmapRecord* record);
+// The stored bytesPerLine, or -1 when the record holds no live bitmap of ours.
+int32_t bitmapBytesPerLine(const BitmapRecord* record);
 }
 
 #endif

@@ -24,6 +24,10 @@
 ZK_HOST_API int32_t zkHostCreateBitmap(BitmapRecord* record, int32_t width, int32_t height,
                                        int32_t bitsPerPixel, const uint8_t* rgbQuads,
                                        int32_t paletteCount, int32_t rowOrder);
+// Frees a bitmap made by zkHostCreateBitmap (or #37) like #67 does, but outside
+// the operation log and call counts. Returns CLP_OK, or CLP_FAILURE (and counts a
+// bad release) when the record holds no live bitmap.
+ZK_HOST_API int32_t zkHostFreeBitmap(BitmapRecord* record);
 // True when the record holds a live bitmap of ours.
 ZK_HOST_API int zkHostBitmapValid(const BitmapRecord* record);
 // Stored row `row` (in the record's own numbering), or null when out of range.

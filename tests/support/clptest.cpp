@@ -1,0 +1,358 @@
+// The fixture helpers behind clptest.h.
+#include "clptest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace clptest {
+
+namespace {
+
+void putU16(Bytes& out, size_t at, uint16_t v) {
+    out[at] = static_cast<uint8_t>(v);
+    out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void putU32(Bytes& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+Bytes buildClipboardFile(const std::vector<Entry>& entries, std::optional<uint16_t> formatCount,
+                         uint16_t magic) {
+    size_t directoryEnd = CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE * entries.size();
+    size_t total = directoryEnd;
+    for (const Entry& e : entries) total += e.payload.size();
+    Bytes out(total, 0);
+    putU16(out, 0, magic);
+    putU16(out, 2, formatCount.value_or(static_cast<uint16_t>(entries.size())));
+    size_t payloadAt = directoryEnd;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        size_t at = CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE * k;
+        putU16(out, at, e.format);
+        putU32(out, at + 2, e.length.value_or(static_cast<uint32_t>(e.payload.size())));
+        putU32(out, at + 6, e.offset.value_or(static_cast<uint32_t>(payloadAt)));
+        size_t nameBytes = std::min<size_t>(e.name.size(), CLP_FORMAT_NAME_SIZE - 1);
+        std::memcpy(out.data() + at + 10, e.name.data(), nameBytes);
+        std::copy(e.payload.begin(), e.payload.end(), out.begin() + static_cast<ptrdiff_t>(payloadAt));
+        payloadAt += e.payload.size();
+    }
+    return out;
+}
+
+uint32_t strideOf(int64_t width, int bitsPerPixel) {
+    return static_cast<uint32_t>(((width * bitsPerPixel + 31) / 32) * 4);
+}
+
+Bytes dibPayload(const Dib& dib) {
+    Bytes header(dib.headerSize, 0);
+    if (dib.headerSize == 12) {
+        // The old core header: 16-bit sizes, planes and depth.
+        Bytes core(12, 0);
+        putU32(core, 0, 12);
+        putU16(core, 4, static_cast<uint16_t>(dib.width));
+        putU16(core, 6, static_cast<uint16_t>(dib.height));
+        putU16(core, 8, 1);
+        putU16(core, 10, dib.bitsPerPixel);
+        header = core;
+    } else {
+        Bytes info(40, 0);
+        putU32(info, 0, dib.headerSize);
+        putU32(info, 4, static_cast<uint32_t>(dib.width));
+        putU32(info, 8, static_cast<uint32_t>(dib.height));
+        putU16(info, 12, 1);
+        putU16(info, 14, dib.bitsPerPixel);
+        putU32(info, 16, dib.compression);
+        putU32(info, 20, dib.sizeImage);
+        putU32(info, 24, static_cast<uint32_t>(dib.xPelsPerMeter));
+        putU32(info, 28, static_cast<uint32_t>(dib.yPelsPerMeter));
+        putU32(info, 32, dib.clrUsed);
+        putU32(info, 36, 0);
+        std::copy_n(info.begin(), std::min<size_t>(40, header.size()), header.begin());
+    }
+    Bytes out = header;
+    out.insert(out.end(), dib.palette.begin(), dib.palette.end());
+    out.insert(out.end(), dib.pixels.begin(), dib.pixels.end());
+    return out;
+}
+
+Bytes greyPalette(int count) {
+    Bytes out(static_cast<size_t>(std::max(count, 0)) * 4, 0);
+    for (int i = 0; i < count; ++i) {
+        auto v = static_cast<uint8_t>(count > 1 ? i * 255 / (count - 1) : 0);
+        out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = v;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string freshDirectory() {
+    namespace fs = std::filesystem;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream name;
+        name << "clptest-" << std::hex << random();
+        fs::path dir = base / name.str();
+        std::error_code ec;
+        if (fs::create_directory(dir, ec)) return dir.string();
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+}  // namespace
+
+TempFile::TempFile(const std::string& suffix) : dir_(freshDirectory()) {
+    std::filesystem::path p = std::filesystem::path(dir_) / ("file" + suffix);
+    path_ = p.string();
+    wide_ = p.u16string();
+}
+
+TempFile::TempFile(const Bytes& bytes, const std::string& suffix) : TempFile(suffix) {
+    write(bytes);
+}
+
+TempFile::~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+ZkFileName TempFile::name() const {
+#if defined(_WIN32)
+    return wide_.c_str();
+#else
+    return path_.c_str();
+#endif
+}
+
+Bytes TempFile::read() const {
+    std::ifstream in(std::filesystem::path(wide_), std::ios::binary);
+    if (!in) return {};
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void TempFile::write(const Bytes& bytes) const {
+    std::ofstream out(std::filesystem::path(wide_), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) ADD_FAILURE() << "cannot write " << path_;
+}
+
+// ---------------------------------------------------------------------------
+
+KernelAudit::KernelAudit() { zkGetCounts(&start_); }
+
+ZkCounts KernelAudit::now() const {
+    ZkCounts c{};
+    zkGetCounts(&c);
+    return c;
+}
+
+bool KernelAudit::balanced() const {
+    ZkCounts c = now();
+    return c.openFiles == start_.openFiles && c.liveBlocks == start_.liveBlocks &&
+           c.liveBitmaps == start_.liveBitmaps && c.liveDCs == start_.liveDCs &&
+           c.badReleases == start_.badReleases;
+}
+
+void KernelAudit::expectBalanced(const std::string& where) const {
+    ZkCounts c = now();
+    std::string at = where.empty() ? "" : " (" + where + ")";
+    struct Item {
+        const char* what;
+        int64_t before, after;
+        bool blocks;
+    } items[] = {
+        {"open files", start_.openFiles, c.openFiles, false},
+        {"tracked blocks", start_.liveBlocks, c.liveBlocks, true},
+        {"bitmaps", start_.liveBitmaps, c.liveBitmaps, false},
+        {"bitmap device contexts", start_.liveDCs, c.liveDCs, false},
+    };
+    for (const Item& i : items) {
+        if (i.after == i.before) continue;
+        std::ostringstream msg;
+        msg << i.what << at << ": " << i.after - i.before
+            << (i.after > i.before ? " still held" : " given back more than taken");
+        if (i.blocks && i.after > i.before) {
+            std::vector<ZkBlockInfo> live(static_cast<size_t>(zkHostLiveBlocks(nullptr, 0)) + 8);
+            int64_t n = zkHostLiveBlocks(live.data(), static_cast<int64_t>(live.size()));
+            msg << "; live blocks:";
+            for (int64_t k = 0; k < n && k < static_cast<int64_t>(live.size()) && k < 10; ++k)
+                msg << " [" << live[k].bytes << " bytes, line " << live[k].line << ", "
+                    << live[k].tag << "]";
+        }
+        ADD_FAILURE() << msg.str();
+    }
+    if (c.badReleases != start_.badReleases)
+        ADD_FAILURE() << "bad releases" << at << ": " << c.badReleases - start_.badReleases
+                      << " releases of unknown or already released resources";
+}
+
+// ---------------------------------------------------------------------------
+
+OpLog::OpLog() {
+    zkSetLogging(0);
+    zkClearLog();
+    zkSetLogging(1);
+}
+
+OpLog::~OpLog() {
+    zkSetLogging(0);
+    zkClearLog();
+}
+
+std::vector<ZkLogEntry> OpLog::entries() const {
+    std::vector<ZkLogEntry> out;
+    int64_t n = zkLogSize();
+    out.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        ZkLogEntry e{};
+        if (zkLogEntry(i, &e)) out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<int32_t> OpLog::ops() const {
+    std::vector<int32_t> out;
+    for (const ZkLogEntry& e : entries()) out.push_back(e.op);
+    return out;
+}
+
+std::vector<ZkLogEntry> OpLog::of(int32_t op) const {
+    std::vector<ZkLogEntry> out;
+    for (const ZkLogEntry& e : entries())
+        if (e.op == op) out.push_back(e);
+    return out;
+}
+
+FaultScope::FaultScope() { zkClearFaults(); }
+FaultScope::~FaultScope() { zkClearFaults(); }
+
+void FaultScope::add(int32_t op, int64_t nth, int64_t shortBy, int32_t status) {
+    ZkFault f{op, nth, shortBy, status};
+    zkInjectFault(&f);
+}
+
+// ---------------------------------------------------------------------------
+
+LoadTarget::LoadTarget(int32_t width, int32_t height, int32_t bitsPerPixel) {
+    live_ = zkHostCreateBitmap(&record_, width, height, bitsPerPixel, nullptr, 0,
+                               ROW_ORDER_BOTTOM_UP) == CLP_OK;
+    if (!live_) {
+        // A depth (or size) our kernel cannot hold: only the fields the filter checks.
+        record_ = BitmapRecord{};
+        record_.width = width;
+        record_.height = height;
+        record_.bitsPerPixel = bitsPerPixel;
+        record_.bytesPerLine = static_cast<int32_t>(strideOf(width, bitsPerPixel));
+    }
+}
+
+LoadTarget::~LoadTarget() {
+    if (live_) zkHostFreeBitmap(&record_);
+}
+
+LoadRequest* LoadTarget::request(const TempFile* file) {
+    request_ = LoadRequest{};
+    request_.fileName = file ? file->name() : nullptr;
+    request_.bitmap = &record_;
+    request_.rowSink = &LoadTarget::sink;
+    request_.relayValue = 0x2222;
+    request_.userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(this));
+    request_.loadMemory = &zkLoadMemory;
+    return &request_;
+}
+
+void LoadTarget::refuseAt(int call, int32_t status) {
+    refuseCall_ = call;
+    refuseStatus_ = status;
+}
+
+int32_t LoadTarget::load(const TempFile* file) { return fltLoad(request(file)); }
+
+int32_t LoadTarget::sink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row,
+                         uint32_t flags, int32_t rowIndex, int32_t rowCount, ZkOpaque relay) {
+    auto* self = reinterpret_cast<LoadTarget*>(static_cast<uintptr_t>(userData));
+    try {
+        DeliveredRow d;
+        int32_t bytes = self->record_.bytesPerLine;
+        if (row && bytes > 0) d.bytes.assign(row, row + bytes);
+        d.flags = flags;
+        d.index = rowIndex;
+        d.count = rowCount;
+        d.userData = userData;
+        d.relayValue = relay;
+        int call = static_cast<int>(self->rows_.size());
+        self->rows_.push_back(std::move(d));
+        if (call == self->refuseCall_) return self->refuseStatus_;
+        if (self->store_)
+            return zkStoreRowSink(userData, bitmap, row, flags, rowIndex, rowCount, relay);
+        return CLP_OK;
+    } catch (...) {
+        ADD_FAILURE() << "row sink could not record a row";
+        return CLP_NO_MEMORY;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+ProbeResult probe(const TempFile& file) {
+    ProbeResult r;
+    std::memset(&r.description, 0xAB, sizeof r.description);
+    ZkFile handle = zkOpenFile(file.name(), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    if (handle == ZK_INVALID_FILE) {
+        ADD_FAILURE() << "cannot open " << file.path();
+        r.status = CLP_OPEN_FAILED;
+        return r;
+    }
+    InfoRequest request{};
+    request.fileHandle = handle;
+    request.description = &r.description;
+    r.status = fltInfo(&request);
+    zkCloseFile(handle);
+    r.compression = toUtf8(r.description.compression, CLP_COMPRESSION_NAME_UNITS);
+    return r;
+}
+
+std::string toUtf8(const char16_t* text, size_t maxUnits) {
+    std::string out;
+    if (!text) return out;
+    for (size_t i = 0; i < maxUnits && text[i]; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < maxUnits && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace clptest
