@@ -56,9 +56,14 @@ enum : int32_t {
 
 enum : uint16_t {
     CLP_FILE_MAGIC = 0xC350,
-    CF_TEXT = 1,
-    CF_DIB = 8,
 };
+// <windows.h> defines the clipboard formats as macros of the same values.
+#if !defined(CF_TEXT)
+enum : uint16_t { CF_TEXT = 1 };
+#endif
+#if !defined(CF_DIB)
+enum : uint16_t { CF_DIB = 8 };
+#endif
 
 // Arguments of kernel operation #184.
 enum : int32_t {

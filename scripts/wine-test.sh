@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds clp.dll, ZorvKernel.dll, the test programs and
+# clptool.exe with mingw-w64, then runs the whole test suite under Wine with no
+# display, in a fresh Wine prefix that is removed afterwards.
+#   CLP_WIN_BUILD_DIR  build directory (default: build-win)
+#   CLP_WIN_JOBS       parallel build and test jobs (default: nproc)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${CLP_WIN_BUILD_DIR:-build-win}
+jobs=${CLP_WIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
+CXX=x86_64-w64-mingw32-g++-posix
+
+missing=()
+command -v "$CXX" >/dev/null || missing+=(g++-mingw-w64-x86-64)
+[ -x "$WINE" ] && [ -x "$WINESERVER" ] || missing+=(wine64)
+[ -d /usr/share/wine/fonts ] || missing+=(fonts-wine)
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "wine-test: missing ${missing[*]}; running scripts/setup.sh" >&2
+  bash scripts/setup.sh
+  command -v "$CXX" >/dev/null && [ -x "$WINE" ] || { echo "wine-test: toolchain still missing" >&2; exit 1; }
+fi
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+t0=$(now)
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLP_BENCH=OFF -DCLP_FUZZ=OFF -DCLP_SANITIZE=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+t_build=$(elapsed "$t0")
+
+# A fresh prefix, no display, no crash dialog, no Mono/Gecko installers.
+tmp=$(mktemp -d)
+export WINEPREFIX="$tmp/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+server_started=0
+cleanup() {
+  if [ "$server_started" = 1 ]; then
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+mkdir -p "$WINEPREFIX"
+t1=$(now)
+# A persistent server that holds none of our pipes, so that ctest sees each
+# test end when its program does.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
+server_started=1
+"$WINE" wineboot -i </dev/null >/dev/null 2>&1
+# Wine's own System and Tahoma faces, as a Windows installation has them.
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+mkdir -p "$fonts"
+cp /usr/share/wine/fonts/* "$fonts/"
+t_prefix=$(elapsed "$t1")
+
+t2=$(now)
+rc=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || rc=$?
+t_tests=$(elapsed "$t2")
+
+echo "wine-test: cross-build ${t_build} s, fresh prefix ${t_prefix} s, tests under Wine ${t_tests} s, total $(elapsed "$t0") s"
+if [ "$rc" -ne 0 ]; then
+  echo "wine-test: tests failed under Wine (ctest exit $rc)" >&2
+  exit "$rc"
+fi
