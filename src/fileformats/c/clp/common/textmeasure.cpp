@@ -1,4 +1,89 @@
+// Measuring a CF_TEXT entry for the probe: the longest line in average
+// character widths by the number of lines in text line heights, as the text
+// renderer will draw it.
+#include "clpbytes.h"
 #include "clptools.h"
+// After the kernel header: on Windows this brings in the system's headers,
+// whose CF_ macros must not meet the kernel header's own constants.
+#include "clpgdi.h"
 
-// Not built yet.
-int32_t measureTextEntry(InfoRequest*, const uint8_t*) { return CLP_FAILURE; }
+namespace {
+
+struct TextExtent {
+    int64_t longestLine;
+    int64_t lineFeeds;
+};
+
+// Line feeds end lines; carriage returns and NUL count for nothing. A NUL as
+// the very first byte is passed over; any later NUL ends the text.
+TextExtent scanTextExtent(const uint8_t* text, int64_t length) {
+    TextExtent extent{0, 0};
+    int64_t line = 0;
+    for (int64_t i = 0; i < length; ++i) {
+        const uint8_t byte = text[i];
+        if (byte == 0x00) {
+            if (i > 0) break;
+        } else if (byte == 0x0A) {
+            ++extent.lineFeeds;
+            line = 0;
+        } else if (byte != 0x0D) {
+            ++line;
+            if (line > extent.longestLine) extent.longestLine = line;
+        }
+    }
+    return extent;
+}
+
+void writeCompressionName(ImageDescription* description, const char16_t* name) {
+    int32_t i = 0;
+    for (; i < CLP_COMPRESSION_NAME_UNITS - 1 && name[i] != 0; ++i)
+        description->compression[i] = name[i];
+    description->compression[i] = 0;
+}
+
+}  // namespace
+
+int32_t measureTextEntry(InfoRequest* request, const uint8_t* entry) {
+    int64_t dataOffset = 0;
+    int64_t dataLength = 0;
+    // Neither a length nor a position can be negative.
+    if (!clpEntryPayload(entry, &dataOffset, &dataLength)) return CLP_READ_FAILED;
+
+    zkSeekFile(request->fileHandle, dataOffset, 0);
+    uint8_t* text = static_cast<uint8_t*>(
+        zkTrackedAlloc(dataLength, 1, __LINE__, CLP_TAG_CLPTOOLS));
+    if (text == nullptr) return CLP_NO_MEMORY;
+    const uint32_t got = zkReadFile(request->fileHandle, text, static_cast<uint32_t>(dataLength));
+    if (got != static_cast<uint64_t>(dataLength)) {
+        zkTrackedFree(text, __LINE__, CLP_TAG_CLPTOOLS);
+        return CLP_READ_FAILED;
+    }
+    const TextExtent extent = scanTextExtent(text, dataLength);
+    zkTrackedFree(text, __LINE__, CLP_TAG_CLPTOOLS);
+
+    // The screen context stays the kernel's: it is never handed back.
+    const ZkDC screen = zkScreenDC(0, __LINE__, CLP_TAG_CLPTOOLS);
+    TEXTMETRICA metrics{};
+    if (screen == nullptr || GetTextMetricsA(static_cast<HDC>(screen), &metrics) == 0)
+        return CLP_FAILURE;
+    if (metrics.tmHeight <= 0 || metrics.tmAveCharWidth < 0) return CLP_FAILURE;
+
+    // A picture beyond the 32-bit size fields is refused rather than wrapped.
+    int64_t width = 0;
+    int64_t height = 0;
+    if (!clpMulS64(extent.longestLine, metrics.tmAveCharWidth, &width) ||
+        !clpMulS64(extent.lineFeeds + 1, metrics.tmHeight, &height) || width > INT32_MAX ||
+        height > INT32_MAX)
+        return CLP_BAD_FORMAT;
+
+    ImageDescription* description = request->description;
+    description->width = static_cast<int32_t>(width);
+    description->height = static_cast<int32_t>(height);
+    description->bitsPerPixel = 1;
+    description->colourOrder = COLOUR_ORDER_BGR;
+    description->rowOrder = ROW_ORDER_BOTTOM_UP;
+    const uint32_t stride = (static_cast<uint32_t>(width) * 1u + 31u) / 32u * 4u;
+    description->imageSize = static_cast<uint64_t>(stride) * static_cast<uint32_t>(height);
+    writeCompressionName(description, u"None");
+    return CLP_OK;
+}
