@@ -1,0 +1,296 @@
+// Colour reduction for the save services (see quantize.h).
+#include "quantize.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <queue>
+
+namespace zk::quant {
+
+namespace {
+
+constexpr int kBits = 6;
+constexpr int kSide = 1 << kBits;
+constexpr int kShift = 8 - kBits;
+
+int luma(Colour c) { return 299 * red(c) + 587 * green(c) + 114 * blue(c); }
+
+int distance(int dr, int dg, int db) {
+    return kWeightR * dr * dr + kWeightG * dg * dg + kWeightB * db * db;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ColourSet::ColourSet(size_t limit) : limit_(limit), seen_(size_t{1} << 18) {}
+
+void ColourSet::add(const uint8_t* bgr, size_t pixels) {
+    if (overflowed_) return;
+    Colour last = 0xFFFFFFFF;
+    for (size_t i = 0; i < pixels; ++i, bgr += 3) {
+        Colour c = pack(bgr[2], bgr[1], bgr[0]);
+        if (c == last) continue;
+        last = c;
+        uint64_t bit = uint64_t{1} << (c & 63);
+        uint64_t& word = seen_[c >> 6];
+        if (word & bit) continue;
+        word |= bit;
+        if (list_.size() == limit_) {
+            overflowed_ = true;
+            list_.clear();
+            return;
+        }
+        list_.push_back(c);
+    }
+}
+
+std::optional<std::vector<Colour>> ColourSet::colours() const {
+    if (overflowed_) return std::nullopt;
+    std::vector<Colour> out = list_;
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+Histogram::Histogram() : cells_(size_t{1} << (3 * kBits)) {}
+
+void Histogram::add(const uint8_t* bgr, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, bgr += 3) {
+        uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
+        size_t key = (size_t{r} >> kShift) << (2 * kBits) | (size_t{g} >> kShift) << kBits |
+                     (size_t{b} >> kShift);
+        Cell& cell = cells_[key];
+        ++cell.count;
+        cell.sum[0] += r;
+        cell.sum[1] += g;
+        cell.sum[2] += b;
+    }
+}
+
+namespace {
+
+struct Bin {
+    uint8_t coord[3];  // r, g, b cell coordinates
+    uint64_t count;
+    double sum[3];
+};
+
+struct Cut {
+    double gain = 0;  // squared error removed by the cut
+    int axis = -1;
+    int plane = 0;    // bins with coord[axis] < plane go left
+};
+
+// The best single cut of bins[begin, end) on a plane of the grid.
+Cut bestCut(const std::vector<Bin>& bins, size_t begin, size_t end) {
+    static constexpr double kWeight[3] = {kWeightR, kWeightG, kWeightB};
+    Cut best;
+    if (end - begin < 2) return best;
+    double total = 0, totalSum[3] = {0, 0, 0};
+    for (size_t i = begin; i < end; ++i) {
+        total += static_cast<double>(bins[i].count);
+        for (int c = 0; c < 3; ++c) totalSum[c] += bins[i].sum[c];
+    }
+    auto spread = [&](double n, const double* s) {
+        double v = 0;
+        for (int c = 0; c < 3; ++c) v += kWeight[c] * s[c] * s[c] / n;
+        return v;
+    };
+    double whole = spread(total, totalSum);
+    for (int axis = 0; axis < 3; ++axis) {
+        std::array<double, kSide> count{};
+        std::array<std::array<double, 3>, kSide> sum{};
+        int lo = kSide, hi = -1;
+        for (size_t i = begin; i < end; ++i) {
+            int k = bins[i].coord[axis];
+            lo = std::min(lo, k);
+            hi = std::max(hi, k);
+            count[k] += static_cast<double>(bins[i].count);
+            for (int c = 0; c < 3; ++c) sum[k][c] += bins[i].sum[c];
+        }
+        double n = 0, s[3] = {0, 0, 0};
+        for (int plane = lo + 1; plane <= hi; ++plane) {
+            n += count[plane - 1];
+            for (int c = 0; c < 3; ++c) s[c] += sum[plane - 1][c];
+            if (n <= 0 || n >= total) continue;
+            double rest[3] = {totalSum[0] - s[0], totalSum[1] - s[1], totalSum[2] - s[2]};
+            double gain = spread(n, s) + spread(total - n, rest) - whole;
+            if (gain > best.gain) best = Cut{gain, axis, plane};
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<Colour> Histogram::palette(int maxColours) const {
+    std::vector<Bin> bins;
+    for (size_t key = 0; key < cells_.size(); ++key) {
+        const Cell& cell = cells_[key];
+        if (cell.count == 0) continue;
+        Bin bin{};
+        bin.coord[0] = static_cast<uint8_t>(key >> (2 * kBits));
+        bin.coord[1] = static_cast<uint8_t>((key >> kBits) & (kSide - 1));
+        bin.coord[2] = static_cast<uint8_t>(key & (kSide - 1));
+        bin.count = cell.count;
+        for (int c = 0; c < 3; ++c) bin.sum[c] = static_cast<double>(cell.sum[c]);
+        bins.push_back(bin);
+    }
+    std::vector<Colour> out;
+    if (bins.empty() || maxColours < 1) return out;
+
+    struct Box {
+        size_t begin, end;
+        Cut cut;
+        bool operator<(const Box& other) const {
+            if (cut.gain != other.cut.gain) return cut.gain < other.cut.gain;
+            return begin > other.begin;  // ties: the earlier box first, for a fixed result
+        }
+    };
+    std::priority_queue<Box> open;
+    std::vector<Box> done;
+    open.push(Box{0, bins.size(), bestCut(bins, 0, bins.size())});
+    while (!open.empty() && static_cast<int>(open.size() + done.size()) < maxColours) {
+        Box box = open.top();
+        open.pop();
+        if (box.cut.axis < 0) {
+            done.push_back(box);
+            continue;
+        }
+        auto first = bins.begin() + static_cast<std::ptrdiff_t>(box.begin);
+        auto last = bins.begin() + static_cast<std::ptrdiff_t>(box.end);
+        int axis = box.cut.axis, plane = box.cut.plane;
+        auto middle = std::stable_partition(first, last, [&](const Bin& b) { return b.coord[axis] < plane; });
+        size_t mid = static_cast<size_t>(middle - bins.begin());
+        open.push(Box{box.begin, mid, bestCut(bins, box.begin, mid)});
+        open.push(Box{mid, box.end, bestCut(bins, mid, box.end)});
+    }
+    while (!open.empty()) {
+        done.push_back(open.top());
+        open.pop();
+    }
+    for (const Box& box : done) {
+        double n = 0, s[3] = {0, 0, 0};
+        for (size_t i = box.begin; i < box.end; ++i) {
+            n += static_cast<double>(bins[i].count);
+            for (int c = 0; c < 3; ++c) s[c] += bins[i].sum[c];
+        }
+        auto mean = [&](int c) { return static_cast<uint8_t>(std::min(255.0, s[c] / n + 0.5)); };
+        out.push_back(pack(mean(0), mean(1), mean(2)));
+    }
+    std::sort(out.begin(), out.end(), [](Colour a, Colour b) {
+        return luma(a) != luma(b) ? luma(a) < luma(b) : a < b;
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+NearestColour::NearestColour(std::span<const Colour> palette) : cache_(size_t{1} << 14) {
+    for (size_t i = 0; i < palette.size(); ++i) {
+        Colour c = palette[i];
+        byGreen_.push_back(Entry{red(c), green(c), blue(c), static_cast<uint8_t>(i)});
+    }
+    std::sort(byGreen_.begin(), byGreen_.end(), [](const Entry& a, const Entry& b) {
+        return a.g != b.g ? a.g < b.g : a.index < b.index;
+    });
+}
+
+uint8_t NearestColour::find(int r, int g, int b) {
+    if (byGreen_.empty()) return 0;
+    uint32_t key = pack(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)) + 1;
+    Slot& slot = cache_[(key * 2654435761u) >> 18];
+    if (slot.key == key) return slot.index;
+
+    // Walk outwards from the entries of nearest green; stop each way once the
+    // green difference alone costs more than the best found.
+    auto start = std::lower_bound(byGreen_.begin(), byGreen_.end(), g,
+                                  [](const Entry& e, int value) { return e.g < value; });
+    size_t up = static_cast<size_t>(start - byGreen_.begin());
+    size_t down = up;
+    int best = INT32_MAX;
+    uint8_t bestIndex = 0;
+    auto consider = [&](const Entry& e) {
+        int d = distance(e.r - r, e.g - g, e.b - b);
+        if (d < best || (d == best && e.index < bestIndex)) {
+            best = d;
+            bestIndex = e.index;
+        }
+    };
+    bool goUp = true, goDown = true;
+    while (goUp || goDown) {
+        if (goUp) {
+            if (up >= byGreen_.size()) {
+                goUp = false;
+            } else {
+                const Entry& e = byGreen_[up++];
+                int dg = e.g - g;
+                if (kWeightG * dg * dg > best) goUp = false;
+                else consider(e);
+            }
+        }
+        if (goDown) {
+            if (down == 0) {
+                goDown = false;
+            } else {
+                const Entry& e = byGreen_[--down];
+                int dg = e.g - g;
+                if (kWeightG * dg * dg > best) goDown = false;
+                else consider(e);
+            }
+        }
+    }
+    slot.key = key;
+    slot.index = bestIndex;
+    return bestIndex;
+}
+
+// ---------------------------------------------------------------------------
+
+RowMapper::RowMapper(std::span<const Colour> palette, int32_t width, bool dither)
+    : nearest_(palette), palette_(palette.begin(), palette.end()), width_(width), dither_(dither) {
+    if (dither_) {
+        current_.assign(3 * (static_cast<size_t>(width_) + 2), 0);
+        next_.assign(current_.size(), 0);
+    }
+}
+
+void RowMapper::map(const uint8_t* bgr, uint8_t* indices) {
+    if (!dither_) {
+        for (int32_t x = 0; x < width_; ++x, bgr += 3) indices[x] = nearest_.find(bgr[2], bgr[1], bgr[0]);
+        return;
+    }
+    // Error slots are offset by one pixel so that both neighbours always exist.
+    std::fill(next_.begin(), next_.end(), 0);
+    int step = reverse_ ? -1 : 1;
+    int32_t x = reverse_ ? width_ - 1 : 0;
+    for (int32_t i = 0; i < width_; ++i, x += step) {
+        size_t slot = 3 * (static_cast<size_t>(x) + 1);
+        int want[3];
+        for (int c = 0; c < 3; ++c) {
+            int value = bgr[3 * static_cast<size_t>(x) + 2 - c] + (current_[slot + c] + 8) / 16;
+            want[c] = std::clamp(value, 0, 255);
+        }
+        uint8_t index = nearest_.find(want[0], want[1], want[2]);
+        indices[x] = index;
+        Colour got = palette_.empty() ? 0 : palette_[index];
+        int have[3] = {red(got), green(got), blue(got)};
+        size_t ahead = step > 0 ? slot + 3 : slot - 3;
+        size_t behind = step > 0 ? slot - 3 : slot + 3;
+        for (int c = 0; c < 3; ++c) {
+            int error = want[c] - have[c];
+            current_[ahead + c] += error * 7;
+            next_[behind + c] += error * 3;
+            next_[slot + c] += error * 5;
+            next_[ahead + c] += error * 1;
+        }
+    }
+    std::swap(current_, next_);
+    reverse_ = !reverse_;
+}
+
+}  // namespace zk::quant

@@ -1,0 +1,102 @@
+// Colour reduction for the save services: exact palettes for images with few
+// colours, a box-splitting (median-cut family) quantizer for the rest, a
+// nearest-colour search and Floyd-Steinberg error diffusion.
+#ifndef ZK_QUANTIZE_H
+#define ZK_QUANTIZE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zk::quant {
+
+// A colour packed as 0x00RRGGBB.
+using Colour = uint32_t;
+constexpr Colour pack(uint8_t r, uint8_t g, uint8_t b) {
+    return (Colour{r} << 16) | (Colour{g} << 8) | b;
+}
+constexpr uint8_t red(Colour c) { return static_cast<uint8_t>(c >> 16); }
+constexpr uint8_t green(Colour c) { return static_cast<uint8_t>(c >> 8); }
+constexpr uint8_t blue(Colour c) { return static_cast<uint8_t>(c); }
+
+// Channel weights of the squared colour distance, roughly after the eye's
+// sensitivity (green most, blue least).
+constexpr int kWeightR = 3, kWeightG = 4, kWeightB = 2;
+
+// The distinct colours seen, counted up to a limit.
+class ColourSet {
+public:
+    explicit ColourSet(size_t limit);
+    // Adds `pixels` BGR triples; stops counting once past the limit.
+    void add(const uint8_t* bgr, size_t pixels);
+    bool overflowed() const { return overflowed_; }
+    // The colours in ascending order, when there were no more than the limit.
+    std::optional<std::vector<Colour>> colours() const;
+
+private:
+    size_t limit_;
+    bool overflowed_ = false;
+    std::vector<uint64_t> seen_;  // one bit per 24-bit colour
+    std::vector<Colour> list_;
+};
+
+// Colour statistics on a 6-bit-per-channel grid, with exact sums per cell so
+// that palette entries are true means of the pixels they stand for.
+class Histogram {
+public:
+    Histogram();
+    void add(const uint8_t* bgr, size_t pixels);
+    // At most `maxColours` colours, ordered dark to light. Boxes of cells are
+    // split greedily, the box whose best cut removes the most squared error
+    // first; each cut is placed where it removes the most.
+    std::vector<Colour> palette(int maxColours) const;
+
+private:
+    struct Cell {
+        uint64_t count = 0;
+        uint64_t sum[3] = {0, 0, 0};  // r, g, b
+    };
+    std::vector<Cell> cells_;
+};
+
+// The nearest palette entry under the weighted distance.
+class NearestColour {
+public:
+    explicit NearestColour(std::span<const Colour> palette);
+    uint8_t find(int r, int g, int b);
+
+private:
+    struct Entry {
+        int r, g, b;
+        uint8_t index;
+    };
+    std::vector<Entry> byGreen_;  // sorted by green, for a search that stops early
+    struct Slot {
+        uint32_t key = 0;  // colour + 1; 0 is empty
+        uint8_t index = 0;
+    };
+    std::vector<Slot> cache_;
+};
+
+// Maps BGR rows to palette indices, with Floyd-Steinberg error diffusion when
+// `dither` is set. Rows must come in picture order (top to bottom); the scan
+// runs alternately left to right and right to left.
+class RowMapper {
+public:
+    RowMapper(std::span<const Colour> palette, int32_t width, bool dither);
+    void map(const uint8_t* bgr, uint8_t* indices);
+
+private:
+    NearestColour nearest_;
+    std::vector<Colour> palette_;
+    int32_t width_;
+    bool dither_;
+    bool reverse_ = false;
+    std::vector<int32_t> current_, next_;  // error per channel, in 1/16, with a margin each side
+};
+
+}  // namespace zk::quant
+
+#endif

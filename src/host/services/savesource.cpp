@@ -1,0 +1,345 @@
+// The save services: prepare a source bitmap of any depth we hold at 1, 4, 8 or
+// 24 bits per pixel, hand out its rows, and give everything back. The whole
+// prepared image is made up front: error diffusion needs the rows in picture
+// order, and the save fetches them in the order the file stores them.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "quantize.h"
+#include "savesource.h"
+#include "zkhost.h"
+
+namespace {
+
+using zk::quant::Colour;
+
+constexpr char16_t kTag[] = u"src/host/services/savesource";
+constexpr uint32_t kMagic = 0x5053535A;  // "ZSSP"
+constexpr int64_t kPaletteHeader = 8;    // the palette block's entries start at byte 8
+
+struct TrackedFree {
+    void operator()(void* block) const { zkTrackedFree(block, __LINE__, kTag); }
+};
+template <class T>
+using Tracked = std::unique_ptr<T, TrackedFree>;
+
+Tracked<uint8_t> takeBytes(int64_t count) {
+    return Tracked<uint8_t>(static_cast<uint8_t*>(zkTrackedAlloc(count, 1, __LINE__, kTag)));
+}
+
+// What the prepared pointer leads to: the description the save reads, then our
+// own bookkeeping.
+struct PreparedSource {
+    BitmapRecord description;
+    uint32_t magic;
+    int32_t ownsConverted;
+    BitmapRecord* source;
+    BitmapRecord converted;
+};
+static_assert(std::is_standard_layout_v<PreparedSource>);
+static_assert(offsetof(PreparedSource, description) == 0);
+
+PreparedSource* stateOf(BitmapRecord* prepared) {
+    if (!prepared) return nullptr;
+    auto* state = reinterpret_cast<PreparedSource*>(prepared);
+    return state->magic == kMagic ? state : nullptr;
+}
+
+// A kernel bitmap freed on scope exit unless kept.
+struct BitmapGuard {
+    BitmapRecord* record = nullptr;
+    ~BitmapGuard() {
+        if (record) zkHostFreeBitmap(record);
+    }
+};
+
+int64_t strideOf(int64_t width, int bpp) { return (width * bpp + 31) / 32 * 4; }
+
+struct Source {
+    BitmapRecord* record;
+    int32_t width, height, bpp, bytesPerLine, rowOrder;
+    std::array<uint8_t, 1024> quads{};
+    int32_t colours = 0;
+
+    const uint8_t* row(int32_t stored) const { return zkHostBitmapRow(record, stored); }
+    // The stored row that shows picture line y (0 is the top).
+    int32_t storedRowOf(int32_t y) const {
+        return rowOrder == ROW_ORDER_BOTTOM_UP ? height - 1 - y : y;
+    }
+    bool indexed() const { return bpp <= 8; }
+};
+
+uint8_t indexAt(const uint8_t* row, int bpp, int32_t x) {
+    switch (bpp) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+    default: return row[x];
+    }
+}
+
+void putIndex(uint8_t* row, int bpp, int32_t x, uint8_t index) {
+    switch (bpp) {
+    case 1: {
+        uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        row[x >> 3] = static_cast<uint8_t>(index & 1 ? row[x >> 3] | bit : row[x >> 3] & ~bit);
+        break;
+    }
+    case 4: {
+        int shift = (x & 1) ? 0 : 4;
+        row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & ~(0x0F << shift)) | ((index & 0x0F) << shift));
+        break;
+    }
+    default: row[x] = index;
+    }
+}
+
+uint8_t expand5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+// One stored row of the source as BGR triples.
+void decodeRow(const Source& s, const uint8_t* row, uint8_t* bgr) {
+    for (int32_t x = 0; x < s.width; ++x, bgr += 3) {
+        switch (s.bpp) {
+        case 16: {
+            unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+            bgr[0] = expand5(v & 31);
+            bgr[1] = expand5((v >> 5) & 31);
+            bgr[2] = expand5((v >> 10) & 31);
+            break;
+        }
+        case 24: std::memcpy(bgr, row + 3 * static_cast<size_t>(x), 3); break;
+        case 32: std::memcpy(bgr, row + 4 * static_cast<size_t>(x), 3); break;
+        default: {
+            uint8_t i = indexAt(row, s.bpp, x);
+            if (i < s.colours) std::memcpy(bgr, &s.quads[4 * size_t{i}], 3);
+            else bgr[0] = bgr[1] = bgr[2] = 0;
+        }
+        }
+    }
+}
+
+void putQuads(uint8_t* quads, std::span<const Colour> colours) {
+    for (size_t i = 0; i < colours.size(); ++i) {
+        quads[4 * i] = zk::quant::blue(colours[i]);
+        quads[4 * i + 1] = zk::quant::green(colours[i]);
+        quads[4 * i + 2] = zk::quant::red(colours[i]);
+        quads[4 * i + 3] = 0;
+    }
+}
+
+// The largest palette index the source's pixels use.
+int maxIndexUsed(const Source& s) {
+    int most = 0;
+    for (int32_t r = 0; r < s.height; ++r) {
+        const uint8_t* row = s.row(r);
+        for (int32_t x = 0; x < s.width; ++x) most = std::max<int>(most, indexAt(row, s.bpp, x));
+    }
+    return most;
+}
+
+// Fills `target` (a fresh bitmap of the target depth, same size and numbering)
+// from the source; the palette used goes to quadsOut and countOut.
+void convert(const Source& s, BitmapRecord* target, int bpp, bool dither,
+                            std::array<uint8_t, 1024>& quadsOut, int32_t& countOut) {
+    std::vector<uint8_t> bgr(3 * static_cast<size_t>(s.width));
+    if (bpp == 24) {
+        for (int32_t r = 0; r < s.height; ++r) {
+            decodeRow(s, s.row(r), bgr.data());
+            std::memcpy(zkHostBitmapRow(target, r), bgr.data(), bgr.size());
+        }
+        countOut = 0;
+        return;
+    }
+    const size_t capacity = size_t{1} << bpp;
+
+    // Indices that already fit: same pixels, same palette.
+    if (s.indexed() && maxIndexUsed(s) < static_cast<int>(capacity)) {
+        for (int32_t r = 0; r < s.height; ++r) {
+            const uint8_t* from = s.row(r);
+            uint8_t* to = zkHostBitmapRow(target, r);
+            for (int32_t x = 0; x < s.width; ++x) putIndex(to, bpp, x, indexAt(from, s.bpp, x));
+        }
+        countOut = std::min<int32_t>(s.colours, static_cast<int32_t>(capacity));
+        std::memcpy(quadsOut.data(), s.quads.data(), 4 * static_cast<size_t>(countOut));
+        return;
+    }
+
+    zk::quant::ColourSet set(capacity);
+    for (int32_t r = 0; r < s.height && !set.overflowed(); ++r) {
+        decodeRow(s, s.row(r), bgr.data());
+        set.add(bgr.data(), static_cast<size_t>(s.width));
+    }
+    std::vector<uint8_t> indices(static_cast<size_t>(s.width));
+    std::vector<Colour> palette;
+    if (auto exact = set.colours()) {
+        palette = std::move(*exact);
+        for (int32_t r = 0; r < s.height; ++r) {
+            decodeRow(s, s.row(r), bgr.data());
+            uint8_t* to = zkHostBitmapRow(target, r);
+            Colour last = 0xFFFFFFFF;
+            uint8_t lastIndex = 0;
+            for (int32_t x = 0; x < s.width; ++x) {
+                const uint8_t* p = &bgr[3 * static_cast<size_t>(x)];
+                Colour c = zk::quant::pack(p[2], p[1], p[0]);
+                if (c != last) {
+                    last = c;
+                    lastIndex = static_cast<uint8_t>(
+                        std::lower_bound(palette.begin(), palette.end(), c) - palette.begin());
+                }
+                putIndex(to, bpp, x, lastIndex);
+            }
+        }
+    } else {
+        zk::quant::Histogram histogram;
+        for (int32_t r = 0; r < s.height; ++r) {
+            decodeRow(s, s.row(r), bgr.data());
+            histogram.add(bgr.data(), static_cast<size_t>(s.width));
+        }
+        palette = histogram.palette(static_cast<int>(capacity));
+        zk::quant::RowMapper mapper(palette, s.width, dither);
+        for (int32_t y = 0; y < s.height; ++y) {
+            int32_t r = s.storedRowOf(y);
+            decodeRow(s, s.row(r), bgr.data());
+            mapper.map(bgr.data(), indices.data());
+            uint8_t* to = zkHostBitmapRow(target, r);
+            for (int32_t x = 0; x < s.width; ++x) putIndex(to, bpp, x, indices[static_cast<size_t>(x)]);
+        }
+    }
+    putQuads(quadsOut.data(), palette);
+    countOut = static_cast<int32_t>(palette.size());
+}
+
+int32_t prepare(BitmapRecord* record, BitmapRecord** preparedOut, int32_t bpp,
+                const uint32_t* flags, uint8_t** rowBufferOut, uint8_t** paletteOut) {
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return CLP_BAD_BPP;
+    if (!zkHostBitmapValid(record)) return CLP_FAILURE;
+    Source s{record, record->width, record->height, record->bitsPerPixel, record->bytesPerLine,
+             record->rowOrder};
+    switch (s.bpp) {
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    default: return CLP_BAD_BPP;
+    }
+    if (s.width < 0 || s.height < 0 || s.bytesPerLine != strideOf(s.width, s.bpp) ||
+        (s.height > 0 && (!s.row(0) || !s.row(s.height - 1))))
+        return CLP_FAILURE;
+    s.colours = zkHostBitmapPalette(record, s.quads.data());
+    if (!s.indexed()) s.colours = 0;
+
+    const int64_t bytesPerLine = strideOf(s.width, bpp);
+    if (bytesPerLine > INT32_MAX) return CLP_NO_MEMORY;
+    Tracked<PreparedSource> state(
+        static_cast<PreparedSource*>(zkTrackedAlloc(1, sizeof(PreparedSource), __LINE__, kTag)));
+    if (!state) return CLP_NO_MEMORY;
+    std::memset(static_cast<void*>(state.get()), 0, sizeof(PreparedSource));
+    Tracked<uint8_t> rowBuffer = takeBytes(std::max<int64_t>(bytesPerLine, 1));
+    if (!rowBuffer) return CLP_NO_MEMORY;
+    Tracked<uint8_t> palette;
+    if (bpp <= 8) {
+        palette = takeBytes(kPaletteHeader + (int64_t{4} << bpp));
+        if (!palette) return CLP_NO_MEMORY;
+        std::memset(palette.get(), 0, static_cast<size_t>(kPaletteHeader + (int64_t{4} << bpp)));
+    }
+
+    std::array<uint8_t, 1024> quads{};
+    int32_t count = 0;
+    BitmapGuard converted;
+    if (bpp == s.bpp) {
+        count = s.colours;
+        quads = s.quads;
+    } else {
+        int32_t status = zkHostCreateBitmap(&state->converted, s.width, s.height, bpp, nullptr, 0,
+                                            s.rowOrder);
+        if (status != CLP_OK) return status;
+        converted.record = &state->converted;
+        bool dither = !(flags && (*flags & ZK_SAVE_FLAG_NO_DITHER));
+        convert(s, converted.record, bpp, dither, quads, count);
+    }
+    if (palette) {
+        count = std::clamp<int32_t>(count, 0, 1 << bpp);
+        uint8_t* block = palette.get();
+        block[0] = static_cast<uint8_t>(count);
+        block[1] = static_cast<uint8_t>(count >> 8);
+        std::memcpy(block + kPaletteHeader, quads.data(), 4 * static_cast<size_t>(count));
+    }
+
+    BitmapRecord& d = state->description;
+    d.width = s.width;
+    d.height = s.height;
+    d.bitsPerPixel = bpp;
+    d.bytesPerLine = static_cast<int32_t>(bytesPerLine);
+    d.rowOrder = s.rowOrder;
+    d.colourOrder = COLOUR_ORDER_BGR;
+    d.xResolution = record->xResolution;
+    d.yResolution = record->yResolution;
+    state->magic = kMagic;
+    state->source = record;
+    state->ownsConverted = converted.record ? 1 : 0;
+
+    converted.record = nullptr;
+    *preparedOut = &state.release()->description;
+    *rowBufferOut = rowBuffer.release();
+    *paletteOut = palette.release();
+    return CLP_OK;
+}
+
+}  // namespace
+
+ZK_HOST_API int32_t zkPrepareSource(BitmapRecord* source, BitmapRecord** prepared,
+                                    int32_t bitsPerPixel, uint32_t* flagsCopy, uint8_t** rowBuffer,
+                                    int32_t /*one*/, ZkOpaque /*relayValue1*/,
+                                    ZkOpaque /*relayValue2*/, uint8_t** palette) {
+    if (!prepared || !rowBuffer || !palette) return CLP_FAILURE;
+    // Nothing is handed out unless everything is: a failed prepare leaves
+    // nothing for the release to free.
+    *prepared = nullptr;
+    *rowBuffer = nullptr;
+    *palette = nullptr;
+    try {
+        return prepare(source, prepared, bitsPerPixel, flagsCopy, rowBuffer, palette);
+    } catch (...) {
+        return CLP_NO_MEMORY;
+    }
+}
+
+ZK_HOST_API int32_t zkGetSourceRow(BitmapRecord* /*source*/, BitmapRecord* prepared,
+                                   uint8_t* rowBuffer, int32_t rowIndex, int32_t rowCount,
+                                   uint32_t /*flags*/, ZkOpaque /*relayValue1*/,
+                                   ZkOpaque /*relayValue2*/, uint8_t* /*palette*/) {
+    PreparedSource* state = stateOf(prepared);
+    if (!state || !rowBuffer || rowCount != 1) return CLP_FAILURE;
+    const BitmapRecord& d = state->description;
+    if (rowIndex < 0 || rowIndex >= d.height) return CLP_READ_FAILED;
+    BitmapRecord* rows = state->ownsConverted ? &state->converted : state->source;
+    const uint8_t* row = zkHostBitmapRow(rows, rowIndex);
+    if (!row) return CLP_READ_FAILED;
+    std::memcpy(rowBuffer, row, static_cast<size_t>(d.bytesPerLine));
+    return CLP_OK;
+}
+
+ZK_HOST_API int32_t zkReleaseSource(BitmapRecord* /*source*/, BitmapRecord** prepared,
+                                    uint32_t* /*flagsCopy*/, uint8_t** rowBuffer,
+                                    uint8_t** palette) {
+    if (palette && *palette) {
+        zkTrackedFree(*palette, __LINE__, kTag);
+        *palette = nullptr;
+    }
+    if (rowBuffer && *rowBuffer) {
+        zkTrackedFree(*rowBuffer, __LINE__, kTag);
+        *rowBuffer = nullptr;
+    }
+    if (prepared && *prepared) {
+        if (PreparedSource* state = stateOf(*prepared)) {
+            if (state->ownsConverted) zkHostFreeBitmap(&state->converted);
+            state->magic = 0;
+            zkTrackedFree(state, __LINE__, kTag);
+        }
+        *prepared = nullptr;
+    }
+    return CLP_OK;
+}
