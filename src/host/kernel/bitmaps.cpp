@@ -19,7 +19,7 @@ constexpr std::align_val_t kAlign{64};
 constexpr int64_t kPitchAlign = 64;
 
 struct PixelDeleter {
-    void operator()(uint8_t* p) const { ::operator delete(p, kAlign); }
+    void operator()(uint8_t* p) const { zk::platform::freePixels(p); }
 };
 
 struct Store {
@@ -102,7 +102,7 @@ int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
     std::unique_ptr<Store> s(new (std::nothrow) Store);
     if (!s) return CLP_NO_MEMORY;
     s->pixels.reset(static_cast<uint8_t*>(
-        ::operator new(static_cast<size_t>(total == 0 ? 1 : total), kAlign, std::nothrow)));
+        zk::platform::allocPixels(static_cast<size_t>(total == 0 ? 1 : total))));
     if (!s->pixels) return CLP_NO_MEMORY;
     std::memset(s->pixels.get(), 0, static_cast<size_t>(total));
     s->width = width;
@@ -202,6 +202,22 @@ bool bitmapValid(const BitmapRecord* record) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     return find(r, record) != nullptr;
+}
+bool bitmapSurface(const BitmapRecord* record, BitmapSurface* out) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    Store* s = find(r, record);
+    if (!s || !out) return false;
+    out->pixels = s->pixels.get();
+    out->pitch = s->pitch;
+    out->width = s->width;
+    out->height = s->height;
+    out->bitsPerPixel = s->bitsPerPixel;
+    out->bytesPerLine = s->bytesPerLine;
+    out->rowOrder = s->rowOrder;
+    out->paletteCount = s->paletteCount;
+    std::memcpy(out->palette, s->palette, sizeof out->palette);
+    return true;
 }
 int32_t bitmapBytesPerLine(const BitmapRecord* record) {
     Registry& r = registry();

@@ -6,6 +6,20 @@
 
 namespace zk {
 bool bitmapValid(const BitmapRecord* record);
+// Where a bitmap's pixels live, for the platform's device contexts: stored row
+// r starts at pixels + r * pitch, and pixels is the start of its allocPixels block.
+struct BitmapSurface {
+    uint8_t* pixels;
+    int64_t pitch;
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+    int32_t bytesPerLine;
+    int32_t rowOrder;
+    int32_t paletteCount;
+    uint8_t palette[256 * 4];
+};
+bool bitmapSurface(const BitmapRecord* record, BitmapSurface* out);
 // The stored bytesPerLine, or -1 when the record holds no live bitmap of ours.
 int32_t bitmapBytesPerLine(const BitmapRecord* record);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 
 #include "zkhost.h"
@@ -71,6 +72,19 @@ ZkDC createBitmapDC(BitmapRecord* record);
 void releaseBitmapDC(ZkDC dc);
 // The process-wide screen context, created on first use and never freed.
 ZkDC screenDC();
+
+// Pixel memory of bitmaps, at least 64-byte aligned. Windows takes each block
+// from a section of its own, so that a device context's DIB section can share
+// the pixels; elsewhere it is plain aligned memory.
+#if defined(_WIN32)
+void* allocPixels(size_t bytes);
+void freePixels(void* pixels);
+#else
+inline void* allocPixels(size_t bytes) {
+    return ::operator new(bytes, std::align_val_t{64}, std::nothrow);
+}
+inline void freePixels(void* pixels) { ::operator delete(pixels, std::align_val_t{64}); }
+#endif
 }  // namespace platform
 
 // DC registry kept by dc.cpp for zkHostDCBitmap / zkHostDCKind.
