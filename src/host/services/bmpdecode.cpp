@@ -1,0 +1,167 @@
+// LoadRequest.loadMemory of our kernel: a complete BMP file held in memory
+// becomes a bitmap of the kernel in `record`.
+//
+// What the record holds afterwards:
+// - the file's own depth: 1, 4, 8, 16 (5-5-5), 24 or 32 (BGRX) bits per pixel;
+//   an RLE8 stream decodes to 8 bits, RLE4 to 4; 16-bit bit fields with other
+//   masks are repacked to 5-5-5, 32-bit bit fields to BGRX (X from the alpha
+//   mask when the header has one, else 0);
+// - record row i is the file's stored row i; rowOrder is ROW_ORDER_BOTTOM_UP,
+//   or ROW_ORDER_TOP_DOWN for an uncompressed file with negative biHeight;
+// - the colour table (at most 1 << depth entries, and no more than fit before
+//   the pixel data) as the bitmap's palette; the resolution from the header.
+//
+// Damaged pixel data is clipped, not refused: uncompressed rows missing at the
+// end of the file, and pixels an RLE stream never reaches, stay 0. Headers
+// that do not fit the file, unknown compressions or depths, and images above
+// the kernel's bitmap limit are refused before anything is allocated; after a
+// failure the record holds no bitmap.
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "bmpheader.h"
+#include "rledecoder.h"
+#include "zkhost.h"
+
+namespace {
+
+using zkbmp::BmpLayout;
+using zkbmp::Channel;
+
+// Channel value scaled to `bits` bits, rounded to nearest.
+inline uint32_t scaleChannel(uint32_t pixel, const Channel& c, uint32_t bits) {
+    if (c.bits == 0) return 0;
+    uint64_t value = (pixel & c.mask) >> c.shift;
+    if (c.bits == bits) return static_cast<uint32_t>(value);
+    uint64_t from = (uint64_t{1} << c.bits) - 1;
+    uint64_t to = (uint64_t{1} << bits) - 1;
+    return static_cast<uint32_t>((value * to + from / 2) / from);
+}
+
+struct BitfieldPlan {
+    Channel red, green, blue, alpha;
+    explicit BitfieldPlan(const BmpLayout& l)
+        : red(zkbmp::channelOf(l.masks[0])),
+          green(zkbmp::channelOf(l.masks[1])),
+          blue(zkbmp::channelOf(l.masks[2])),
+          alpha(zkbmp::channelOf(l.masks[3])) {}
+};
+
+// 16-bit bit fields to 5-5-5; `pixels` whole pixels.
+void repack16(uint8_t* dst, const uint8_t* src, int64_t pixels, const BitfieldPlan& plan) {
+    for (int64_t i = 0; i < pixels; ++i, src += 2, dst += 2) {
+        uint32_t v = src[0] | (uint32_t{src[1]} << 8);
+        uint32_t out = (scaleChannel(v, plan.red, 5) << 10) | (scaleChannel(v, plan.green, 5) << 5) |
+                       scaleChannel(v, plan.blue, 5);
+        dst[0] = static_cast<uint8_t>(out);
+        dst[1] = static_cast<uint8_t>(out >> 8);
+    }
+}
+
+// 32-bit bit fields to BGRX.
+void repack32(uint8_t* dst, const uint8_t* src, int64_t pixels, const BitfieldPlan& plan) {
+    for (int64_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
+        uint32_t v = src[0] | (uint32_t{src[1]} << 8) | (uint32_t{src[2]} << 16) |
+                     (uint32_t{src[3]} << 24);
+        dst[0] = static_cast<uint8_t>(scaleChannel(v, plan.blue, 8));
+        dst[1] = static_cast<uint8_t>(scaleChannel(v, plan.green, 8));
+        dst[2] = static_cast<uint8_t>(scaleChannel(v, plan.red, 8));
+        dst[3] = static_cast<uint8_t>(scaleChannel(v, plan.alpha, 8));
+    }
+}
+
+bool bitfieldsAreStored(const BmpLayout& l) {
+    // Masks that already give the record's layout need no repacking.
+    if (l.bitsPerPixel == 16) return l.masks[0] == 0x7C00 && l.masks[1] == 0x03E0 && l.masks[2] == 0x001F;
+    return l.masks[0] == 0x00FF0000 && l.masks[1] == 0x0000FF00 && l.masks[2] == 0x000000FF &&
+           l.masks[3] == 0xFF000000;
+}
+
+// Uncompressed rows: as many as the file holds (a last partial row included);
+// the rest stay 0. False when the kernel gives no row.
+bool transferRows(BitmapRecord* record, const BmpLayout& l, std::span<const uint8_t> pixels) {
+    const uint64_t stride = zkbmp::dibStride(static_cast<uint64_t>(l.width), l.bitsPerPixel);
+    const bool repack = l.compression == zkbmp::BI_BITFIELDS && !bitfieldsAreStored(l);
+    const BitfieldPlan plan(l);
+    const uint64_t pixelSize = l.bitsPerPixel / 8;
+
+    for (int32_t y = 0; y < l.rows && stride > 0; ++y) {
+        const uint64_t at = static_cast<uint64_t>(y) * stride;
+        if (at >= pixels.size()) break;
+        const uint64_t n = std::min<uint64_t>(stride, pixels.size() - at);
+        uint8_t* dst = zkHostBitmapRow(record, y);
+        if (!dst) return false;
+        const uint8_t* src = pixels.data() + at;
+        if (!repack) {
+            std::memcpy(dst, src, static_cast<size_t>(n));
+            continue;
+        }
+        const auto count = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(l.width), n / pixelSize));
+        if (l.bitsPerPixel == 16) {
+            repack16(dst, src, count, plan);
+        } else {
+            repack32(dst, src, count, plan);
+        }
+    }
+    return true;
+}
+
+uint8_t* canvasRow(void* context, int32_t y) {
+    return zkHostBitmapRow(static_cast<BitmapRecord*>(context), y);
+}
+
+int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
+                uint64_t imageSize) {
+    if (!record || recordSize < BITMAP_RECORD_SIZE) return CLP_FAILURE;
+    if (!fileImage) return CLP_BAD_FORMAT;
+    if (imageSize > SIZE_MAX) return CLP_BAD_FORMAT;
+    const std::span<const uint8_t> file(static_cast<const uint8_t*>(fileImage),
+                                        static_cast<size_t>(imageSize));
+
+    BmpLayout layout;
+    if (int32_t status = zkbmp::parseBmp(file, layout); status != CLP_OK) return status;
+
+    // The record keeps the file's depth; refuse what would exceed the limit
+    // before the kernel allocates anything.
+    const uint64_t stride = zkbmp::dibStride(static_cast<uint64_t>(layout.width), layout.bitsPerPixel);
+    auto total = zkbmp::mulU64(stride, static_cast<uint64_t>(layout.rows));
+    if (stride > INT32_MAX || !total || *total > zkHostBitmapLimit()) return CLP_NO_MEMORY;
+
+    const int32_t rowOrder = layout.topDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
+    const bool indexed = layout.bitsPerPixel <= 8;
+    int32_t status = zkHostCreateBitmap(record, layout.width, layout.rows,
+                                        static_cast<int32_t>(layout.bitsPerPixel),
+                                        indexed && layout.paletteCount > 0 ? layout.palette.data() : nullptr,
+                                        indexed ? static_cast<int32_t>(layout.paletteCount) : 0, rowOrder);
+    if (status != CLP_OK) return status;
+    record->xResolution = layout.xPelsPerMeter;
+    record->yResolution = layout.yPelsPerMeter;
+
+    const auto pixels = file.subspan(static_cast<size_t>(layout.pixelOffset));
+    bool ok = true;
+    if (layout.compression == zkbmp::BI_RLE8 || layout.compression == zkbmp::BI_RLE4) {
+        const zkbmp::RleCanvas canvas{layout.width, layout.rows, canvasRow, record};
+        const auto kind = layout.compression == zkbmp::BI_RLE8 ? zkbmp::RleKind::Rle8 : zkbmp::RleKind::Rle4;
+        ok = zkbmp::decodeRle(kind, pixels, canvas) != zkbmp::RleStop::RowUnavailable;
+    } else {
+        ok = transferRows(record, layout, pixels);
+    }
+    if (!ok) {
+        zkFreeBitmap(record);
+        return CLP_FAILURE;
+    }
+    return CLP_OK;
+}
+
+}  // namespace
+
+ZK_HOST_API int32_t zkLoadMemory(const void* fileImage, BitmapRecord* record, int32_t recordSize,
+                                 int32_t /*zero*/, int32_t /*one*/, uint64_t imageSize,
+                                 void* /*reserved1*/, void* /*reserved2*/) {
+    try {
+        return loadBmp(fileImage, record, recordSize, imageSize);
+    } catch (...) {
+        return CLP_FAILURE;
+    }
+}

@@ -1,0 +1,95 @@
+// Takes a BMP file held in memory apart: the file header, the information
+// header in each of its sizes, the bit-field masks and the colour table. This
+// is the one place where the file's header bytes are read; everything it
+// returns has been checked against the file's size, with 64-bit arithmetic.
+#ifndef ZK_BMPHEADER_H
+#define ZK_BMPHEADER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace zkbmp {
+
+// Little-endian fields of a byte span; nullopt when the field does not lie
+// wholly inside it.
+class LeBytes {
+public:
+    explicit LeBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    std::optional<uint16_t> u16(uint64_t offset) const;
+    std::optional<uint32_t> u32(uint64_t offset) const;
+    std::optional<int32_t> s32(uint64_t offset) const;
+    bool has(uint64_t offset, uint64_t count) const {
+        return offset <= bytes_.size() && count <= bytes_.size() - offset;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+// Checked arithmetic: nullopt when the result does not fit.
+inline std::optional<uint64_t> addU64(uint64_t a, uint64_t b) {
+    uint64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+inline std::optional<uint64_t> mulU64(uint64_t a, uint64_t b) {
+    uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+enum : uint32_t {
+    BMP_FILE_HEADER_SIZE = 14,
+    BI_RGB = 0,
+    BI_RLE8 = 1,
+    BI_RLE4 = 2,
+    BI_BITFIELDS = 3,
+};
+
+// Bytes of one stored row of `width` pixels at `bitsPerPixel`, padded to 32 bits.
+inline uint64_t dibStride(uint64_t width, uint32_t bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) / 32) * 4;
+}
+
+// One channel of a BI_BITFIELDS pixel: value = (pixel & mask) >> shift,
+// `bits` wide (0 when the mask is empty).
+struct Channel {
+    uint32_t mask = 0;
+    uint32_t shift = 0;
+    uint32_t bits = 0;
+};
+Channel channelOf(uint32_t mask);
+
+struct BmpLayout {
+    uint32_t headerSize = 0;     // biSize: 12, 40, 52, 56, 108 or 124
+    int32_t width = 0;           // >= 0
+    int32_t rows = 0;            // |biHeight|
+    bool topDown = false;        // biHeight < 0: stored row 0 is the top row
+    uint32_t bitsPerPixel = 0;   // biBitCount as stored
+    uint32_t compression = BI_RGB;
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+    // BI_BITFIELDS only: red, green, blue and alpha masks (alpha only from
+    // headers that carry one).
+    std::array<uint32_t, 4> masks{};
+    // The colour table as RGBQUADs (core RGBTRIPLEs widened), for depths up to 8.
+    uint32_t paletteCount = 0;
+    std::array<uint8_t, 256 * 4> palette{};
+    // Pixel data: from bfOffBits to the end of the file.
+    uint64_t pixelOffset = 0;
+    uint64_t pixelBytes = 0;
+};
+
+// Fills `out` from the file image. Returns CLP_OK, CLP_BAD_FORMAT (bfType,
+// header size, dimensions or offsets that do not fit the file),
+// CLP_BAD_COMPRESSION (compression other than RGB, RLE8, RLE4, BITFIELDS) or
+// CLP_BAD_BPP (a depth the compression does not allow). Dimensions are checked
+// for sign only; the caller applies the size limit.
+int32_t parseBmp(std::span<const uint8_t> file, BmpLayout& out);
+
+}  // namespace zkbmp
+
+#endif

@@ -1,0 +1,142 @@
+// The RLE state machine: see rledecoder.h.
+//
+// Commands are byte pairs. (n > 0, v): an encoded run of n pixels of v (RLE4:
+// the two nibbles of v alternate, high first). (0, 0): end of line. (0, 1): end
+// of bitmap. (0, 2, dx, dy): move right dx and up dy. (0, n >= 3): an absolute
+// run of n pixels taken from the following bytes (RLE4: two per byte, high
+// nibble first), padded to an even number of bytes.
+#include "rledecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zkbmp {
+namespace {
+
+inline void setNibble(uint8_t* row, int64_t x, uint8_t colour) {
+    uint8_t& b = row[x >> 1];
+    b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | colour)
+                : static_cast<uint8_t>((b & 0x0F) | (colour << 4));
+}
+
+// n pixels from x alternating the nibbles of `value`, whole bytes by memset.
+void fillNibbles(uint8_t* row, int64_t x, int64_t n, uint8_t value) {
+    const uint8_t colours[2] = {static_cast<uint8_t>(value >> 4),
+                                static_cast<uint8_t>(value & 0x0F)};
+    int64_t i = 0;
+    if (x & 1) {
+        setNibble(row, x, colours[0]);
+        i = 1;
+    }
+    int64_t pairs = (n - i) / 2;
+    if (pairs > 0) {
+        auto both = static_cast<uint8_t>((colours[i & 1] << 4) | colours[(i + 1) & 1]);
+        std::memset(row + ((x + i) >> 1), both, static_cast<size_t>(pairs));
+        i += 2 * pairs;
+    }
+    if (i < n) setNibble(row, x + i, colours[i & 1]);
+}
+
+// n pixels from x taken from the packed nibbles at `src`.
+void copyNibbles(uint8_t* row, int64_t x, const uint8_t* src, int64_t n) {
+    if ((x & 1) == 0) {
+        std::memcpy(row + (x >> 1), src, static_cast<size_t>(n >> 1));
+        if (n & 1) setNibble(row, x + n - 1, static_cast<uint8_t>(src[n >> 1] >> 4));
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        uint8_t b = src[i >> 1];
+        setNibble(row, x + i, static_cast<uint8_t>((i & 1) ? (b & 0x0F) : (b >> 4)));
+    }
+}
+
+template <RleKind kKind>
+RleStop decode(std::span<const uint8_t> stream, const RleCanvas& canvas) {
+    constexpr bool kRle8 = kKind == RleKind::Rle8;
+    const uint8_t* p = stream.data();
+    const uint8_t* const end = p + stream.size();
+    const int64_t width = canvas.width;
+    const int64_t height = canvas.height;
+    int64_t x = 0;
+    int64_t y = 0;
+    uint8_t* row = nullptr;  // stored row y, fetched on its first write
+
+    auto currentRow = [&]() -> uint8_t* {
+        if (!row) row = canvas.row(canvas.context, static_cast<int32_t>(y));
+        return row;
+    };
+    auto available = [&]() { return static_cast<size_t>(end - p); };
+
+    for (;;) {
+        if (y >= height) return RleStop::PastLastRow;
+        if (available() < 2) return RleStop::StreamEnded;
+        const uint32_t first = p[0];
+        const uint8_t second = p[1];
+        p += 2;
+
+        if (first != 0) {  // encoded run
+            int64_t n = std::min<int64_t>(first, width - x);
+            if (n > 0) {
+                uint8_t* r = currentRow();
+                if (!r) return RleStop::RowUnavailable;
+                if constexpr (kRle8) {
+                    std::memset(r + x, second, static_cast<size_t>(n));
+                } else {
+                    fillNibbles(r, x, n, second);
+                }
+            }
+            x = std::min<int64_t>(x + first, width);
+            continue;
+        }
+
+        switch (second) {
+        case 0:  // end of line
+            x = 0;
+            ++y;
+            row = nullptr;
+            break;
+        case 1:  // end of bitmap
+            return RleStop::EndOfBitmap;
+        case 2:  // delta
+            if (available() < 2) return RleStop::StreamEnded;
+            x = std::min<int64_t>(x + p[0], width);
+            if (p[1] != 0) {
+                y += p[1];
+                row = nullptr;
+            }
+            p += 2;
+            break;
+        default: {  // absolute run
+            const int64_t count = second;
+            const size_t bytes = kRle8 ? static_cast<size_t>(count) : static_cast<size_t>(count + 1) / 2;
+            const size_t have = std::min(bytes, available());
+            const int64_t present = kRle8 ? static_cast<int64_t>(have)
+                                          : std::min<int64_t>(count, static_cast<int64_t>(have) * 2);
+            const int64_t n = std::min<int64_t>(present, width - x);
+            if (n > 0) {
+                uint8_t* r = currentRow();
+                if (!r) return RleStop::RowUnavailable;
+                if constexpr (kRle8) {
+                    std::memcpy(r + x, p, static_cast<size_t>(n));
+                } else {
+                    copyNibbles(r, x, p, n);
+                }
+            }
+            if (have < bytes) return RleStop::StreamEnded;
+            x = std::min<int64_t>(x + count, width);
+            p += std::min(bytes + (bytes & 1), available());
+            break;
+        }
+        }
+    }
+}
+
+}  // namespace
+
+RleStop decodeRle(RleKind kind, std::span<const uint8_t> stream, const RleCanvas& canvas) {
+    if (canvas.width < 0 || canvas.height < 0 || !canvas.row) return RleStop::RowUnavailable;
+    return kind == RleKind::Rle8 ? decode<RleKind::Rle8>(stream, canvas)
+                                 : decode<RleKind::Rle4>(stream, canvas);
+}
+
+}  // namespace zkbmp

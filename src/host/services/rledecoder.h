@@ -1,0 +1,40 @@
+// BI_RLE8 and BI_RLE4 pixel streams expanded into rows of 8 or 4 bits per
+// pixel. The decoder is a state machine over (x, y): y counts stored rows from
+// the first (the bottom row of a bottom-up DIB), x pixels within the row. Every
+// write is clipped to the row; nothing wraps into the next row; a stream that
+// ends early, lacks its end-of-bitmap or runs past the last row simply stops,
+// and the pixels it never reached keep whatever the rows held (zero in a fresh
+// bitmap).
+#ifndef ZK_RLEDECODER_H
+#define ZK_RLEDECODER_H
+
+#include <cstdint>
+#include <span>
+
+namespace zkbmp {
+
+// Where the decoded rows go. `row(context, y)` returns stored row y
+// (0 <= y < height), at least (width * bits + 7) / 8 bytes long, or null to
+// stop the decoder. Rows start out zero; every pixel is written at most once.
+struct RleCanvas {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t* (*row)(void* context, int32_t y) = nullptr;
+    void* context = nullptr;
+};
+
+enum class RleKind { Rle8, Rle4 };
+
+// Why decoding stopped. All but RowUnavailable leave a complete bitmap.
+enum class RleStop {
+    EndOfBitmap,     // the 0,1 escape
+    StreamEnded,     // the data ran out (also inside a command)
+    PastLastRow,     // an end of line or delta went beyond the last row
+    RowUnavailable,  // the canvas gave no row
+};
+
+RleStop decodeRle(RleKind kind, std::span<const uint8_t> stream, const RleCanvas& canvas);
+
+}  // namespace zkbmp
+
+#endif

@@ -1,0 +1,296 @@
+// RLE8 and RLE4 streams through loadMemory: each stream is built here from
+// bytes, with the rows it must decode to (stored row 0, the bottom row, first;
+// pixels not listed are 0, and so are the row's padding bits).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bmpdecode_fixture.h"
+
+namespace {
+
+using bmptest::Bytes;
+
+Bytes rep(size_t n, uint8_t v) { return Bytes(n, v); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct RleCase {
+    std::string name;
+    int bpp;  // 8: BI_RLE8, 4: BI_RLE4
+    int32_t width;
+    int32_t height;
+    Bytes stream;
+    std::vector<Bytes> rows;  // palette indices per stored row, from row 0
+};
+
+// Rows packed as the record stores them: bytesPerLine bytes, high nibble first.
+Bytes packRow(const Bytes& indices, int bpp, int32_t width) {
+    Bytes row(bmptest::strideOf(width, bpp), 0);
+    for (size_t x = 0; x < indices.size() && x < static_cast<size_t>(width); ++x) {
+        if (bpp == 8) {
+            row[x] = indices[x];
+        } else {
+            row[x / 2] |= static_cast<uint8_t>((indices[x] & 0x0F) << ((x & 1) ? 0 : 4));
+        }
+    }
+    return row;
+}
+
+// Wide rows make stride and the kernel's row pitch agree (64 bytes), so that a
+// write past a row lands in the next row or outside the bitmap, where the
+// expectations or the address sanitizer see it.
+constexpr int32_t kWide8 = 64;
+constexpr int32_t kWide4 = 128;
+
+const std::vector<RleCase>& rleCases() {
+    static const std::vector<RleCase> cases = {
+        // ---- RLE8
+        {"Rle8EncodedRunsEndOfLineEndOfBitmap", 8, 6, 3,
+         {3, 1, 3, 2, 0, 0, 6, 3, 0, 0, 2, 4, 0, 1},
+         {{1, 1, 1, 2, 2, 2}, {3, 3, 3, 3, 3, 3}, {4, 4}}},
+        {"Rle8OddAbsoluteRunIsPadded", 8, 6, 2,
+         {0, 3, 5, 6, 7, 0, 3, 9, 0, 1},
+         {{5, 6, 7, 9, 9, 9}}},
+        {"Rle8EvenAbsoluteRunHasNoPad", 8, 6, 2,
+         {0, 4, 5, 6, 7, 8, 2, 9, 0, 1},
+         {{5, 6, 7, 8, 9, 9}}},
+        {"Rle8DeltaMovesRightAndUp", 8, 6, 3,
+         {2, 1, 0, 2, 2, 1, 2, 7, 0, 1},
+         {{1, 1}, {0, 0, 0, 0, 7, 7}}},
+        {"Rle8DeltaWithinRowThenEndOfLine", 8, 6, 2,
+         {0, 2, 3, 0, 1, 5, 0, 0, 1, 6, 0, 1},
+         {{0, 0, 0, 5}, {6}}},
+        {"Rle8StreamEndsEarlyWithoutEndOfBitmap", 8, 6, 3,
+         {6, 1, 0, 0, 2, 2},
+         {{1, 1, 1, 1, 1, 1}, {2, 2}}},
+        {"Rle8EndOfBitmapStopsBeforeLaterData", 8, 6, 2,
+         {1, 1, 0, 1, 1, 2, 0, 0, 3, 3},
+         {{1}}},
+        {"Rle8EncodedRunPastRowEndIsClippedNotWrapped", 8, kWide8, 2,
+         {kWide8 + 6, 1, 2, 3, 0, 0, 1, 2, 0, 1},
+         {rep(kWide8, 1), {2}}},
+        {"Rle8AbsoluteRunPastRowEndIsClippedAndSkipped", 8, kWide8, 2,
+         cat({{kWide8 - 2, 1, 0, 5, 9, 8, 7, 6, 5, 0, 0, 0, 1, 2, 0, 1}}),
+         {cat({rep(kWide8 - 2, 1), {9, 8}}), {2}}},
+        {"Rle8DeltaPastRowEndDropsTheRestOfTheRow", 8, kWide8, 2,
+         {0, 2, 200, 0, 3, 4, 0, 0, 1, 5, 0, 1},
+         {{}, {5}}},
+        {"Rle8DeltaPastLastRowEndsDecoding", 8, 6, 2,
+         {1, 1, 0, 2, 0, 5, 1, 2, 0, 1},
+         {{1}}},
+        {"Rle8EndOfLinesPastLastRowAreIgnored", 8, kWide8, 3,
+         {1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 0, 0, 0, kWide8, 9, 0, 1},
+         {{1}, {2}, {3}}},
+        {"Rle8RunsAfterLastRowAreIgnored", 8, kWide8, 1,
+         {kWide8, 4, 0, 0, kWide8, 5, 0, 3, 1, 2, 3, 0},
+         {rep(kWide8, 4)}},
+        {"Rle8AbsoluteRunCutShortKeepsPresentPixels", 8, 6, 2,
+         {0, 5, 1, 2, 3},
+         {{1, 2, 3}}},
+        {"Rle8LoneEscapeByteAtEnd", 8, 6, 1,
+         {2, 1, 0},
+         {{1, 1}}},
+        {"Rle8DeltaCutShort", 8, 6, 2,
+         {2, 1, 0, 2, 1},
+         {{1, 1}}},
+        {"Rle8OddTrailingByte", 8, 6, 1,
+         {2, 1, 3},
+         {{1, 1}}},
+        {"Rle8EmptyStream", 8, 6, 2, {}, {}},
+        {"Rle8FullLengthRuns", 8, 300, 1,
+         {255, 7, 45, 8, 0, 1},
+         {cat({rep(255, 7), rep(45, 8)})}},
+        {"Rle8LongAbsoluteRun", 8, 300, 1,
+         cat({{0, 255}, rep(255, 3), {0, 2, 6, 0, 1}}),
+         {cat({rep(255, 3), rep(2, 6)})}},
+        // ---- RLE4
+        {"Rle4EncodedRunAlternatesNibbles", 4, 7, 2,
+         {5, 0x12, 0, 1},
+         {{1, 2, 1, 2, 1}}},
+        {"Rle4EncodedRunStartingAtOddPixel", 4, 7, 1,
+         {1, 0x30, 4, 0x56, 0, 1},
+         {{3, 5, 6, 5, 6}}},
+        {"Rle4AbsoluteRunOf3TakesTwoBytesNoPad", 4, 7, 1,
+         {0, 3, 0x12, 0x30, 2, 0x77, 0, 1},
+         {{1, 2, 3, 7, 7}}},
+        {"Rle4AbsoluteRunOf5TakesThreeBytesAndPad", 4, 7, 1,
+         {0, 5, 0x12, 0x34, 0x50, 0, 1, 0x60, 0, 1},
+         {{1, 2, 3, 4, 5, 6}}},
+        {"Rle4AbsoluteRunOf4TakesTwoBytes", 4, 7, 1,
+         {0, 4, 0x12, 0x34, 1, 0x50, 0, 1},
+         {{1, 2, 3, 4, 5}}},
+        {"Rle4AbsoluteRunOf6TakesThreeBytesAndPad", 4, 7, 1,
+         {0, 6, 0x12, 0x34, 0x56, 0, 1, 0x70, 0, 1},
+         {{1, 2, 3, 4, 5, 6, 7}}},
+        {"Rle4AbsoluteRunAtOddPixel", 4, 7, 1,
+         {1, 0x90, 0, 3, 0xAB, 0xC0, 0, 1},
+         {{9, 0xA, 0xB, 0xC}}},
+        {"Rle4DeltaMovesRightAndUp", 4, 7, 2,
+         {1, 0x10, 0, 2, 3, 1, 2, 0x23, 0, 1},
+         {{1}, {0, 0, 0, 0, 2, 3}}},
+        {"Rle4EndOfLine", 4, 7, 2,
+         {2, 0x12, 0, 0, 3, 0x34, 0, 1},
+         {{1, 2}, {3, 4, 3}}},
+        {"Rle4RunPastRowEndIsClippedNotWrapped", 4, 7, 2,
+         {9, 0x12, 0, 0, 1, 0x30, 0, 1},
+         {{1, 2, 1, 2, 1, 2, 1}, {3}}},
+        {"Rle4WideRunPastRowEndIsClipped", 4, kWide4, 2,
+         {kWide4 - 1, 0x12, 5, 0x34, 0, 0, 1, 0x50, 0, 1},
+         {[] {
+              Bytes r;
+              for (int i = 0; i < kWide4 - 1; ++i) r.push_back(i & 1 ? 2 : 1);
+              r.push_back(3);
+              return r;
+          }(),
+          {5}}},
+        {"Rle4AbsoluteRunPastRowEndIsClippedAndSkipped", 4, 7, 2,
+         {4, 0x11, 0, 5, 0x23, 0x45, 0x60, 0, 0, 0, 1, 0x70, 0, 1},
+         {{1, 1, 1, 1, 2, 3, 4}, {7}}},
+        {"Rle4DeltaPastLastRowEndsDecoding", 4, 7, 2,
+         {1, 0x10, 0, 2, 0, 2, 1, 0x20},
+         {{1}}},
+        {"Rle4StreamEndsEarly", 4, 7, 2,
+         {3, 0x44},
+         {{4, 4, 4}}},
+        {"Rle4AbsoluteRunCutShortKeepsPresentPixels", 4, 7, 1,
+         {0, 6, 0x12},
+         {{1, 2}}},
+    };
+    return cases;
+}
+
+void PrintTo(const RleCase& c, std::ostream* os) { *os << c.name; }
+
+class RleStreams : public ::testing::TestWithParam<RleCase> {};
+
+TEST_P(RleStreams, DecodeToTheirRows) {
+    const RleCase& c = GetParam();
+    bmptest::BmpSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.bitsPerPixel = static_cast<uint16_t>(c.bpp);
+    spec.compression = c.bpp == 8 ? 1 : 2;
+    spec.palette = bmptest::rampPalette(1 << c.bpp);
+    spec.pixels = c.stream;
+    bmptest::Decoded d(bmptest::bmpFile(spec));
+    ASSERT_EQ(d.status(), CLP_OK);
+    ASSERT_TRUE(d.holdsBitmap());
+    EXPECT_EQ(d.record().bitsPerPixel, c.bpp);
+    EXPECT_EQ(d.record().width, c.width);
+    EXPECT_EQ(d.record().height, c.height);
+    EXPECT_EQ(d.record().rowOrder, ROW_ORDER_BOTTOM_UP);
+    EXPECT_EQ(d.record().bytesPerLine, static_cast<int32_t>(bmptest::strideOf(c.width, c.bpp)));
+    for (int32_t y = 0; y < c.height; ++y) {
+        Bytes want = packRow(y < static_cast<int32_t>(c.rows.size()) ? c.rows[y] : Bytes{}, c.bpp, c.width);
+        EXPECT_EQ(d.rowBytes(y), want) << "stored row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RleStreams, ::testing::ValuesIn(rleCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The colour table reaches the record: 256 entries for RLE8, 16 for RLE4
+// when biClrUsed is 0, and biClrUsed entries otherwise.
+TEST(RlePalette, ColourTableGoesToTheRecord) {
+    struct Want {
+        int bpp;
+        uint32_t clrUsed;
+        size_t entries;
+    };
+    for (const Want& w : {Want{8, 0, 256}, Want{4, 0, 16}, Want{8, 5, 5}, Want{4, 3, 3}}) {
+        bmptest::BmpSpec spec;
+        spec.width = 2;
+        spec.height = 1;
+        spec.bitsPerPixel = static_cast<uint16_t>(w.bpp);
+        spec.compression = w.bpp == 8 ? 1 : 2;
+        spec.clrUsed = w.clrUsed;
+        spec.palette = bmptest::rampPalette(static_cast<int>(w.entries));
+        spec.pixels = {2, 0x11, 0, 1};
+        bmptest::Decoded d(bmptest::bmpFile(spec));
+        ASSERT_EQ(d.status(), CLP_OK) << w.bpp << "/" << w.clrUsed;
+        EXPECT_EQ(d.palette(), spec.palette) << w.bpp << "/" << w.clrUsed;
+    }
+}
+
+// The memory file that the clipboard filter builds: 14-byte file header with
+// bfOffBits 54 + 4 * colour count, then the stored payload as it is.
+TEST(RleFromClipboardPayload, FilterMemoryFileDecodes) {
+    bmptest::BmpSpec spec;
+    spec.width = 4;
+    spec.height = 2;
+    spec.bitsPerPixel = 8;
+    spec.compression = 1;
+    spec.palette = bmptest::rampPalette(256);
+    spec.pixels = {4, 9, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
+    Bytes file = bmptest::bmpFile(spec);
+    uint32_t offBits = file[10] | (file[11] << 8);
+    ASSERT_EQ(offBits, 54u + 4u * 256u);
+    bmptest::Decoded d(file);
+    ASSERT_EQ(d.status(), CLP_OK);
+    EXPECT_EQ(d.rowBytes(0), (Bytes{9, 9, 9, 9}));
+    EXPECT_EQ(d.rowBytes(1), (Bytes{1, 2, 3, 4}));
+}
+
+// RLE is bottom-up by definition: a negative height is refused, and so is an
+// RLE compression on the wrong depth.
+TEST(RleRefusals, NegativeHeightAndWrongDepth) {
+    struct Refusal {
+        const char* what;
+        int32_t height;
+        uint16_t bpp;
+        uint32_t compression;
+        int32_t status;
+    };
+    const Refusal refusals[] = {
+        {"RLE8 top-down", -2, 8, 1, CLP_BAD_FORMAT},
+        {"RLE4 top-down", -2, 4, 2, CLP_BAD_FORMAT},
+        {"RLE8 at 4 bits", 2, 4, 1, CLP_BAD_BPP},
+        {"RLE8 at 24 bits", 2, 24, 1, CLP_BAD_BPP},
+        {"RLE4 at 8 bits", 2, 8, 2, CLP_BAD_BPP},
+        {"RLE4 at 1 bit", 2, 1, 2, CLP_BAD_BPP},
+    };
+    for (const Refusal& r : refusals) {
+        bmptest::BmpSpec spec;
+        spec.width = 4;
+        spec.height = r.height;
+        spec.bitsPerPixel = r.bpp;
+        spec.compression = r.compression;
+        spec.pixels = {4, 1, 0, 1};
+        bmptest::Decoded d(bmptest::bmpFile(spec));
+        EXPECT_EQ(d.status(), r.status) << r.what;
+        EXPECT_FALSE(d.holdsBitmap()) << r.what;
+    }
+}
+
+// A tiny stream may describe a picture at the bitmap limit; past the limit it
+// is refused before anything is allocated.
+TEST(RleLimits, HugeDimensionsFromTinyStreams) {
+    ZkCounts before{};
+    zkGetCounts(&before);
+    bmptest::BmpSpec spec;
+    spec.bitsPerPixel = 8;
+    spec.compression = 1;
+    spec.pixels = {2, 1, 0, 1};
+    spec.width = 65536;
+    spec.height = 32769;  // 2^31 + 65536 bytes: one row above the default limit
+    {
+        bmptest::Decoded d(bmptest::bmpFile(spec));
+        EXPECT_EQ(d.status(), CLP_NO_MEMORY);
+        EXPECT_FALSE(d.holdsBitmap());
+    }
+    spec.width = INT32_MAX;
+    spec.height = INT32_MAX;
+    {
+        bmptest::Decoded d(bmptest::bmpFile(spec));
+        EXPECT_EQ(d.status(), CLP_NO_MEMORY);
+    }
+    ZkCounts after{};
+    zkGetCounts(&after);
+    EXPECT_EQ(after.liveBitmaps, before.liveBitmaps);
+}
+
+}  // namespace
