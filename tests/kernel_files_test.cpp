@@ -1,0 +1,156 @@
+// Our kernel's files: the flags the filter passes, honest counts for short
+// reads and writes, absolute seeks, and unknown handles failing softly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+#include <thread>
+
+#include "clptest.h"
+
+namespace {
+
+using clptest::Bytes;
+using clptest::KernelAudit;
+using clptest::TempFile;
+
+Bytes iota(size_t n) {
+    Bytes b(n);
+    std::iota(b.begin(), b.end(), uint8_t{1});
+    return b;
+}
+
+ZkFile openRead(const TempFile& f) {
+    return zkOpenFile(f.name(), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+}
+ZkFile openWrite(const TempFile& f) {
+    return zkOpenFile(f.name(), ZK_OPEN_WRITE_FLAGS, ZK_OPEN_WRITE_MODE);
+}
+
+TEST(KernelFiles, ReadsReportWhatTheFileHeld) {
+    KernelAudit audit;
+    TempFile file(iota(10));
+    ZkFile h = openRead(file);
+    ASSERT_GT(h, 0);
+    Bytes buffer(100, 0xEE);
+    EXPECT_EQ(zkReadFile(h, buffer.data(), 4), 4u);
+    EXPECT_EQ(buffer[0], 1);
+    // Asked for more than is left: the honest rest, then nothing at the end.
+    EXPECT_EQ(zkReadFile(h, buffer.data(), 100), 6u);
+    EXPECT_EQ(buffer[0], 5);
+    EXPECT_EQ(buffer[6], 0xEE);
+    EXPECT_EQ(zkReadFile(h, buffer.data(), 100), 0u);
+    // Seeks are absolute from the start (origin 0); 1 and 2 work too.
+    EXPECT_EQ(zkSeekFile(h, 8, 0), 8);
+    EXPECT_EQ(zkReadFile(h, buffer.data(), 4), 2u);
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_EQ(zkSeekFile(h, -3, 2), 7);
+    EXPECT_EQ(zkSeekFile(h, 1, 1), 8);
+    EXPECT_EQ(zkSeekFile(h, -1, 0), -1);
+    // Past the end: the seek succeeds and the read comes up empty.
+    EXPECT_EQ(zkSeekFile(h, 1000, 0), 1000);
+    EXPECT_EQ(zkReadFile(h, buffer.data(), 1), 0u);
+    EXPECT_EQ(zkCloseFile(h), 0);
+    audit.expectBalanced();
+}
+
+TEST(KernelFiles, WriteModeCreatesAndTruncates) {
+    KernelAudit audit;
+    TempFile file;  // nothing there yet
+    EXPECT_EQ(openRead(file), ZK_INVALID_FILE);
+    ZkFile h = openWrite(file);
+    ASSERT_GT(h, 0);
+    Bytes data = iota(300);
+    EXPECT_EQ(zkWriteFile(h, data.data(), 300), 300u);
+    // The save patches a length in place: seek back, write 4 bytes.
+    EXPECT_EQ(zkSeekFile(h, 6, 0), 6);
+    const uint8_t patch[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+    EXPECT_EQ(zkWriteFile(h, patch, 4), 4u);
+    zkCloseFile(h);
+    Bytes expected = data;
+    std::copy(patch, patch + 4, expected.begin() + 6);
+    EXPECT_EQ(file.read(), expected);
+
+    // Opening an existing file for writing starts it afresh.
+    h = openWrite(file);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(zkWriteFile(h, data.data(), 5), 5u);
+    zkCloseFile(h);
+    EXPECT_EQ(file.read(), Bytes(data.begin(), data.begin() + 5));
+    audit.expectBalanced();
+}
+
+#if !defined(_WIN32)
+TEST(KernelFiles, WritesReportWhatTheDeviceTook) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    KernelAudit audit;
+    ZkFile h = zkOpenFile("/dev/full", ZK_OPEN_WRITE_FLAGS, ZK_OPEN_WRITE_MODE);
+    ASSERT_GT(h, 0);
+    Bytes data = iota(64);
+    EXPECT_EQ(zkWriteFile(h, data.data(), 64), 0u);
+    zkCloseFile(h);
+    audit.expectBalanced();
+}
+#endif
+
+TEST(KernelFiles, OpenFailuresGiveMinusOne) {
+    KernelAudit audit;
+    TempFile file(Bytes{1, 2, 3});
+    EXPECT_EQ(zkOpenFile(nullptr, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE), ZK_INVALID_FILE);
+    // A directory is no file to read.
+    std::string dir = std::filesystem::path(file.path()).parent_path().string();
+    EXPECT_EQ(zkOpenFile(dir.c_str(), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE), ZK_INVALID_FILE);
+    std::string missing = dir + "/no/such/file.clp";
+    EXPECT_EQ(zkOpenFile(missing.c_str(), ZK_OPEN_WRITE_FLAGS, ZK_OPEN_WRITE_MODE),
+              ZK_INVALID_FILE);
+    audit.expectBalanced();
+}
+
+TEST(KernelFiles, UnknownHandlesFailSoftly) {
+    KernelAudit audit;
+    uint8_t buffer[8] = {};
+    for (ZkFile h : {ZkFile{-1}, ZkFile{0}, ZkFile{4000}, ZkFile{1} << 40}) {
+        EXPECT_EQ(zkReadFile(h, buffer, 8), 0u) << h;
+        EXPECT_EQ(zkWriteFile(h, buffer, 8), 0u) << h;
+        EXPECT_EQ(zkSeekFile(h, 0, 0), -1) << h;
+    }
+    EXPECT_TRUE(audit.balanced());
+
+    TempFile file(Bytes{1});
+    ZkFile h = openRead(file);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(zkCloseFile(h), 0);
+    EXPECT_EQ(zkCloseFile(h), -1);  // twice
+    EXPECT_EQ(zkReadFile(h, buffer, 1), 0u);
+    EXPECT_EQ(zkCloseFile(12345), -1);
+    EXPECT_EQ(audit.now().badReleases, audit.start().badReleases + 2);
+    EXPECT_EQ(audit.now().openFiles, audit.start().openFiles);
+}
+
+// clptool runs workers on threads: each sees only its own file's bytes.
+TEST(KernelFiles, ThreadsKeepTheirOwnHandles) {
+    KernelAudit audit;
+    constexpr int kThreads = 8;
+    std::vector<std::unique_ptr<TempFile>> files;
+    for (int t = 0; t < kThreads; ++t)
+        files.push_back(std::make_unique<TempFile>(Bytes(4096, static_cast<uint8_t>(t))));
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                ZkFile h = openRead(*files[t]);
+                uint8_t buffer[4096];
+                if (h <= 0 || zkReadFile(h, buffer, sizeof buffer) != sizeof buffer ||
+                    buffer[4095] != t)
+                    ++wrong[t];
+                zkCloseFile(h);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+    audit.expectBalanced();
+}
+
+}  // namespace
