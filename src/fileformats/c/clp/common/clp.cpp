@@ -92,7 +92,7 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
 
 }  // namespace
 
-ZK_API int32_t fltInfo(InfoRequest* request) {
+extern "C" int32_t fltInfo(InfoRequest* request) {
     const ZkFile file = request->fileHandle;
     uint8_t header[CLP_FILE_HEADER_SIZE];
     zkSeekFile(file, 0, 0);
@@ -103,7 +103,7 @@ ZK_API int32_t fltInfo(InfoRequest* request) {
     return probeDirectory(header, request);
 }
 
-ZK_API int32_t fltLoad(LoadRequest* request) {
+extern "C" int32_t fltLoad(LoadRequest* request) {
     if (!loadableDepth(request->bitmap->bitsPerPixel)) return CLP_BAD_BPP;
     if (request->fileName == nullptr) return CLP_NO_FILE_NAME;
 

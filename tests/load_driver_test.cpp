@@ -1,0 +1,367 @@
+// fltLoad's driver: the depth gate, the statuses, the release order on every
+// exit, the directory walk, and a fault sweep over a few fixtures.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clpbytes.h"
+#include "clptest.h"
+#include "clpstatus.h"
+
+namespace {
+
+using clptest::Bytes;
+using clptest::Dib;
+using clptest::Entry;
+using Names = std::vector<std::string>;
+
+Bytes pixelRows(int rows, uint32_t stride, uint8_t seed) {
+    Bytes b;
+    for (int r = 0; r < rows; ++r)
+        for (uint32_t i = 0; i < stride; ++i) b.push_back(static_cast<uint8_t>(seed + 16 * r + i));
+    return b;
+}
+
+Bytes dib8(int32_t width, int32_t height, uint32_t compression = 0, uint16_t bits = 8) {
+    Dib d;
+    d.width = width;
+    d.height = height;
+    d.bitsPerPixel = bits;
+    d.compression = compression;
+    if (bits >= 1 && bits <= 8) d.palette = clptest::greyPalette(1 << bits);
+    d.pixels = pixelRows(height < 0 ? -height : height, clptest::strideOf(width, bits), 1);
+    return clptest::dibPayload(d);
+}
+
+Entry dibEntry(Bytes payload) {
+    Entry e;
+    e.format = CF_DIB;
+    e.name = "DIB Bitmap";
+    e.payload = std::move(payload);
+    return e;
+}
+
+Entry otherEntry(uint16_t format, uint32_t offset = 0) {
+    Entry e;
+    e.format = format;
+    e.payload = Bytes(8, 0x44);
+    if (offset != 0) e.offset = offset;
+    return e;
+}
+
+Bytes fileOf(std::vector<Entry> entries, std::optional<uint16_t> count = std::nullopt) {
+    return clptest::buildClipboardFile(entries, count);
+}
+
+// The releases in log order: the file's close, the tracked frees by what each
+// block was taken for, the decoded bitmap's free and the end of row access.
+Names releases(const std::vector<ZkLogEntry>& log) {
+    std::map<int64_t, std::string> blocks;
+    Names out;
+    for (const ZkLogEntry& e : log) {
+        const std::string tag = e.tag;
+        const bool driver = tag.size() >= 4 && tag.compare(tag.size() - 4, 4, "/clp") == 0;
+        if (e.op == ZK_OP_TRACKED_ALLOC && e.result != 0) {
+            if (e.args[1] == CLP_FORMAT_ENTRY_SIZE) blocks[e.result] = "directory";
+            else if (driver && e.args[1] == 4) blocks[e.result] = "palette";
+            else if (e.args[0] == BITMAP_RECORD_SIZE) blocks[e.result] = "record";
+            else blocks[e.result] = "buffer";
+        } else if (e.op == ZK_OP_TRACKED_FREE) {
+            auto it = blocks.find(e.args[0]);
+            out.push_back(it == blocks.end() ? "unknown block" : it->second);
+        } else if (e.op == ZK_OP_CLOSE) {
+            out.push_back("close");
+        } else if (e.op == ZK_OP_FREE_BITMAP) {
+            out.push_back("free bitmap");
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(LoadDriver, DepthGateComesFirst) {
+    for (int32_t bits : {0, 2, 32, -8, 15}) {
+        SCOPED_TRACE(bits);
+        clptest::LoadTarget target(4, 4, bits);
+        clptest::OpLog log;
+        EXPECT_EQ(target.load(nullptr), CLP_BAD_BPP);
+        EXPECT_TRUE(log.ops().empty());
+    }
+    for (int32_t bits : {1, 4, 8, 16, 24}) {
+        SCOPED_TRACE(bits);
+        clptest::LoadTarget target(4, 4, bits);
+        clptest::OpLog log;
+        EXPECT_EQ(target.load(nullptr), CLP_NO_FILE_NAME);
+        EXPECT_TRUE(log.ops().empty());
+    }
+}
+
+struct StatusCase {
+    std::string name;
+    Bytes file;
+    int32_t targetBits;
+    int32_t status;
+    Names releases;  // in order
+    size_t rows;     // delivered before the end
+};
+
+std::vector<StatusCase> statusCases() {
+    const Bytes good = dib8(4, 2);
+    std::vector<StatusCase> cases;
+    cases.push_back({"header shorter than 4 bytes", Bytes{0x50, 0xC3}, 8, CLP_READ_FAILED, {"close"}, 0});
+    {
+        Bytes f = fileOf({dibEntry(good)});
+        f[0] = 0xC3;
+        f[1] = 0x50;
+        cases.push_back({"magic bytes reversed", f, 8, CLP_BAD_FORMAT, {"close"}, 0});
+    }
+    {
+        Entry e = otherEntry(2);
+        e.payload.clear();
+        cases.push_back({"directory ends inside entry 1", fileOf({e}, 2), 8, CLP_READ_FAILED,
+                         {"close", "directory"}, 0});
+    }
+    {
+        Bytes header = good;
+        header.resize(39);
+        cases.push_back({"bitmap header short", fileOf({dibEntry(header)}), 8, CLP_READ_FAILED,
+                         {"close", "directory"}, 0});
+    }
+    {
+        Bytes p = good;
+        p.resize(40 + 1023);
+        cases.push_back({"colour table short", fileOf({dibEntry(p)}), 8, CLP_READ_FAILED,
+                         {"close", "directory", "palette"}, 0});
+    }
+    cases.push_back({"bit fields, 24-bit target", fileOf({dibEntry(dib8(4, 4, 3))}), 24, CLP_BAD_BPP,
+                     {"close", "directory", "palette"}, 0});
+    cases.push_back({"compression 4, no colour table", fileOf({dibEntry(dib8(4, 2, 4, 0))}), 8,
+                     CLP_BAD_COMPRESSION, {"close", "directory"}, 0});
+    cases.push_back({"compression 5 with a colour table", fileOf({dibEntry(dib8(4, 2, 5))}), 8,
+                     CLP_BAD_COMPRESSION, {"close", "directory", "palette"}, 0});
+    {
+        Bytes p = good;
+        p.resize(p.size() - 1);
+        cases.push_back({"file ends inside the last row", fileOf({dibEntry(p)}), 8, CLP_READ_FAILED,
+                         {"buffer", "close", "directory", "palette"}, 1});
+    }
+    {
+        Entry e = dibEntry(good);
+        e.offset = 0x80000000u;
+        cases.push_back({"dataOffset of 2^31", fileOf({e}), 8, CLP_READ_FAILED, {"close", "directory"}, 0});
+    }
+    {
+        Entry e = dibEntry(good);
+        e.length = 0xFFFFFFFFu;
+        cases.push_back({"dataLength of 2^32 - 1", fileOf({e}), 8, CLP_READ_FAILED,
+                         {"close", "directory"}, 0});
+    }
+    {
+        Entry e;
+        e.format = CF_TEXT;
+        e.payload = Bytes{'A'};
+        e.offset = 0xFFFFFF00u;
+        cases.push_back({"text dataOffset negative", fileOf({e}), 1, CLP_READ_FAILED,
+                         {"close", "directory"}, 0});
+    }
+    {
+        // biClrUsed 0x8000 reads as -32768: refused before the table is taken.
+        Dib d;
+        d.width = 4;
+        d.height = 2;
+        d.bitsPerPixel = 8;
+        d.clrUsed = 0x8000;
+        d.palette = clptest::greyPalette(256);
+        d.pixels = pixelRows(2, 4, 1);
+        cases.push_back({"negative colour count", fileOf({dibEntry(clptest::dibPayload(d))}), 8,
+                         CLP_READ_FAILED, {"close", "directory"}, 0});
+    }
+    cases.push_back({"no bitmap or text entry", fileOf({otherEntry(2), otherEntry(3)}), 8, CLP_OK,
+                     {"close", "directory"}, 0});
+    cases.push_back({"empty directory", fileOf({}), 8, CLP_OK, {"close", "directory"}, 0});
+    cases.push_back({"two entries, the second damaged",
+                     fileOf({dibEntry(good), dibEntry(dib8(4, 2, 9))}), 8, CLP_BAD_COMPRESSION,
+                     {"buffer", "palette", "close", "directory", "palette"}, 2});
+    return cases;
+}
+
+TEST(LoadDriver, StatusesAndReleaseOrder) {
+    for (const StatusCase& c : statusCases()) {
+        SCOPED_TRACE(c.name);
+        clptest::TempFile file(c.file);
+        clptest::LoadTarget target(4, 2, c.targetBits);
+        clptest::KernelAudit audit;
+        clptest::OpLog log;
+        EXPECT_EQ(target.load(&file), c.status);
+        EXPECT_EQ(releases(log.entries()), c.releases);
+        EXPECT_EQ(target.rows().size(), c.rows);
+        for (const ZkLogEntry& e : log.of(ZK_OP_SEEK)) {
+            EXPECT_GE(e.args[1], 0);
+            EXPECT_LT(e.args[1], int64_t{1} << 31);
+        }
+        audit.expectBalanced(c.name);
+    }
+}
+
+TEST(LoadDriver, OpenFailure) {
+    clptest::TempFile missing(".clp");
+    clptest::LoadTarget target(4, 2, 8);
+    clptest::KernelAudit audit;
+    clptest::OpLog log;
+    EXPECT_EQ(target.load(&missing), CLP_OPEN_FAILED);
+    EXPECT_EQ(log.ops(), (std::vector<int32_t>{ZK_OP_OPEN}));
+    audit.expectBalanced();
+}
+
+TEST(LoadDriver, OpensForReading) {
+    clptest::TempFile file(fileOf({}));
+    clptest::LoadTarget target(4, 2, 8);
+    clptest::OpLog log;
+    EXPECT_EQ(target.load(&file), CLP_OK);
+    const auto opens = log.of(ZK_OP_OPEN);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].args[1], ZK_OPEN_READ_FLAGS);
+    EXPECT_EQ(opens[0].args[2], ZK_OPEN_READ_MODE);
+}
+
+// A sink refusal ends the load with the sink's value, at once.
+TEST(LoadDriver, SinkRefusalIsPassedOn) {
+    for (int32_t refusal : {0, 7, -3}) {
+        SCOPED_TRACE(refusal);
+        clptest::TempFile file(fileOf({dibEntry(dib8(4, 3)), dibEntry(dib8(4, 3))}));
+        clptest::LoadTarget target(4, 3, 8);
+        target.refuseAt(1, refusal);
+        clptest::KernelAudit audit;
+        clptest::OpLog log;
+        EXPECT_EQ(target.load(&file), refusal);
+        EXPECT_EQ(target.rows().size(), 2u);
+        EXPECT_EQ(releases(log.entries()), (Names{"buffer", "close", "directory", "palette"}));
+        audit.expectBalanced();
+    }
+}
+
+// The whole directory is read before any entry is acted on; other formats
+// are passed over without a seek to their data; every bitmap is delivered.
+TEST(LoadDriver, WalksTheWholeDirectory) {
+    const Bytes first = dib8(4, 2);
+    Bytes second = dib8(4, 3);
+    for (size_t i = 40 + 1024; i < second.size(); ++i) second[i] ^= 0x80;
+    clptest::TempFile file(
+        fileOf({otherEntry(2, 7777), dibEntry(first), otherEntry(14, 8888), dibEntry(second)}));
+    clptest::LoadTarget target(4, 3, 8);
+    clptest::OpLog log;
+    ASSERT_EQ(target.load(&file), CLP_OK);
+
+    // Open, seek to 0, the file header and the four entries, and only then
+    // the first bitmap's seek.
+    const auto entries = log.entries();
+    std::vector<std::pair<int32_t, int64_t>> head;
+    for (size_t i = 0; i < entries.size() && head.size() < 8; ++i)
+        head.push_back({entries[i].op, entries[i].op == ZK_OP_READ ? entries[i].args[2] : entries[i].args[1]});
+    ASSERT_EQ(head.size(), 8u);
+    EXPECT_EQ(head[0].first, ZK_OP_OPEN);
+    EXPECT_EQ(head[1], (std::pair<int32_t, int64_t>{ZK_OP_SEEK, 0}));
+    EXPECT_EQ(head[2], (std::pair<int32_t, int64_t>{ZK_OP_READ, 4}));
+    EXPECT_EQ(head[3].first, ZK_OP_TRACKED_ALLOC);
+    for (size_t i = 4; i < 8; ++i) EXPECT_EQ(head[i], (std::pair<int32_t, int64_t>{ZK_OP_READ, 89}));
+    for (const ZkLogEntry& e : log.of(ZK_OP_SEEK)) {
+        EXPECT_NE(e.args[1], 7777);
+        EXPECT_NE(e.args[1], 8888);
+    }
+    int tables = 0;
+    for (const ZkLogEntry& e : log.of(ZK_OP_READ))
+        if (e.args[2] == 1024) ++tables;
+    EXPECT_EQ(tables, 2);
+
+    const auto& rows = target.rows();
+    ASSERT_EQ(rows.size(), 5u);
+    const std::vector<uint32_t> flags = {0x27, 0x2B, 0x27, 0x23, 0x2B};
+    const std::vector<int32_t> indexes = {0, 1, 0, 1, 2};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].flags, flags[i]) << i;
+        EXPECT_EQ(rows[i].index, indexes[i]) << i;
+    }
+    EXPECT_EQ(rows[0].bytes, Bytes(first.begin() + 1064, first.begin() + 1068));
+    EXPECT_EQ(rows[2].bytes, Bytes(second.begin() + 1064, second.begin() + 1068));
+    EXPECT_EQ(rows[4].bytes, Bytes(second.begin() + 1072, second.begin() + 1076));
+}
+
+TEST(LoadDriver, FormatCountIsUnsigned) {
+    std::vector<Entry> entries(0x8000, otherEntry(2));
+    entries.push_back(dibEntry(dib8(4, 1)));
+    clptest::TempFile file(fileOf(entries));
+    clptest::LoadTarget target(4, 1, 8);
+    clptest::KernelAudit audit;
+    EXPECT_EQ(target.load(&file), CLP_OK);
+    ASSERT_EQ(target.rows().size(), 1u);
+    EXPECT_EQ(target.rows()[0].flags, 0x2Fu);
+    audit.expectBalanced();
+}
+
+// Every allocation failed, every read shortened and every row copy refused in
+// turn, over a few fixtures: each run ends with a status of the filter and
+// leaves no file open, no block or bitmap live.
+TEST(LoadDriver, FaultSweep) {
+    struct Fixture {
+        std::string name;
+        Bytes file;
+        int32_t width, height, bits;
+    };
+    std::vector<Fixture> fixtures;
+    fixtures.push_back({"two 8-bit entries behind another format",
+                        fileOf({otherEntry(2), dibEntry(dib8(4, 2)), dibEntry(dib8(4, 2))}), 4, 2, 8});
+    {
+        // 4 x 2, 8 bits, RLE8: row 0 four 1s, row 1 four 2s.
+        Dib d;
+        d.width = 4;
+        d.height = 2;
+        d.bitsPerPixel = 8;
+        d.compression = 1;
+        d.palette = clptest::greyPalette(256);
+        d.pixels = Bytes{4, 1, 0, 0, 4, 2, 0, 1};
+        fixtures.push_back({"RLE8", fileOf({dibEntry(clptest::dibPayload(d))}), 4, 2, 8});
+    }
+    {
+        Dib d;
+        d.width = 2;
+        d.height = -2;
+        d.bitsPerPixel = 16;
+        d.compression = 3;
+        d.palette = Bytes(12, 0);  // the masks: 5-6-5
+        writeU32le(&d.palette[0], 0xF800);
+        writeU32le(&d.palette[4], 0x07E0);
+        writeU32le(&d.palette[8], 0x001F);
+        d.pixels = pixelRows(2, 4, 9);
+        fixtures.push_back({"top-down 5-6-5 bit fields", fileOf({dibEntry(clptest::dibPayload(d))}), 2,
+                            2, 16});
+    }
+    const int32_t ops[] = {ZK_OP_TRACKED_ALLOC, ZK_OP_READ, ZK_OP_COPY_ROW};
+    for (const Fixture& f : fixtures) {
+        clptest::TempFile file(f.file);
+        for (int32_t op : ops) {
+            int64_t calls = 0;
+            {
+                clptest::LoadTarget target(f.width, f.height, f.bits);
+                clptest::FaultScope clean;
+                ASSERT_EQ(target.load(&file), CLP_OK) << f.name;
+                calls = zkOpCount(op);
+            }
+            for (int64_t n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(f.name + ": op " + std::to_string(op) + " call " + std::to_string(n));
+                clptest::LoadTarget target(f.width, f.height, f.bits);
+                clptest::KernelAudit audit;
+                clptest::FaultScope faults;
+                faults.add(op, n, 1, 0);
+                const int32_t status = target.load(&file);
+                EXPECT_TRUE(clpIsKnownStatus(status)) << status;
+                EXPECT_NE(status, CLP_OK);
+                audit.expectBalanced();
+            }
+        }
+    }
+}
+
+}  // namespace

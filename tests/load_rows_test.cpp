@@ -1,0 +1,400 @@
+// The uncompressed row transfer through fltLoad: row flags, row order, where
+// the colour table and the pixels are taken from for each header layout, the
+// palette handed to the kernel, bit fields, and the mended colour-count faults.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clpbytes.h"
+#include "clptest.h"
+#include "clpstatus.h"
+
+namespace {
+
+using clptest::Bytes;
+using clptest::Dib;
+using clptest::Entry;
+
+Bytes pixelRows(int rows, uint32_t stride, uint8_t seed) {
+    Bytes b;
+    for (int r = 0; r < rows; ++r)
+        for (uint32_t i = 0; i < stride; ++i) b.push_back(static_cast<uint8_t>(seed + 16 * r + i));
+    return b;
+}
+
+Bytes fileWith(const Bytes& payload) {
+    Entry e;
+    e.format = CF_DIB;
+    e.name = "DIB Bitmap";
+    e.payload = payload;
+    return clptest::buildClipboardFile({e});
+}
+
+constexpr int64_t kPayload = 93;  // where a single entry's payload lands
+
+// Whether the load sought to `offset`.
+bool seeksTo(const clptest::OpLog& log, int64_t offset) {
+    for (const ZkLogEntry& e : log.of(ZK_OP_SEEK))
+        if (e.args[1] == offset) return true;
+    return false;
+}
+
+Bytes targetPalette(clptest::LoadTarget& target, int32_t* count) {
+    Bytes quads(1024, 0);
+    *count = zkHostBitmapPalette(target.bitmap(), quads.data());
+    quads.resize(static_cast<size_t>(*count) * 4);
+    return quads;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(LoadRows, FlagsIndexesAndPassThrough) {
+    for (int height : {1, 2, 3, 6}) {
+        SCOPED_TRACE(height);
+        Dib d;
+        d.width = 5;
+        d.height = height;
+        d.bitsPerPixel = 8;
+        d.palette = clptest::greyPalette(256);
+        d.pixels = pixelRows(height, 8, 3);
+        clptest::TempFile file(fileWith(clptest::dibPayload(d)));
+        clptest::LoadTarget target(5, height, 8);
+        ASSERT_EQ(target.load(&file), CLP_OK);
+        const auto& rows = target.rows();
+        ASSERT_EQ(rows.size(), static_cast<size_t>(height));
+        for (int i = 0; i < height; ++i) {
+            uint32_t flags = 0x23;
+            if (i == 0) flags |= 0x04;
+            if (i == height - 1) flags |= 0x08;
+            EXPECT_EQ(rows[i].flags, flags) << i;
+            EXPECT_EQ(rows[i].index, i);
+            EXPECT_EQ(rows[i].count, 1);
+            EXPECT_EQ(rows[i].userData, reinterpret_cast<uint64_t>(&target));
+            EXPECT_EQ(rows[i].relayValue, 0x2222u);
+            EXPECT_EQ(rows[i].bytes, Bytes(d.pixels.begin() + 8 * i, d.pixels.begin() + 8 * (i + 1)));
+        }
+        EXPECT_EQ(target.bitmap()->rowOrder, ROW_ORDER_BOTTOM_UP);
+        EXPECT_EQ(target.bitmap()->colourOrder, COLOUR_ORDER_BGR);
+    }
+}
+
+// A top-down DIB is delivered in stored order with a top-down row order; a
+// zero height delivers nothing but still sets up the target.
+TEST(LoadRows, TopDownAndZeroHeights) {
+    struct Case {
+        int32_t height;
+        size_t rows;
+        bool topDown;
+    };
+    for (const Case& c : {Case{-3, 3, true}, Case{-1, 1, true}, Case{0, 0, false}}) {
+        SCOPED_TRACE(c.height);
+        for (uint32_t compression : {0u, 3u}) {
+            SCOPED_TRACE(compression);
+            Dib d;
+            d.width = 2;
+            d.height = c.height;
+            d.bitsPerPixel = 16;
+            d.compression = compression;
+            if (compression == 3) {
+                d.palette = Bytes(12, 0);
+                writeU32le(&d.palette[0], 0x7C00);
+                writeU32le(&d.palette[4], 0x03E0);
+                writeU32le(&d.palette[8], 0x001F);
+            }
+            d.pixels = pixelRows(static_cast<int>(c.rows), 4, 0x10);
+            clptest::TempFile file(fileWith(clptest::dibPayload(d)));
+            clptest::LoadTarget target(2, static_cast<int32_t>(c.rows), 16);
+            target.bitmap()->colourOrder = 77;
+            clptest::OpLog log;
+            clptest::KernelAudit audit;
+            ASSERT_EQ(target.load(&file), CLP_OK);
+            const auto& rows = target.rows();
+            ASSERT_EQ(rows.size(), c.rows);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(rows[i].bytes, Bytes(d.pixels.begin() + 4 * i, d.pixels.begin() + 4 * (i + 1)));
+                EXPECT_EQ(rows[i].flags, uint32_t(0x23 | (i == 0 ? 4 : 0) | (i + 1 == rows.size() ? 8 : 0)));
+            }
+            if (c.topDown)
+                EXPECT_NE(target.bitmap()->rowOrder, ROW_ORDER_BOTTOM_UP);
+            else
+                EXPECT_EQ(target.bitmap()->rowOrder, ROW_ORDER_BOTTOM_UP);
+            EXPECT_EQ(target.bitmap()->colourOrder, COLOUR_ORDER_BGR);
+            EXPECT_EQ(log.of(ZK_OP_SET_PALETTE).size(), 1u);
+            audit.expectBalanced();
+        }
+    }
+}
+
+// Where the colour table is read from, how much of it, the count that reaches
+// the kernel, and where the pixels are taken from.
+struct ColourCase {
+    std::string name;
+    uint16_t bits;
+    uint32_t clrUsed;
+    uint32_t tableEntriesInFile;
+    int64_t tableRead;      // bytes of the palette read, 0: none
+    int32_t paletteCount;   // the count given to #216
+    bool nullPalette;
+    int64_t pixelsFrom;     // from the payload's start
+};
+
+TEST(LoadRows, ColourCountTable) {
+    const std::vector<ColourCase> cases = {
+        {"8 bits, biClrUsed 0", 8, 0, 256, 1024, 256, false, 1064},
+        {"8 bits, biClrUsed 16", 8, 16, 16, 64, 16, false, 104},
+        {"4 bits, biClrUsed 0", 4, 0, 16, 64, 16, false, 104},
+        {"1 bit, biClrUsed 0", 1, 0, 2, 8, 2, false, 48},
+        {"24 bits, biClrUsed 0", 24, 0, 0, 0, 0, true, 40},
+        // More entries than the buffer holds: the kernel gets what the buffer
+        // holds, the pixels stay where the file keeps them.
+        {"8 bits, biClrUsed 300", 8, 300, 300, 1024, 256, false, 40 + 1200},
+        {"1 bit, biClrUsed 5", 1, 5, 5, 8, 2, false, 60},
+        // A table behind a 24-bit header: stepped over, none for the kernel.
+        {"24 bits, biClrUsed 5", 24, 5, 5, 0, 0, true, 60},
+        // Only the low 16 bits count.
+        {"8 bits, biClrUsed 0x10010", 8, 0x10010, 16, 64, 16, false, 104},
+    };
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t width = 3;
+        const uint32_t stride = clptest::strideOf(width, c.bits);
+        Dib d;
+        d.width = width;
+        d.height = 2;
+        d.bitsPerPixel = c.bits;
+        d.clrUsed = c.clrUsed;
+        d.palette = clptest::greyPalette(static_cast<int>(c.tableEntriesInFile));
+        d.pixels = pixelRows(2, stride, 0x40);
+        const Bytes payload = clptest::dibPayload(d);
+        ASSERT_EQ(payload.size(), static_cast<size_t>(c.pixelsFrom) + 2 * stride);
+        clptest::TempFile file(fileWith(payload));
+        clptest::LoadTarget target(width, 2, c.bits);
+        clptest::OpLog log;
+        clptest::KernelAudit audit;
+        ASSERT_EQ(target.load(&file), CLP_OK);
+
+        std::vector<int64_t> reads;
+        for (const ZkLogEntry& e : log.of(ZK_OP_READ)) reads.push_back(e.args[2]);
+        std::vector<int64_t> expected = {4, 89, 40};
+        if (c.tableRead) expected.push_back(c.tableRead);
+        expected.push_back(stride);
+        expected.push_back(stride);
+        EXPECT_EQ(reads, expected);
+        if (c.tableRead) {
+            EXPECT_TRUE(seeksTo(log, kPayload + 40));
+        }
+        EXPECT_TRUE(seeksTo(log, kPayload + c.pixelsFrom));
+
+        const auto palettes = log.of(ZK_OP_SET_PALETTE);
+        ASSERT_EQ(palettes.size(), 1u);
+        EXPECT_EQ(palettes[0].args[1] == 0, c.nullPalette);
+        EXPECT_EQ(palettes[0].args[2], c.paletteCount);
+
+        ASSERT_EQ(target.rows().size(), 2u);
+        EXPECT_EQ(target.rows()[0].bytes, Bytes(d.pixels.begin(), d.pixels.begin() + stride));
+        audit.expectBalanced();
+    }
+}
+
+// An 8-bit entry with biClrUsed 16 stored last in the file holds only its 16
+// table entries: it loads, with those 16 as the palette.
+TEST(LoadRows, ShortTableStoredLastLoads) {
+    Dib d;
+    d.width = 4;
+    d.height = 1;
+    d.bitsPerPixel = 8;
+    d.clrUsed = 16;
+    d.palette = clptest::greyPalette(16);
+    d.pixels = Bytes{1, 2, 3, 4};
+    const Bytes payload = clptest::dibPayload(d);
+    ASSERT_LT(payload.size(), 40u + 1024u);
+    clptest::TempFile file(fileWith(payload));
+    clptest::LoadTarget target(4, 1, 8);
+    clptest::KernelAudit audit;
+    ASSERT_EQ(target.load(&file), CLP_OK);
+    ASSERT_EQ(target.rows().size(), 1u);
+    EXPECT_EQ(target.rows()[0].bytes, d.pixels);
+    int32_t count = 0;
+    const Bytes quads = targetPalette(target, &count);
+    ASSERT_GE(count, 16);
+    EXPECT_EQ(Bytes(quads.begin(), quads.begin() + 64), d.palette);
+    audit.expectBalanced();
+}
+
+// 12-byte core headers: 3-byte colour entries widened to RGBQUADs, pixels
+// behind them.
+TEST(LoadRows, CoreHeaders) {
+    struct Case {
+        uint16_t width, height, bits;
+        int entries;
+    };
+    for (const Case& c : {Case{5, 3, 4, 16}, Case{3, 2, 8, 256}, Case{1, 1, 1, 2}, Case{2, 2, 24, 0}}) {
+        SCOPED_TRACE(c.bits);
+        const uint32_t stride = clptest::strideOf(c.width, c.bits);
+        Bytes p(12, 0);
+        writeU32le(&p[0], 12);
+        writeU16le(&p[4], c.width);
+        writeU16le(&p[6], c.height);
+        writeU16le(&p[8], 1);
+        writeU16le(&p[10], c.bits);
+        Bytes expectedQuads;
+        for (int i = 0; i < c.entries; ++i) {
+            const uint8_t b = static_cast<uint8_t>(i), g = static_cast<uint8_t>(255 - i),
+                          r = static_cast<uint8_t>(i * 7);
+            p.insert(p.end(), {b, g, r});
+            expectedQuads.insert(expectedQuads.end(), {b, g, r, 0});
+        }
+        const Bytes pixels = pixelRows(c.height, stride, 0x61);
+        p.insert(p.end(), pixels.begin(), pixels.end());
+        clptest::TempFile file(fileWith(p));
+        clptest::LoadTarget target(c.width, c.height, c.bits);
+        clptest::OpLog log;
+        clptest::KernelAudit audit;
+        ASSERT_EQ(target.load(&file), CLP_OK);
+        ASSERT_EQ(target.rows().size(), c.height);
+        for (size_t i = 0; i < c.height; ++i)
+            EXPECT_EQ(target.rows()[i].bytes,
+                      Bytes(pixels.begin() + stride * i, pixels.begin() + stride * (i + 1)));
+        EXPECT_TRUE(seeksTo(log, kPayload + 12 + 3 * c.entries));
+        const auto palettes = log.of(ZK_OP_SET_PALETTE);
+        ASSERT_EQ(palettes.size(), 1u);
+        EXPECT_EQ(palettes[0].args[2], c.entries);
+        if (c.entries > 0) {
+            int32_t count = 0;
+            const Bytes quads = targetPalette(target, &count);
+            ASSERT_GE(count, c.entries);
+            EXPECT_EQ(Bytes(quads.begin(), quads.begin() + 4 * c.entries), expectedQuads);
+        }
+        audit.expectBalanced();
+    }
+}
+
+// Longer headers keep the colour table and the pixels behind biSize bytes;
+// any other size keeps the 40-byte layout.
+TEST(LoadRows, HeaderSizes) {
+    for (uint32_t size : {52u, 56u, 108u, 124u, 64u, 44u}) {
+        SCOPED_TRACE(size);
+        const bool longer = size == 52 || size == 56 || size == 108 || size == 124;
+        const uint32_t at = longer ? size : 40;
+        Dib d;
+        d.width = 4;
+        d.height = 2;
+        d.bitsPerPixel = 8;
+        d.headerSize = size;
+        d.palette = clptest::greyPalette(256);
+        d.pixels = pixelRows(2, 4, 0x30);
+        Bytes payload = clptest::dibPayload(d);
+        ASSERT_EQ(payload.size(), size + 1024u + 8u);
+        if (!longer) {
+            // Where the 40-byte layout looks for them.
+            payload.erase(payload.begin() + 40, payload.begin() + size);
+            payload.resize(size + 1024 + 8, 0);
+        }
+        clptest::TempFile file(fileWith(payload));
+        clptest::LoadTarget target(4, 2, 8);
+        clptest::OpLog log;
+        ASSERT_EQ(target.load(&file), CLP_OK);
+        EXPECT_TRUE(seeksTo(log, kPayload + at));
+        EXPECT_TRUE(seeksTo(log, kPayload + at + 1024));
+        ASSERT_EQ(target.rows().size(), 2u);
+        EXPECT_EQ(target.rows()[1].bytes, Bytes(d.pixels.begin() + 4, d.pixels.end()));
+        int32_t count = 0;
+        const Bytes quads = targetPalette(target, &count);
+        EXPECT_EQ(quads, d.palette);
+    }
+}
+
+// 16-bit bit fields: the masks are stepped over, 5-5-5 rows pass unchanged,
+// other masks are repacked to 5-5-5.
+TEST(LoadRows, BitFields) {
+    struct Case {
+        std::string name;
+        uint32_t headerSize;
+        uint32_t masks[3];
+        std::vector<uint16_t> stored;
+        std::vector<uint16_t> delivered;
+    };
+    const std::vector<Case> cases = {
+        {"5-5-5 behind a 40-byte header", 40, {0x7C00, 0x03E0, 0x001F},
+         {0x7FFF, 0x1234, 0x8001, 0x0000}, {0x7FFF, 0x1234, 0x8001, 0x0000}},
+        {"5-6-5 behind a 40-byte header", 40, {0xF800, 0x07E0, 0x001F},
+         {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0400, 0x0000},
+         {0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x0200, 0x0000}},
+        {"5-6-5 inside a 108-byte header", 108, {0xF800, 0x07E0, 0x001F},
+         {0xF800, 0x0020, 0x8410, 0x0001}, {0x7C00, 0x0000, 0x4210, 0x0001}},
+        {"4-4-4 inside a 56-byte header", 56, {0x0F00, 0x00F0, 0x000F},
+         {0x0F00, 0x00F0, 0x000F, 0x0888}, {0x7C00, 0x03E0, 0x001F, 0x4631}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t width = static_cast<int32_t>(c.stored.size());
+        const uint32_t stride = clptest::strideOf(width, 16);
+        Dib d;
+        d.width = width;
+        d.height = 1;
+        d.bitsPerPixel = 16;
+        d.compression = 3;
+        d.headerSize = c.headerSize;
+        Bytes masks(12, 0);
+        for (int i = 0; i < 3; ++i) writeU32le(&masks[4 * i], c.masks[i]);
+        if (c.headerSize == 40) d.palette = masks;
+        d.pixels = Bytes(stride, 0);
+        for (size_t i = 0; i < c.stored.size(); ++i) writeU16le(&d.pixels[2 * i], c.stored[i]);
+        Bytes payload = clptest::dibPayload(d);
+        if (c.headerSize != 40) std::memcpy(&payload[40], masks.data(), 12);
+        const int64_t pixelsFrom = c.headerSize == 40 ? 52 : c.headerSize;
+        ASSERT_EQ(payload.size(), static_cast<size_t>(pixelsFrom) + stride);
+
+        clptest::TempFile file(fileWith(payload));
+        clptest::LoadTarget target(width, 1, 16);
+        clptest::OpLog log;
+        clptest::KernelAudit audit;
+        ASSERT_EQ(target.load(&file), CLP_OK);
+        EXPECT_TRUE(seeksTo(log, kPayload + pixelsFrom));
+        ASSERT_EQ(target.rows().size(), 1u);
+        const Bytes& row = target.rows()[0].bytes;
+        ASSERT_EQ(row.size(), stride);
+        for (size_t i = 0; i < c.delivered.size(); ++i)
+            EXPECT_EQ(readU16le(&row[2 * i]), c.delivered[i]) << "pixel " << i;
+        audit.expectBalanced();
+    }
+}
+
+TEST(LoadRows, FileEndsInsideARow) {
+    Dib d;
+    d.width = 4;
+    d.height = 5;
+    d.bitsPerPixel = 24;
+    d.pixels = pixelRows(5, 12, 0);
+    Bytes payload = clptest::dibPayload(d);
+    payload.resize(40 + 12 * 3 + 5);  // inside row 3
+    clptest::TempFile file(fileWith(payload));
+    clptest::LoadTarget target(4, 5, 24);
+    clptest::KernelAudit audit;
+    EXPECT_EQ(target.load(&file), CLP_READ_FAILED);
+    EXPECT_EQ(target.rows().size(), 3u);
+    audit.expectBalanced();
+}
+
+TEST(LoadRows, SinkRefusalStopsReading) {
+    Dib d;
+    d.width = 4;
+    d.height = 8;
+    d.bitsPerPixel = 8;
+    d.palette = clptest::greyPalette(256);
+    d.pixels = pixelRows(8, 4, 0);
+    clptest::TempFile file(fileWith(clptest::dibPayload(d)));
+    clptest::LoadTarget target(4, 8, 8);
+    target.refuseAt(5, 0);
+    clptest::OpLog log;
+    clptest::KernelAudit audit;
+    EXPECT_EQ(target.load(&file), 0);
+    EXPECT_EQ(target.rows().size(), 6u);
+    // The file header, the entry, the bitmap header, the table and six rows.
+    EXPECT_EQ(log.of(ZK_OP_READ).size(), 4u + 6u);
+    audit.expectBalanced();
+}
+
+}  // namespace
