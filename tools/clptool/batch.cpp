@@ -1,0 +1,107 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "messages.h"
+#include "platform.h"
+
+namespace clptool {
+
+unsigned defaultWorkers() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcome(size_t)>& job,
+                      const std::function<std::string(size_t)>& nameOf, const char* verb) {
+    BatchSummary summary;
+    summary.jobs = count;
+    if (count == 0) return summary;
+    workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(std::min<size_t>(count, 4096))));
+
+    const bool progress = count > 1 && platform::stderrIsTerminal();
+    std::mutex lock;
+    std::vector<std::optional<Outcome>> done(count);
+    size_t nextToPrint = 0;
+    size_t finished = 0;
+    std::atomic<size_t> nextJob{0};
+
+    auto clearProgress = [&] {
+        if (progress) std::fputs("\r\033[K", stderr);
+    };
+    auto showProgress = [&] {
+        if (progress && finished < count)
+            std::fprintf(stderr, "\r%s %zu/%zu files...", verb, finished, count);
+        std::fflush(stderr);
+    };
+
+    auto runOne = [&](size_t i) {
+        Outcome o;
+        try {
+            o = job(i);
+        } catch (const std::bad_alloc&) {
+            o = Outcome{EXIT_INTERNAL, "", "clptool: " + nameOf(i) + ": out of memory\n"};
+        } catch (const std::exception& e) {
+            o = Outcome{EXIT_INTERNAL, "", "clptool: " + nameOf(i) + ": internal error: " + e.what() + "\n"};
+        } catch (...) {
+            o = Outcome{EXIT_INTERNAL, "", "clptool: " + nameOf(i) + ": internal error\n"};
+        }
+        std::lock_guard<std::mutex> g(lock);
+        done[i] = std::move(o);
+        ++finished;
+        bool cleared = false;
+        while (nextToPrint < count && done[nextToPrint]) {
+            Outcome& r = *done[nextToPrint];
+            if (!cleared) {
+                clearProgress();
+                cleared = true;
+            }
+            std::fputs(r.err.c_str(), stderr);
+            std::fputs(r.out.c_str(), stdout);
+            std::fflush(stdout);
+            summary.exitCode = std::max(summary.exitCode, r.exitCode);
+            summary.produced += r.produced;
+            if (r.exitCode == 0)
+                ++summary.succeeded;
+            else
+                ++summary.failed;
+            done[nextToPrint].reset();
+            ++nextToPrint;
+        }
+        showProgress();
+    };
+
+    auto worker = [&] {
+        for (;;) {
+            size_t i = nextJob.fetch_add(1);
+            if (i >= count) return;
+            runOne(i);
+        }
+    };
+    if (workers == 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        pool.reserve(workers);
+        try {
+            for (unsigned w = 0; w < workers; ++w) pool.emplace_back(worker);
+        } catch (const std::exception&) {
+            // Fewer threads than asked for: the ones we have share the work.
+        }
+        if (pool.empty()) worker();
+        for (auto& t : pool) t.join();
+    }
+    clearProgress();
+    std::fflush(stderr);
+    return summary;
+}
+
+}  // namespace clptool

@@ -1,0 +1,256 @@
+// BMP files: written from a kernel bitmap as a plain DIB; read at their own
+// depth. Uncompressed and bit-field files are read here, RLE files through
+// our kernel's memory-file decoder.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "imageio.h"
+#include "platform.h"
+
+namespace clptool {
+
+namespace {
+
+uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t strideOf(int64_t width, int bpp) { return ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4; }
+
+// One channel of a bit-field pixel, scaled to 8 bits.
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+    explicit Channel(uint32_t m) : mask(m) {
+        if (!m) return;
+        while (!((m >> shift) & 1)) ++shift;
+        while (bits + shift < 32 && ((m >> (shift + bits)) & 1)) ++bits;
+    }
+    uint8_t get(uint32_t v) const {
+        if (!bits) return 0;
+        uint32_t x = (v & mask) >> shift;
+        if (bits >= 8) return static_cast<uint8_t>(x >> (bits - 8));
+        // Repeat the bits to fill 8 (5 bits: abcde -> abcdeabc).
+        uint32_t out = 0;
+        int filled = 0;
+        while (filled < 8) {
+            out = (out << bits) | x;
+            filled += bits;
+        }
+        return static_cast<uint8_t>(out >> (filled - 8));
+    }
+};
+
+bool readWhole(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), &std::fclose);
+    if (!f) {
+        error = "cannot open: " + platform::lastErrorText();
+        return false;
+    }
+    uint8_t buffer[65536];
+    for (;;) {
+        size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    if (std::ferror(f.get())) {
+        error = "read failed: " + platform::lastErrorText();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
+    const int bpp = image.bitsPerPixel;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return {"cannot write " + std::to_string(bpp) + "-bit images as BMP", true};
+    if (image.width <= 0 || image.height <= 0) return {"empty image"};
+    std::vector<uint8_t> quads;
+    if (bpp <= 8) {
+        quads = image.palette;
+        quads.resize(size_t{4} << bpp, 0);  // the full table: indices past the palette are black
+    }
+    const uint64_t stride = strideOf(image.width, bpp);
+    const uint64_t pixelBytes = stride * static_cast<uint64_t>(image.height);
+    const uint64_t offBits = 14 + 40 + quads.size();
+    if (offBits + pixelBytes > 0xFFFFFFFFu) return {"image too large for BMP"};
+
+    std::vector<uint8_t> head;
+    head.reserve(static_cast<size_t>(offBits));
+    head.push_back('B');
+    head.push_back('M');
+    put32(head, static_cast<uint32_t>(offBits + pixelBytes));
+    put32(head, 0);
+    put32(head, static_cast<uint32_t>(offBits));
+    put32(head, 40);
+    put32(head, static_cast<uint32_t>(image.width));
+    put32(head, static_cast<uint32_t>(image.height));
+    put16(head, 1);
+    put16(head, static_cast<uint16_t>(bpp));
+    put32(head, 0);  // BI_RGB; 16 bits are 5-5-5 as delivered
+    put32(head, static_cast<uint32_t>(pixelBytes));
+    put32(head, 2835);  // 72 dpi
+    put32(head, 2835);
+    put32(head, 0);
+    put32(head, 0);
+    head.insert(head.end(), quads.begin(), quads.end());
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "wb"), &std::fclose);
+    if (!f) return {"cannot create " + platform::pathToUtf8(path) + ": " + platform::lastErrorText()};
+    bool ok = std::fwrite(head.data(), 1, head.size(), f.get()) == head.size();
+    std::vector<uint8_t> row(static_cast<size_t>(stride), 0);
+    const size_t copy = std::min<size_t>(row.size(), static_cast<size_t>(image.stride));
+    for (int32_t i = 0; ok && i < image.height; ++i) {
+        // A DIB stores the bottom row first.
+        std::memcpy(row.data(), image.row(image.height - 1 - i), copy);
+        ok = std::fwrite(row.data(), 1, row.size(), f.get()) == row.size();
+    }
+    ok = ok && std::fflush(f.get()) == 0;
+    if (!ok) return {"write failed: " + platform::lastErrorText()};
+    if (std::fclose(f.release()) != 0) return {"write failed: " + platform::lastErrorText()};
+    return {};
+}
+
+IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info) {
+    std::vector<uint8_t> file;
+    std::string error;
+    if (!readWhole(path, file, error)) return {error};
+    const uint64_t size = file.size();
+    if (size < 14 + 12 || file[0] != 'B' || file[1] != 'M') return {"damaged BMP: too short"};
+    const uint8_t* p = file.data();
+    const uint64_t offBits = u32(p + 10);
+    const uint32_t headerSize = u32(p + 14);
+    if (headerSize < 12 || 14 + static_cast<uint64_t>(headerSize) > size) return {"damaged BMP: bad header"};
+
+    int64_t width = 0, height = 0;
+    int bits = 0;
+    uint32_t compression = 0, clrUsed = 0;
+    uint64_t paletteAt = 14 + static_cast<uint64_t>(headerSize);
+    int quadSize = 4;
+    uint32_t masks[3] = {0, 0, 0};
+    bool haveMasks = false;
+    if (headerSize == 12) {
+        width = u16(p + 18);
+        height = u16(p + 20);
+        bits = u16(p + 24);
+        quadSize = 3;
+    } else if (headerSize >= 40) {
+        width = static_cast<int32_t>(u32(p + 18));
+        height = static_cast<int32_t>(u32(p + 22));
+        bits = u16(p + 28);
+        compression = u32(p + 30);
+        info.xPelsPerMeter = static_cast<int32_t>(u32(p + 38));
+        info.yPelsPerMeter = static_cast<int32_t>(u32(p + 42));
+        clrUsed = u32(p + 46);
+        if (compression == 3 || compression == 6) {
+            // Masks stand inside a longer header, or right behind a 40-byte one.
+            uint64_t at = 14 + 40;
+            if (headerSize == 40) paletteAt += compression == 6 ? 16 : 12;
+            if (at + 12 > size) return {"damaged BMP: truncated bit fields"};
+            masks[0] = u32(p + at);
+            masks[1] = u32(p + at + 4);
+            masks[2] = u32(p + at + 8);
+            haveMasks = true;
+        }
+    } else {
+        return {"unsupported BMP header of " + std::to_string(headerSize) + " bytes"};
+    }
+    info.sourceBitsPerPixel = bits;
+
+    if (compression == 1 || compression == 2) {
+        // RLE8 and RLE4: our kernel's decoder reads the whole memory file.
+        int32_t status = out.loadBmp(file.data(), file.size());
+        if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
+        if (status != CLP_OK) return {"damaged BMP (status " + std::to_string(status) + ")"};
+        out.record()->xResolution = info.xPelsPerMeter;
+        out.record()->yResolution = info.yPelsPerMeter;
+        return {};
+    }
+    if (compression != 0 && compression != 3 && compression != 6)
+        return {"unsupported BMP compression " + std::to_string(compression)};
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return {"unsupported BMP depth of " + std::to_string(bits) + " bits"};
+    if (haveMasks && bits != 16 && bits != 32) return {"damaged BMP: bit fields at " + std::to_string(bits) + " bits"};
+    if (width <= 0 || height == 0 || height == INT32_MIN) return {"damaged BMP: bad size"};
+    const bool topDown = height < 0;
+    const int64_t rows = topDown ? -height : height;
+
+    std::vector<uint8_t> quads;
+    if (bits <= 8) {
+        uint64_t count = clrUsed ? clrUsed : (uint64_t{1} << bits);
+        count = std::min<uint64_t>(count, uint64_t{1} << bits);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t at = paletteAt + i * quadSize;
+            if (at + quadSize > size) break;
+            quads.insert(quads.end(), {p[at], p[at + 1], p[at + 2], 0});
+        }
+    }
+
+    const uint64_t stride = strideOf(width, bits);
+    if (stride > zkHostBitmapLimit() || stride * static_cast<uint64_t>(rows) > zkHostBitmapLimit())
+        return {"image too large"};
+    if (offBits > size || stride * static_cast<uint64_t>(rows) > size - offBits)
+        return {"damaged BMP: truncated pixel data"};
+
+    // 16-bit pixels become 24-bit; 32-bit bit fields become plain 32-bit BGRX.
+    const int outBits = bits == 16 ? 24 : bits;
+    int32_t status = out.create(static_cast<int32_t>(width), static_cast<int32_t>(rows), outBits,
+                                quads.empty() ? nullptr : quads.data(),
+                                static_cast<int32_t>(quads.size() / 4),
+                                topDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP);
+    if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
+    if (status != CLP_OK) return {"the kernel refused a " + std::to_string(outBits) + "-bit bitmap", true};
+    out.record()->xResolution = info.xPelsPerMeter;
+    out.record()->yResolution = info.yPelsPerMeter;
+
+    if (!haveMasks && bits == 16) {
+        masks[0] = 0x7C00;
+        masks[1] = 0x03E0;
+        masks[2] = 0x001F;
+    }
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+    const size_t copy = std::min<size_t>(static_cast<size_t>(stride), static_cast<size_t>(out.bytesPerLine()));
+    for (int64_t i = 0; i < rows; ++i) {
+        // File row i is stored row i in both orders: the record's order says which end it is.
+        const uint8_t* src = p + offBits + stride * static_cast<uint64_t>(i);
+        uint8_t* dst = out.row(static_cast<int32_t>(i));
+        if (bits == 16) {
+            for (int64_t x = 0; x < width; ++x) {
+                const uint32_t v = u16(src + 2 * x);
+                dst[3 * x] = blue.get(v);
+                dst[3 * x + 1] = green.get(v);
+                dst[3 * x + 2] = red.get(v);
+            }
+        } else if (bits == 32 && haveMasks) {
+            for (int64_t x = 0; x < width; ++x) {
+                const uint32_t v = u32(src + 4 * x);
+                dst[4 * x] = blue.get(v);
+                dst[4 * x + 1] = green.get(v);
+                dst[4 * x + 2] = red.get(v);
+                dst[4 * x + 3] = 0;
+            }
+        } else {
+            std::memcpy(dst, src, copy);
+        }
+    }
+    return {};
+}
+
+}  // namespace clptool

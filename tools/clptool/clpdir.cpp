@@ -1,0 +1,221 @@
+#include "clpdir.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "platform.h"
+
+namespace clptool {
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 4;
+constexpr uint32_t kEntrySize = 89;
+constexpr uint32_t kNameSize = 79;
+constexpr uint16_t kMagic = 0xC350;
+
+uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+Directory readDirectory(const std::filesystem::path& path) {
+    Directory dir;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        dir.openError = "is a directory";
+        return dir;
+    }
+    File f(platform::openFile(path, "rb"));
+    if (!f) {
+        dir.openError = platform::lastErrorText();
+        return dir;
+    }
+    dir.readable = true;
+    auto size = std::filesystem::file_size(path, ec);
+    dir.fileSize = ec ? 0 : size;
+
+    uint8_t header[kHeaderSize];
+    if (std::fread(header, 1, kHeaderSize, f.get()) != kHeaderSize) return dir;
+    dir.headerComplete = true;
+    dir.magic = u16(header);
+    dir.formatCount = u16(header + 2);
+    dir.magicOk = dir.magic == kMagic;
+    if (!dir.magicOk) return dir;
+
+    // Never trust the count for the reservation: the file may end early.
+    uint64_t present = dir.fileSize > kHeaderSize ? (dir.fileSize - kHeaderSize) / kEntrySize : 0;
+    dir.entries.reserve(static_cast<size_t>(std::min<uint64_t>(present, dir.formatCount)));
+    for (uint32_t k = 0; k < dir.formatCount; ++k) {
+        DirectoryEntry e;
+        if (std::fread(e.raw, 1, kEntrySize, f.get()) != kEntrySize) return dir;
+        e.index = k;
+        e.format = u16(e.raw);
+        e.length = static_cast<int32_t>(u32(e.raw + 2));
+        e.offset = static_cast<int32_t>(u32(e.raw + 6));
+        const uint8_t* name = e.raw + 10;
+        size_t n = 0;
+        while (n < kNameSize && name[n] != 0) ++n;
+        e.name.assign(reinterpret_cast<const char*>(name), n);
+        dir.entries.push_back(std::move(e));
+    }
+    dir.complete = true;
+    return dir;
+}
+
+std::string openFailureReason(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::not_found) return "no such file";
+    if (st.type() == std::filesystem::file_type::directory) return "is a directory";
+    File f(platform::openFile(path, "rb"));
+    if (!f) return "cannot open file: " + platform::lastErrorText();
+    return "cannot open file";
+}
+
+bool hasClipboardMagic(const std::filesystem::path& path) {
+    File f(platform::openFile(path, "rb"));
+    uint8_t magic[2] = {};
+    return f && std::fread(magic, 1, 2, f.get()) == 2 && u16(magic) == kMagic;
+}
+
+std::string formatNumberName(uint16_t format) {
+    switch (format) {
+    case 1: return "CF_TEXT";
+    case 2: return "CF_BITMAP";
+    case 3: return "CF_METAFILEPICT";
+    case 4: return "CF_SYLK";
+    case 5: return "CF_DIF";
+    case 6: return "CF_TIFF";
+    case 7: return "CF_OEMTEXT";
+    case 8: return "CF_DIB";
+    case 9: return "CF_PALETTE";
+    case 10: return "CF_PENDATA";
+    case 11: return "CF_RIFF";
+    case 12: return "CF_WAVE";
+    case 13: return "CF_UNICODETEXT";
+    case 14: return "CF_ENHMETAFILE";
+    case 15: return "CF_HDROP";
+    case 16: return "CF_LOCALE";
+    case 17: return "CF_DIBV5";
+    case 0x80: return "CF_OWNERDISPLAY";
+    case 0x81: return "CF_DSPTEXT";
+    case 0x82: return "CF_DSPBITMAP";
+    case 0x83: return "CF_DSPMETAFILEPICT";
+    case 0x8E: return "CF_DSPENHMETAFILE";
+    default: break;
+    }
+    if (format >= 0x200 && format <= 0x2FF) return "private";
+    if (format >= 0x300 && format <= 0x3FF) return "GDI object";
+    if (format >= 0xC000) return "registered";
+    return "unknown";
+}
+
+// ---------------------------------------------------------------------------
+
+ScratchDir::ScratchDir() {
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("clptool-" + std::to_string(platform::processId()) + "-" +
+                                 std::to_string(counter.fetch_add(1)));
+        if (std::filesystem::create_directory(candidate, ec) && !ec) {
+            path_ = candidate;
+            return;
+        }
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+EntryView::EntryView(const std::filesystem::path& source, const std::filesystem::path& scratchDir)
+    : source_(source), copy_(scratchDir / "view.clp"), moved_(scratchDir / "moved.clp") {}
+
+EntryView::~EntryView() {
+    std::error_code ec;
+    std::filesystem::remove(copy_, ec);
+    std::filesystem::remove(moved_, ec);
+}
+
+std::filesystem::path EntryView::select(const DirectoryEntry& entry, std::string& error) {
+    std::error_code ec;
+    const int64_t offset = entry.offset;
+    if (offset >= 0 && offset < static_cast<int64_t>(kHeaderSize + kEntrySize)) {
+        // The payload starts inside the slot we would rewrite: give it a file
+        // of its own, the payload (to the end of the source) behind one entry.
+        File in(platform::openFile(source_, "rb"));
+        File out(platform::openFile(moved_, "wb"));
+        if (!in || !out) {
+            error = "cannot write a scratch file: " + platform::lastErrorText();
+            return {};
+        }
+        uint8_t head[kHeaderSize + kEntrySize];
+        put16(head, kMagic);
+        put16(head + 2, 1);
+        std::copy(entry.raw, entry.raw + kEntrySize, head + kHeaderSize);
+        put32(head + kHeaderSize + 6, kHeaderSize + kEntrySize);
+        bool ok = std::fwrite(head, 1, sizeof head, out.get()) == sizeof head;
+        ok = ok && std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) == 0;
+        std::array<uint8_t, 65536> buffer;
+        while (ok) {
+            size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+            if (n == 0) break;
+            ok = std::fwrite(buffer.data(), 1, n, out.get()) == n;
+        }
+        if (!ok || std::fflush(out.get()) != 0) {
+            error = "cannot write a scratch file: " + platform::lastErrorText();
+            return {};
+        }
+        return moved_;
+    }
+
+    if (!copied_) {
+        if (!std::filesystem::copy_file(source_, copy_,
+                                        std::filesystem::copy_options::overwrite_existing, ec)) {
+            error = "cannot copy to a scratch file: " + ec.message();
+            return {};
+        }
+        copied_ = true;
+    }
+    File f(platform::openFile(copy_, "r+b"));
+    if (!f) {
+        error = "cannot open a scratch file: " + platform::lastErrorText();
+        return {};
+    }
+    uint8_t count[2];
+    put16(count, 1);
+    bool ok = std::fseek(f.get(), 2, SEEK_SET) == 0 && std::fwrite(count, 1, 2, f.get()) == 2 &&
+              std::fwrite(entry.raw, 1, kEntrySize, f.get()) == kEntrySize &&
+              std::fflush(f.get()) == 0;
+    if (!ok) {
+        error = "cannot write a scratch file: " + platform::lastErrorText();
+        return {};
+    }
+    return copy_;
+}
+
+}  // namespace clptool

@@ -1,0 +1,49 @@
+// The commands: info, decode and encode, each over one file or many.
+#ifndef CLPTOOL_COMMANDS_H
+#define CLPTOOL_COMMANDS_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "imageio.h"
+#include "module.h"
+
+namespace clptool {
+
+struct DecodeOptions {
+    bool all = false;  // every bitmap and text entry to its own numbered file
+    int pngLevel = kDefaultPngLevel;
+};
+
+struct EncodeOptions {
+    int bitsPerPixel = 0;  // 0: keep the source's depth where the filter can write it
+    bool rle = false;
+};
+
+// One clipboard file to one image (or, with `all`, to one image per entry,
+// named after `output`: NAME-INDEX.EXT by directory index).
+Outcome decodeFile(const FilterModule& module, const std::filesystem::path& input,
+                   const std::filesystem::path& output, const DecodeOptions& options);
+
+// One PNG or BMP to one clipboard file.
+Outcome encodeFile(const FilterModule& module, const std::filesystem::path& input,
+                   const std::filesystem::path& output, const EncodeOptions& options);
+
+// The report of `info` for one file (text, or one JSON object per line).
+Outcome infoFile(const FilterModule& module, const std::filesystem::path& input, bool json);
+
+// The command-line entry of each command; returns the exit code.
+int commandInfo(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
+int commandDecode(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
+int commandEncode(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
+
+// Help texts.
+std::string toolHelp();
+std::string commandHelp(const std::string& command);  // empty for an unknown command
+std::string versionText();
+
+}  // namespace clptool
+
+#endif

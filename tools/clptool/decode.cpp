@@ -1,0 +1,151 @@
+// decode: clipboard files to PNG or BMP images through the filter's load.
+#include <map>
+#include <memory>
+#include <set>
+
+#include "cli.h"
+#include "clpdir.h"
+#include "commands.h"
+#include "drive.h"
+#include "messages.h"
+#include "output.h"
+#include "platform.h"
+
+namespace clptool {
+
+namespace {
+
+Outcome refused(const std::string& name, const std::string& reason, int code = EXIT_REFUSED) {
+    Outcome o;
+    o.exitCode = code;
+    o.err = "clptool: " + name + ": " + reason + "\n";
+    return o;
+}
+
+// Probe, load and write one clipboard file whose first image entry is wanted.
+// `what` names the input in messages.
+Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& input,
+                    const std::filesystem::path& output, const DecodeOptions& options,
+                    const std::string& what, bool magicKnownOk) {
+    ProbeResult probe = probeFile(module, input);
+    if (!probe.opened) return refused(what, openFailureReason(input));
+    if (probe.status != CLP_OK) {
+        const bool magicOk = magicKnownOk || hasClipboardMagic(input);
+        Refusal r = refusalFor(probe.status, Stage::Probe, magicOk);
+        return refused(what, r.reason, r.exitCode);
+    }
+    auto image = std::make_unique<LoadedImage>();
+    LoadResult load = loadImage(module, input, probe.description, *image);
+    if (!load.ok) return refused(what, load.refusal.reason, load.refusal.exitCode);
+    ImageView view = image->view();
+    IoResult written = writeImageFile(view, output, imageKindOf(output), options.pngLevel);
+    if (!written) return refused(what, written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    Outcome o;
+    o.produced = 1;
+    o.out = what + " -> " + platform::pathToUtf8(output) + " (" +
+            describeSize(view.width, view.height, view.bitsPerPixel) + ")\n";
+    if (!load.note.empty()) o.err = "clptool: " + what + ": note: " + load.note + "\n";
+    return o;
+}
+
+std::filesystem::path numberedOutput(const std::filesystem::path& output, uint32_t index) {
+    auto name = output.stem();
+    name += "-" + std::to_string(index);
+    name += output.extension();
+    return output.parent_path() / name;
+}
+
+Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input,
+                  const std::filesystem::path& output, const DecodeOptions& options) {
+    const std::string name = platform::pathToUtf8(input);
+    Directory dir = readDirectory(input);
+    if (!dir.readable) return refused(name, openFailureReason(input));
+    if (!dir.headerComplete) return refused(name, refusalFor(CLP_READ_FAILED, Stage::Probe).reason);
+    if (!dir.magicOk) return refused(name, refusalFor(CLP_BAD_FORMAT, Stage::Probe, false).reason);
+    if (!dir.complete)
+        return refused(name, "truncated file: the directory ends after " +
+                                 std::to_string(dir.entries.size()) + " of " +
+                                 std::to_string(dir.formatCount) + " entries (CLP_READ_FAILED)");
+    std::vector<const DirectoryEntry*> wanted;
+    for (const auto& e : dir.entries)
+        if (isImageEntry(e)) wanted.push_back(&e);
+    if (wanted.empty()) return refused(name, refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason);
+
+    ScratchDir scratch;
+    if (!scratch.ok()) return refused(name, "cannot make a scratch directory", EXIT_INTERNAL);
+    EntryView view(input, scratch.path());
+    Outcome all;
+    for (const DirectoryEntry* e : wanted) {
+        const std::string what = name + ": entry " + std::to_string(e->index) + " (" +
+                                 formatNumberName(e->format) + ")";
+        std::string error;
+        std::filesystem::path single = view.select(*e, error);
+        if (single.empty()) {
+            Outcome o = refused(what, error, EXIT_INTERNAL);
+            all.err += o.err;
+            all.exitCode = std::max(all.exitCode, o.exitCode);
+            continue;
+        }
+        Outcome o = decodeFirst(module, single, numberedOutput(output, e->index), options, what, true);
+        all.out += o.out;
+        all.err += o.err;
+        all.produced += o.produced;
+        all.exitCode = std::max(all.exitCode, o.exitCode);
+    }
+    return all;
+}
+
+const OptionSpec kDecodeOptions[] = {
+    {"output", 'o', true}, {"all", 0, false},    {"jobs", 'j', true},  {"level", 0, true},
+    {"format", 0, true},   {"module", 0, true},  {"help", 'h', false},
+};
+
+}  // namespace
+
+Outcome decodeFile(const FilterModule& module, const std::filesystem::path& input,
+                   const std::filesystem::path& output, const DecodeOptions& options) {
+    if (options.all) return decodeAll(module, input, output, options);
+    return decodeFirst(module, input, output, options, platform::pathToUtf8(input), false);
+}
+
+int commandDecode(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
+    ParsedArgs p = parseArgs(args, kDecodeOptions);
+    if (p.error.empty() && p.has("help")) {
+        std::fputs(commandHelp("decode").c_str(), stdout);
+        return EXIT_OK;
+    }
+    BatchPlan plan;
+    if (!p.error.empty() || !planBatch(p, "decode", plan)) {
+        std::fprintf(stderr, "clptool decode: %s\n", (p.error.empty() ? plan.error : p.error).c_str());
+        std::fputs("Try 'clptool decode --help'.\n", stderr);
+        return EXIT_USAGE;
+    }
+    DecodeOptions options;
+    options.all = p.has("all");
+    if (const std::string* level = p.value("level")) {
+        auto n = parseNumber(*level, 0, 9);
+        if (!n) {
+            std::fprintf(stderr, "clptool decode: --level takes 0 to 9, not '%s'\n", level->c_str());
+            return EXIT_USAGE;
+        }
+        options.pngLevel = static_cast<int>(*n);
+    }
+    if (plan.kind == ImageKind::Png && !pngSupported()) {
+        std::fputs("clptool decode: this clptool was built without PNG support; write .bmp "
+                   "(--format bmp) instead\n", stderr);
+        return EXIT_USAGE;
+    }
+
+    FilterModule module;
+    std::string error;
+    const std::string* chosen = p.value("module");
+    if (!module.load(chosen ? platform::pathFromUtf8(*chosen) : modulePath, error)) {
+        std::fprintf(stderr, "clptool: %s\n", error.c_str());
+        return EXIT_INTERNAL;
+    }
+    return runPlan(plan, "decoding", "decoded", [&](size_t i) {
+        return decodeFile(module, plan.inputs[i], plan.outputs[i], options);
+    });
+}
+
+}  // namespace clptool

@@ -1,0 +1,122 @@
+// encode: PNG or BMP images to clipboard files through the filter's save.
+#include <cstdio>
+
+#include "cli.h"
+#include "commands.h"
+#include "drive.h"
+#include "messages.h"
+#include "output.h"
+#include "platform.h"
+#include "zkhost.h"
+
+namespace clptool {
+
+namespace {
+
+Outcome refused(const std::string& name, const std::string& reason, int code = EXIT_REFUSED) {
+    Outcome o;
+    o.exitCode = code;
+    o.err = "clptool: " + name + ": " + reason + "\n";
+    return o;
+}
+
+// The depth a save keeps when none is asked for: the source's, where the
+// filter writes it; 24 bits for the deep ones.
+int defaultDepth(int sourceBits) {
+    switch (sourceBits) {
+    case 1:
+    case 4:
+    case 8:
+    case 24: return sourceBits;
+    default: return 24;
+    }
+}
+
+const OptionSpec kEncodeOptions[] = {
+    {"output", 'o', true}, {"bpp", 0, true},     {"rle", 0, false},
+    {"jobs", 'j', true},   {"module", 0, true},  {"help", 'h', false},
+};
+
+}  // namespace
+
+Outcome encodeFile(const FilterModule& module, const std::filesystem::path& input,
+                   const std::filesystem::path& output, const EncodeOptions& options) {
+    const std::string name = platform::pathToUtf8(input);
+    std::error_code ec;
+    if (!std::filesystem::exists(input, ec)) return refused(name, "no such file");
+    KernelBitmap source;
+    ReadInfo info;
+    IoResult read = readImage(input, source, info);
+    if (!read) return refused(name, read.error, read.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+
+    const int bits = options.bitsPerPixel ? options.bitsPerPixel : defaultDepth(source.bitsPerPixel());
+    const auto partial = partialName(output);
+    SaveRequest request{};
+    request.fileName = platform::kernelFileName(partial);
+    request.bitmap = source.record();
+    request.bitsPerPixel = bits;
+    request.formatId = options.rle ? CLP_RLE_FORMAT_ID : CLP_FORMAT_ID;
+    request.flags = 0;
+    request.prepareSource = &zkPrepareSource;
+    request.releaseSource = &zkReleaseSource;
+    request.getSourceRow = &zkGetSourceRow;
+    const int32_t status = module.save(&request);
+    if (status != CLP_OK) {
+        std::filesystem::remove(partial, ec);
+        Refusal r = refusalFor(status, Stage::Save);
+        return refused(name, r.reason, r.exitCode);
+    }
+    std::filesystem::rename(partial, output, ec);
+    if (ec) {
+        std::filesystem::remove(partial, ec);
+        return refused(name, "cannot write " + platform::pathToUtf8(output) + ": " + ec.message());
+    }
+    Outcome o;
+    o.produced = 1;
+    o.out = name + " -> " + platform::pathToUtf8(output) + " (" +
+            describeSize(source.width(), source.height(), bits) + (options.rle ? ", RLE8" : "") + ")\n";
+    return o;
+}
+
+int commandEncode(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
+    ParsedArgs p = parseArgs(args, kEncodeOptions);
+    if (p.error.empty() && p.has("help")) {
+        std::fputs(commandHelp("encode").c_str(), stdout);
+        return EXIT_OK;
+    }
+    auto usage = [](const std::string& text) {
+        std::fprintf(stderr, "clptool encode: %s\n", text.c_str());
+        std::fputs("Try 'clptool encode --help'.\n", stderr);
+        return EXIT_USAGE;
+    };
+    if (!p.error.empty()) return usage(p.error);
+    BatchPlan plan;
+    if (!planBatch(p, "encode", plan)) return usage(plan.error);
+
+    EncodeOptions options;
+    options.rle = p.has("rle");
+    if (const std::string* bpp = p.value("bpp")) {
+        auto n = parseNumber(*bpp, 1, 32);
+        if (!n || (*n != 1 && *n != 4 && *n != 8 && *n != 24))
+            return usage("--bpp takes 1, 4, 8 or 24, not '" + *bpp + "'");
+        options.bitsPerPixel = static_cast<int>(*n);
+    }
+    if (options.rle) {
+        if (options.bitsPerPixel && options.bitsPerPixel != 8)
+            return usage("--rle writes RLE8, which needs --bpp 8");
+        options.bitsPerPixel = 8;
+    }
+
+    FilterModule module;
+    std::string error;
+    const std::string* chosen = p.value("module");
+    if (!module.load(chosen ? platform::pathFromUtf8(*chosen) : modulePath, error)) {
+        std::fprintf(stderr, "clptool: %s\n", error.c_str());
+        return EXIT_INTERNAL;
+    }
+    return runPlan(plan, "encoding", "encoded", [&](size_t i) {
+        return encodeFile(module, plan.inputs[i], plan.outputs[i], options);
+    });
+}
+
+}  // namespace clptool

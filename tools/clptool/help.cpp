@@ -1,0 +1,86 @@
+// The help and version texts.
+#include <string>
+
+#include "commands.h"
+#include "imageio.h"
+#include "platform.h"
+
+#ifndef CLPTOOL_VERSION
+#define CLPTOOL_VERSION "0"
+#endif
+
+namespace clptool {
+
+std::string toolHelp() {
+    return std::string(
+               "Usage: clptool [--module PATH] COMMAND [OPTIONS] FILE...\n"
+               "\n"
+               "Converts Windows clipboard files (.clp) to and from PNG and BMP images\n"
+               "through the clipboard-file filter module.\n"
+               "\n"
+               "Commands:\n"
+               "  info FILE...               what the filter's probe says, and the directory\n"
+               "  decode IN.clp OUT          a clipboard file to OUT.png or OUT.bmp\n"
+               "  decode -o DIR FILE...      many clipboard files into DIR\n"
+               "  encode IN OUT.clp          a PNG or BMP image to a clipboard file\n"
+               "  encode -o DIR FILE...      many images into DIR\n"
+               "  help [COMMAND]             this text, or a command's\n"
+               "\n"
+               "Options:\n"
+               "  --module PATH   the filter module to load (default: ") +
+           platform::moduleFileName() +
+           " beside clptool)\n"
+           "  -h, --help      help (also after a command)\n"
+           "  --version       the version and the PNG library\n"
+           "\n"
+           "Exit status: 0 success, 1 some input refused, 2 usage error,\n"
+           "3 internal error (module not loadable, out of memory).\n";
+}
+
+std::string commandHelp(const std::string& command) {
+    if (command == "info")
+        return "Usage: clptool info [--json] [-j N] FILE...\n"
+               "\n"
+               "For each file: the image the filter's probe describes (width, height, bits\n"
+               "per pixel, compression, bytes of pixels), or the reason it refuses the file;\n"
+               "then the directory: index, format number and usual name, length, offset and\n"
+               "the format name field of every entry.\n"
+               "\n"
+               "  --json     one JSON object per file and line, with the same facts\n"
+               "  -j N       N workers (default: the machine's cores)\n";
+    if (command == "decode")
+        return "Usage: clptool decode [OPTIONS] IN.clp OUT.png|OUT.bmp\n"
+               "       clptool decode [OPTIONS] -o DIR FILE...\n"
+               "\n"
+               "Loads the image of a clipboard file through the filter and writes it as PNG\n"
+               "or BMP, by the output's extension. Text entries become 1-bit images; 16-bit\n"
+               "bitmaps become 24-bit PNGs. By default the first bitmap or text entry is\n"
+               "written.\n"
+               "\n"
+               "  --all          every bitmap and text entry, each to its own file named\n"
+               "                 OUT-INDEX.EXT after its directory index\n"
+               "  -o DIR         write into DIR (made if missing), NAME.png for NAME.clp\n"
+               "  --format F     png (default) or bmp, with -o\n"
+               "  --level N      PNG compression level 0-9 (default 1: fast)\n"
+               "  -j N           N workers with -o (default: the machine's cores)\n";
+    if (command == "encode")
+        return "Usage: clptool encode [OPTIONS] IN.png|IN.bmp OUT.clp\n"
+               "       clptool encode [OPTIONS] -o DIR FILE...\n"
+               "\n"
+               "Reads a PNG or BMP image and saves it through the filter as a clipboard file\n"
+               "with one CF_DIB entry. The depth stays the source's where the filter can\n"
+               "write it (1, 4, 8, 24 bits per pixel); deeper images are written at 24.\n"
+               "\n"
+               "  --bpp N        write N bits per pixel: 1, 4, 8 or 24\n"
+               "  --rle          RLE8 compression (8 bits per pixel; implies --bpp 8)\n"
+               "  -o DIR         write into DIR (made if missing), NAME.clp for NAME.png\n"
+               "  -j N           N workers with -o (default: the machine's cores)\n";
+    if (command == "help") return toolHelp();
+    return {};
+}
+
+std::string versionText() {
+    return std::string("clptool ") + CLPTOOL_VERSION + "\nPNG support: " + pngLibraryVersion() + "\n";
+}
+
+}  // namespace clptool

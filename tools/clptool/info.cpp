@@ -1,0 +1,172 @@
+// info: what the probe says of each file, and its directory.
+#include <cstdio>
+
+#include "cli.h"
+#include "clpdir.h"
+#include "commands.h"
+#include "drive.h"
+#include "json.h"
+#include "messages.h"
+#include "platform.h"
+
+namespace clptool {
+
+namespace {
+
+// A format name as printable text: other bytes as \xNN.
+std::string printable(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+            out += c;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", b);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string pad(std::string text, size_t width, bool right = false) {
+    if (text.size() >= width) return text;
+    return right ? std::string(width - text.size(), ' ') + text : text + std::string(width - text.size(), ' ');
+}
+
+struct Facts {
+    ProbeResult probe;
+    Directory dir;
+    Refusal refusal;
+    bool ok = false;
+};
+
+Facts gather(const FilterModule& module, const std::filesystem::path& input) {
+    Facts f;
+    f.dir = readDirectory(input);
+    f.probe = probeFile(module, input);
+    if (!f.probe.opened) {
+        f.refusal = Refusal{openFailureReason(input), EXIT_REFUSED};
+    } else if (f.probe.status != CLP_OK) {
+        const bool magicOk = f.dir.headerComplete ? f.dir.magicOk : true;
+        f.refusal = refusalFor(f.probe.status, Stage::Probe, magicOk);
+    } else {
+        f.ok = true;
+    }
+    return f;
+}
+
+std::string textReport(const std::string& name, const Facts& f) {
+    std::string out = name + ": ";
+    const ImageDescription& d = f.probe.description;
+    if (f.ok) {
+        out += describeSize(d.width, d.height, d.bitsPerPixel) + ", compression " +
+               f.probe.compression + ", " + std::to_string(d.imageSize) + " bytes of pixels\n";
+    } else {
+        out += "refused: " + f.refusal.reason + "\n";
+    }
+    if (!f.dir.readable || !f.dir.headerComplete) return out;
+    if (!f.dir.magicOk) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "  first word 0x%04X, not 0xC350\n", f.dir.magic);
+        return out + buf;
+    }
+    out += "  " + std::to_string(f.dir.formatCount) +
+           (f.dir.formatCount == 1 ? " entry" : " entries");
+    if (!f.dir.complete)
+        out += ", of which " + std::to_string(f.dir.entries.size()) +
+               " are present (the file ends inside the directory)";
+    out += "\n";
+    if (f.dir.entries.empty()) return out;
+    out += "  index  format                        length      offset  name\n";
+    for (const DirectoryEntry& e : f.dir.entries) {
+        out += "  " + pad(std::to_string(e.index), 5, true) + "  " +
+               pad(std::to_string(e.format), 5, true) + " " + pad(formatNumberName(e.format), 18) +
+               " " + pad(std::to_string(e.length), 11, true) + " " +
+               pad(std::to_string(e.offset), 11, true) + "  \"" + printable(e.name) + "\"\n";
+    }
+    return out;
+}
+
+std::string jsonReport(const std::string& name, const Facts& f) {
+    json::Object o;
+    o.str("file", name);
+    o.boolean("ok", f.ok);
+    o.str("status", f.probe.opened ? statusName(f.probe.status) : statusName(CLP_OPEN_FAILED));
+    if (f.ok) {
+        const ImageDescription& d = f.probe.description;
+        o.num("width", d.width).num("height", d.height).num("bitsPerPixel", d.bitsPerPixel);
+        o.str("compression", f.probe.compression).unum("imageSize", d.imageSize);
+    } else {
+        o.str("reason", f.refusal.reason);
+    }
+    if (f.dir.readable && f.dir.headerComplete) {
+        o.num("magic", f.dir.magic).boolean("clipboardMagic", f.dir.magicOk);
+        if (f.dir.magicOk) {
+            o.num("formatCount", f.dir.formatCount).boolean("directoryComplete", f.dir.complete);
+            std::string entries = "[";
+            for (const DirectoryEntry& e : f.dir.entries) {
+                if (entries.size() > 1) entries += ',';
+                json::Object j;
+                j.num("index", e.index).num("format", e.format).str("usualName", formatNumberName(e.format));
+                j.raw("formatName", json::quoteBytes(e.name)).num("length", e.length).num("offset", e.offset);
+                entries += j.done();
+            }
+            entries += "]";
+            o.raw("entries", entries);
+        }
+    }
+    return o.done() + "\n";
+}
+
+const OptionSpec kInfoOptions[] = {
+    {"json", 0, false}, {"jobs", 'j', true}, {"module", 0, true}, {"help", 'h', false}};
+
+}  // namespace
+
+Outcome infoFile(const FilterModule& module, const std::filesystem::path& input, bool json) {
+    const std::string name = platform::pathToUtf8(input);
+    Facts f = gather(module, input);
+    Outcome o;
+    o.exitCode = f.ok ? EXIT_OK : f.refusal.exitCode;
+    o.out = json ? jsonReport(name, f) : textReport(name, f);
+    return o;
+}
+
+int commandInfo(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
+    ParsedArgs p = parseArgs(args, kInfoOptions);
+    if (p.error.empty() && p.has("help")) {
+        std::fputs(commandHelp("info").c_str(), stdout);
+        return EXIT_OK;
+    }
+    auto usage = [](const std::string& text) {
+        std::fprintf(stderr, "clptool info: %s\n", text.c_str());
+        std::fputs("Try 'clptool info --help'.\n", stderr);
+        return EXIT_USAGE;
+    };
+    if (!p.error.empty()) return usage(p.error);
+    if (p.positional.empty()) return usage("needs at least one file");
+    unsigned workers = defaultWorkers();
+    if (const std::string* jobs = p.value("jobs")) {
+        auto n = parseNumber(*jobs, 1, 1024);
+        if (!n) return usage("-j takes a worker count from 1 to 1024, not '" + *jobs + "'");
+        workers = static_cast<unsigned>(*n);
+    }
+    const bool json = p.has("json");
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& a : p.positional) inputs.push_back(platform::pathFromUtf8(a));
+
+    FilterModule module;
+    std::string error;
+    const std::string* chosen = p.value("module");
+    if (!module.load(chosen ? platform::pathFromUtf8(*chosen) : modulePath, error)) {
+        std::fprintf(stderr, "clptool: %s\n", error.c_str());
+        return EXIT_INTERNAL;
+    }
+    BatchSummary s = runBatch(
+        inputs.size(), workers, [&](size_t i) { return infoFile(module, inputs[i], json); },
+        [&](size_t i) { return platform::pathToUtf8(inputs[i]); }, "reading");
+    return s.exitCode;
+}
+
+}  // namespace clptool

@@ -1,0 +1,62 @@
+#include "module.h"
+
+#include "platform.h"
+
+namespace clptool {
+
+FilterModule::~FilterModule() { platform::closeLibrary(handle_); }
+
+std::filesystem::path FilterModule::defaultPath() {
+    return platform::executableDir() / platform::moduleFileName();
+}
+
+bool FilterModule::load(const std::filesystem::path& requested, std::string& error) {
+    path_ = requested.empty() ? defaultPath() : requested;
+    const std::string shown = platform::pathToUtf8(path_);
+    std::error_code ec;
+    if (!std::filesystem::exists(path_, ec)) {
+        error = "filter module " + shown + " not found";
+        return false;
+    }
+    std::string why;
+    void* handle = platform::openLibrary(path_, why);
+    if (!handle) {
+        error = "cannot load filter module " + shown + ": " + why;
+        return false;
+    }
+    handle_ = handle;
+
+    struct Export {
+        const char* name;
+        void** slot;
+    };
+    void* info = nullptr;
+    void* load = nullptr;
+    void* save = nullptr;
+    void* hook = nullptr;
+    const Export exports[] = {
+        {"fltInfo", &info}, {"fltLoad", &load}, {"fltSave", &save}, {"ZORV_Load", &hook}};
+    for (const Export& e : exports) {
+        *e.slot = platform::librarySymbol(handle_, e.name);
+        if (!*e.slot) {
+            error = "filter module " + shown + " lacks the export " + e.name;
+            return false;
+        }
+    }
+    info_ = reinterpret_cast<FltInfoFn>(info);
+    load_ = reinterpret_cast<FltLoadFn>(load);
+    save_ = reinterpret_cast<FltSaveFn>(save);
+    hook_ = reinterpret_cast<ZorvLoadFn>(hook);
+
+    // A host announces the module once: ZORV_Load hands our kernel the module's
+    // entry together with the host's own values.
+    intptr_t announced = hook_(nullptr, handle_, nullptr, nullptr);
+    if (announced < 1) {
+        error = "filter module " + shown + " was not accepted by the kernel (ZORV_Load returned " +
+                std::to_string(static_cast<long long>(announced)) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace clptool

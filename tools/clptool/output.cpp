@@ -1,0 +1,127 @@
+#include "output.h"
+
+#include <atomic>
+#include <cstdio>
+#include <set>
+
+#include "messages.h"
+#include "platform.h"
+
+namespace clptool {
+
+std::filesystem::path partialName(const std::filesystem::path& output) {
+    static std::atomic<unsigned> counter{0};
+    auto name = output;
+    name += ".part" + std::to_string(platform::processId()) + "-" + std::to_string(counter.fetch_add(1));
+    return name;
+}
+
+IoResult writeImageFile(const ImageView& image, const std::filesystem::path& output, ImageKind kind,
+                        int pngLevel) {
+    const auto partial = partialName(output);
+    IoResult r = kind == ImageKind::Bmp ? writeBmp(image, partial) : writePng(image, partial, pngLevel);
+    std::error_code ec;
+    if (!r) {
+        std::filesystem::remove(partial, ec);
+        return r;
+    }
+    std::filesystem::rename(partial, output, ec);
+    if (ec) {
+        std::filesystem::remove(partial, ec);
+        return {"cannot write " + platform::pathToUtf8(output) + ": " + ec.message()};
+    }
+    return {};
+}
+
+bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& plan) {
+    const bool decode = command == "decode";
+    plan.workers = defaultWorkers();
+    if (const std::string* jobs = args.value("jobs")) {
+        auto n = parseNumber(*jobs, 1, 1024);
+        if (!n) {
+            plan.error = "-j takes a worker count from 1 to 1024, not '" + *jobs + "'";
+            return false;
+        }
+        plan.workers = static_cast<unsigned>(*n);
+    }
+    if (const std::string* format = args.value("format")) {
+        if (*format == "png")
+            plan.kind = ImageKind::Png;
+        else if (*format == "bmp")
+            plan.kind = ImageKind::Bmp;
+        else {
+            plan.error = "--format takes png or bmp, not '" + *format + "'";
+            return false;
+        }
+    }
+    const std::string* dir = args.value("output");
+    if (!dir) {
+        if (args.positional.size() != 2) {
+            plan.error = args.positional.size() < 2
+                             ? "needs an input and an output (or -o DIR FILE...)"
+                             : "takes one input and one output; for many files use -o DIR FILE...";
+            return false;
+        }
+        plan.inputs.push_back(platform::pathFromUtf8(args.positional[0]));
+        plan.outputs.push_back(platform::pathFromUtf8(args.positional[1]));
+        if (decode) {
+            ImageKind kind = imageKindOf(plan.outputs[0]);
+            if (kind == ImageKind::Unknown) {
+                plan.error = "the output '" + args.positional[1] + "' must end in .png or .bmp";
+                return false;
+            }
+            if (args.has("format") && kind != plan.kind) {
+                plan.error = "--format disagrees with the output's extension";
+                return false;
+            }
+            plan.kind = kind;
+        }
+        return true;
+    }
+
+    plan.batch = true;
+    plan.outputDir = platform::pathFromUtf8(*dir);
+    if (args.positional.empty()) {
+        plan.error = "-o " + *dir + " needs at least one input file";
+        return false;
+    }
+    const std::string ext = decode ? imageKindExtension(plan.kind) : ".clp";
+    std::set<std::filesystem::path> taken;
+    for (const std::string& arg : args.positional) {
+        auto input = platform::pathFromUtf8(arg);
+        auto stem = input.stem();
+        if (stem.empty()) stem = "out";
+        auto output = plan.outputDir / (platform::pathToUtf8(stem) + ext);
+        // Two inputs of the same name from different folders get -2, -3, ...
+        for (int n = 2; taken.count(output); ++n)
+            output = plan.outputDir / (platform::pathToUtf8(stem) + "-" + std::to_string(n) + ext);
+        taken.insert(output);
+        plan.inputs.push_back(std::move(input));
+        plan.outputs.push_back(std::move(output));
+    }
+    return true;
+}
+
+int runPlan(const BatchPlan& plan, const char* verbing, const char* verbed,
+            const std::function<Outcome(size_t)>& job) {
+    if (plan.batch) {
+        std::error_code ec;
+        std::filesystem::create_directories(plan.outputDir, ec);
+        if (!std::filesystem::is_directory(plan.outputDir, ec)) {
+            std::fprintf(stderr, "clptool: cannot use %s as the output directory\n",
+                         platform::pathToUtf8(plan.outputDir).c_str());
+            return EXIT_USAGE;
+        }
+    }
+    BatchSummary s = runBatch(
+        plan.inputs.size(), plan.batch ? plan.workers : 1, job,
+        [&](size_t i) { return platform::pathToUtf8(plan.inputs[i]); }, verbing);
+    if (plan.batch) {
+        std::fprintf(stderr, "clptool: %s %zu of %zu files", verbed, s.succeeded, s.jobs);
+        if (s.failed) std::fprintf(stderr, ", %zu refused", s.failed);
+        std::fprintf(stderr, "; %d written to %s\n", s.produced, platform::pathToUtf8(plan.outputDir).c_str());
+    }
+    return s.exitCode;
+}
+
+}  // namespace clptool

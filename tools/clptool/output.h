@@ -1,0 +1,44 @@
+// What decode and encode share: which inputs go to which outputs, the worker
+// count, running the plan, and writing an output file whole or not at all.
+#ifndef CLPTOOL_OUTPUT_H
+#define CLPTOOL_OUTPUT_H
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "cli.h"
+#include "imageio.h"
+
+namespace clptool {
+
+struct BatchPlan {
+    std::vector<std::filesystem::path> inputs;
+    std::vector<std::filesystem::path> outputs;
+    std::filesystem::path outputDir;  // with -o
+    ImageKind kind = ImageKind::Png;  // decode's output kind
+    unsigned workers = 1;
+    bool batch = false;  // -o DIR FILE... rather than IN OUT
+    std::string error;   // a usage error
+};
+
+// "decode" or "encode": IN OUT, or -o DIR FILE... with -j N.
+bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& plan);
+
+// Runs `job` for every input; in batch mode ends with a summary on stderr.
+int runPlan(const BatchPlan& plan, const char* verbing, const char* verbed,
+            const std::function<Outcome(size_t)>& job);
+
+// Writes the image to a scratch name beside `output` and renames it into
+// place, so that a failed write never leaves half a file under the real name.
+IoResult writeImageFile(const ImageView& image, const std::filesystem::path& output, ImageKind kind,
+                        int pngLevel);
+
+// A scratch name beside `output`, unique within this process.
+std::filesystem::path partialName(const std::filesystem::path& output);
+
+}  // namespace clptool
+
+#endif

@@ -1,0 +1,289 @@
+// PNG through libpng. libpng reports errors by longjmp, so every function
+// that sets a jump point holds nothing that needs a destructor; buffers are
+// made by the callers around them.
+#include "imageio.h"
+
+#if defined(CLP_HAVE_PNG)
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform.h"
+
+namespace clptool {
+
+namespace {
+
+struct PngError {
+    char message[200];
+};
+
+void onPngError(png_structp png, png_const_charp text) {
+    auto* e = static_cast<PngError*>(png_get_error_ptr(png));
+    if (e) std::snprintf(e->message, sizeof e->message, "%s", text ? text : "libpng error");
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// 5-5-5 pixels (little-endian, as a DIB stores them) to 8-bit RGB.
+void expand16(const uint8_t* in, uint8_t* out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const unsigned v = in[2 * x] | (in[2 * x + 1] << 8);
+        const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        out[3 * x] = static_cast<uint8_t>((r << 3) | (r >> 2));
+        out[3 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+        out[3 * x + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+    }
+}
+
+struct WriteJob {
+    const ImageView* image;
+    std::FILE* file;
+    int level;
+    const png_color* palette;
+    int paletteCount;
+    uint8_t* scratch;  // one 24-bit row, for 16-bit images
+};
+
+bool writeRows(png_structp png, png_infop info, const WriteJob* job) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    const ImageView& im = *job->image;
+    png_init_io(png, job->file);
+    png_set_compression_level(png, job->level);
+    const int bpp = im.bitsPerPixel;
+    if (bpp <= 8) {
+        png_set_IHDR(png, info, static_cast<png_uint_32>(im.width), static_cast<png_uint_32>(im.height),
+                     bpp, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, job->palette, job->paletteCount);
+        // Indexed rows gain little from filtering and cost time.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else {
+        png_set_IHDR(png, info, static_cast<png_uint_32>(im.width), static_cast<png_uint_32>(im.height),
+                     8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        if (job->level <= 3) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
+    png_write_info(png, info);
+    if (bpp == 24 || bpp == 32) png_set_bgr(png);
+    if (bpp == 32) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int32_t y = 0; y < im.height; ++y) {
+        const uint8_t* row = im.row(y);
+        if (bpp == 16) {
+            expand16(row, job->scratch, im.width);
+            row = job->scratch;
+        }
+        png_write_row(png, const_cast<png_bytep>(row));
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+struct ReadHeader {
+    png_uint_32 width, height;
+    int bitDepth, colourType;
+    size_t rowBytes;
+    int channels;
+    png_uint_32 xPpm, yPpm;
+    int unit;
+    png_colorp palette;
+    int paletteCount;
+};
+
+bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colourType, nullptr, nullptr,
+                 nullptr);
+    h->xPpm = h->yPpm = 0;
+    h->unit = 0;
+    png_get_pHYs(png, info, &h->xPpm, &h->yPpm, &h->unit);
+    h->palette = nullptr;
+    h->paletteCount = 0;
+    if (h->colourType == PNG_COLOR_TYPE_PALETTE)
+        png_get_PLTE(png, info, &h->palette, &h->paletteCount);
+    if (h->bitDepth == 16) png_set_strip_16(png);
+    if (h->bitDepth < 8) png_set_packing(png);  // one byte per pixel; we pack again
+    if (h->colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
+    if (h->colourType == PNG_COLOR_TYPE_RGB || h->colourType == PNG_COLOR_TYPE_RGB_ALPHA)
+        png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    h->rowBytes = png_get_rowbytes(png, info);
+    h->channels = png_get_channels(png, info);
+    return true;
+}
+
+bool readBody(png_structp png, png_infop info, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    (void)info;
+    return true;
+}
+
+struct ReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStructs() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+void packInto(uint8_t* dst, const uint8_t* values, int32_t width, int bpp) {
+    if (bpp == 8) {
+        std::memcpy(dst, values, static_cast<size_t>(width));
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        const uint64_t bit = static_cast<uint64_t>(x) * bpp;
+        dst[bit / 8] = static_cast<uint8_t>(dst[bit / 8] | (values[x] << (8 - bpp - bit % 8)));
+    }
+}
+
+}  // namespace
+
+bool pngSupported() { return true; }
+std::string pngLibraryVersion() { return std::string("libpng ") + PNG_LIBPNG_VER_STRING; }
+
+IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level) {
+    const int bpp = image.bitsPerPixel;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return {"cannot write " + std::to_string(bpp) + "-bit images as PNG", true};
+    if (image.width <= 0 || image.height <= 0) return {"empty image"};
+
+    std::vector<png_color> palette;
+    if (bpp <= 8) {
+        std::vector<uint8_t> quads = coveringPalette(image);
+        if (quads.empty()) quads.assign(8, 0);  // PNG needs one entry at least
+        for (size_t i = 0; i + 3 < quads.size(); i += 4)
+            palette.push_back(png_color{quads[i + 2], quads[i + 1], quads[i]});
+    }
+    std::vector<uint8_t> scratch(bpp == 16 ? static_cast<size_t>(image.width) * 3 : 0);
+
+    FilePtr file(platform::openFile(path, "wb"), &std::fclose);
+    if (!file) return {"cannot create " + platform::pathToUtf8(path) + ": " + platform::lastErrorText()};
+    PngError error{};
+    WriteStructs s;
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
+    if (s.png) s.info = png_create_info_struct(s.png);
+    if (!s.png || !s.info) return {"out of memory", true};
+    WriteJob job{&image, file.get(), level, palette.data(), static_cast<int>(palette.size()),
+                 scratch.data()};
+    if (!writeRows(s.png, s.info, &job)) return {std::string("PNG write failed: ") + error.message};
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
+        return {"write failed: " + platform::lastErrorText()};
+    if (std::fclose(file.release()) != 0) return {"write failed: " + platform::lastErrorText()};
+    return {};
+}
+
+IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info) {
+    FilePtr file(platform::openFile(path, "rb"), &std::fclose);
+    if (!file) return {"cannot open: " + platform::lastErrorText()};
+    PngError error{};
+    ReadStructs s;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
+    if (s.png) s.info = png_create_info_struct(s.png);
+    if (!s.png || !s.info) return {"out of memory", true};
+    ReadHeader h{};
+    if (!readHead(s.png, s.info, file.get(), &h)) return {std::string("damaged PNG: ") + error.message};
+
+    if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu)
+        return {"damaged PNG: bad size"};
+    // Refuse before allocating what our kernel would refuse anyway.
+    const uint64_t bytes = static_cast<uint64_t>(h.rowBytes) * h.height;
+    if (bytes > zkHostBitmapLimit()) return {"image too large"};
+
+    int bpp = 0;
+    std::vector<uint8_t> quads;
+    switch (h.colourType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        bpp = h.bitDepth == 1 ? 1 : h.bitDepth <= 4 ? 4 : 8;
+        for (int i = 0; i < h.paletteCount && i < 256; ++i) {
+            const png_color& c = h.palette[i];
+            quads.insert(quads.end(), {c.blue, c.green, c.red, 0});
+        }
+        break;
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_GRAY_ALPHA: {
+        const int depth = h.bitDepth >= 8 ? 8 : h.bitDepth;
+        bpp = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+        const int levels = 1 << depth;
+        for (int i = 0; i < levels; ++i) {
+            const auto g = static_cast<uint8_t>(i * 255 / (levels - 1));
+            quads.insert(quads.end(), {g, g, g, 0});
+        }
+        break;
+    }
+    case PNG_COLOR_TYPE_RGB: bpp = 24; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: bpp = 32; break;
+    default: return {"damaged PNG: unknown colour type"};
+    }
+    info.sourceBitsPerPixel = h.bitDepth * (h.colourType == PNG_COLOR_TYPE_PALETTE ? 1 : h.channels);
+    if (h.unit == PNG_RESOLUTION_METER) {
+        info.xPelsPerMeter = static_cast<int32_t>(std::min<png_uint_32>(h.xPpm, 0x7fffffff));
+        info.yPelsPerMeter = static_cast<int32_t>(std::min<png_uint_32>(h.yPpm, 0x7fffffff));
+    }
+
+    std::vector<uint8_t> pixels(bytes);
+    std::vector<png_bytep> rows(h.height);
+    for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = pixels.data() + h.rowBytes * y;
+    if (!readBody(s.png, s.info, rows.data())) return {std::string("damaged PNG: ") + error.message};
+
+    const int32_t width = static_cast<int32_t>(h.width), height = static_cast<int32_t>(h.height);
+    int32_t status = out.create(width, height, bpp, quads.empty() ? nullptr : quads.data(),
+                                static_cast<int32_t>(quads.size() / 4), ROW_ORDER_TOP_DOWN);
+    if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
+    if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
+    out.record()->xResolution = info.xPelsPerMeter;
+    out.record()->yResolution = info.yPelsPerMeter;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* dst = out.topRow(y);
+        const uint8_t* src = rows[static_cast<size_t>(y)];
+        if (bpp == 24) {
+            std::memcpy(dst, src, static_cast<size_t>(width) * 3);
+        } else if (bpp == 32) {
+            for (int32_t x = 0; x < width; ++x) {
+                std::memcpy(dst + 4 * x, src + 4 * x, 3);
+                dst[4 * x + 3] = 0;  // alpha dropped
+            }
+        } else {
+            packInto(dst, src, width, bpp);
+        }
+    }
+    return {};
+}
+
+}  // namespace clptool
+
+#else  // no libpng in this build
+
+namespace clptool {
+
+bool pngSupported() { return false; }
+std::string pngLibraryVersion() { return "not built in"; }
+
+IoResult writePng(const ImageView&, const std::filesystem::path&, int) {
+    return {"this clptool was built without PNG support; write .bmp instead", true};
+}
+
+IoResult readPng(const std::filesystem::path&, KernelBitmap&, ReadInfo&) {
+    return {"this clptool was built without PNG support; read .bmp instead", true};
+}
+
+}  // namespace clptool
+
+#endif
