@@ -1,0 +1,205 @@
+// The RLE8 row encoder. The input's first byte is the last-row flag, the rest
+// the row. The output must fit the 2n + 2 bytes the save driver gives it (the
+// buffer is exactly that long), match the encoder's fixed choices byte for
+// byte (a reference encoder below follows them literally), parse as a strict
+// BI_RLE8 row, and decode through our kernel's BMP decoder to the row itself.
+#include <cstring>
+#include <memory>
+
+#include "clptools.h"
+#include "fuzzsupport.h"
+
+using namespace clpfuzz;
+
+namespace {
+
+// The encoder's rules, written out plainly: equal neighbours make a run,
+// everything else collects as literal bytes, written before the run that ends
+// them or at the end of the row.
+void writeLiterals(Bytes& out, const Bytes& lit) {
+    size_t k = lit.size(), at = 0;
+    while (k - at > 255) {
+        out.push_back(0);
+        out.push_back(255);
+        out.insert(out.end(), lit.begin() + static_cast<long>(at), lit.begin() + static_cast<long>(at + 255));
+        out.push_back(lit[at + 254]);
+        at += 255;
+    }
+    size_t r = k - at;
+    if (r == 0) return;
+    if (r <= 2) {
+        for (size_t i = at; i < k; ++i) {
+            out.push_back(1);
+            out.push_back(lit[i]);
+        }
+        return;
+    }
+    out.push_back(0);
+    out.push_back(static_cast<uint8_t>(r));
+    out.insert(out.end(), lit.begin() + static_cast<long>(at), lit.end());
+    if (r & 1) out.push_back(lit.back());
+}
+
+void writeRun(Bytes& out, int64_t length, uint8_t value) {
+    while (length > 255) {
+        out.push_back(255);
+        out.push_back(value);
+        length -= 255;
+    }
+    out.push_back(static_cast<uint8_t>(length));
+    out.push_back(value);
+}
+
+Bytes referenceEncode(const uint8_t* b, size_t n, bool last) {
+    Bytes out;
+    if (n == 1) {
+        out.push_back(1);
+        out.push_back(b[0]);
+    } else if (n > 1) {
+        uint8_t prev = b[0];
+        int64_t run = 0;
+        Bytes lit;
+        for (size_t i = 1; i < n; ++i) {
+            uint8_t c = b[i];
+            bool end = i == n - 1;
+            if (c == prev) {
+                ++run;
+                if (end) {
+                    writeLiterals(out, lit);
+                    writeRun(out, run + 1, prev);
+                }
+            } else if (run > 0) {
+                writeLiterals(out, lit);
+                writeRun(out, run + 1, prev);
+                if (end) writeRun(out, 1, c);
+                run = 0;
+                lit.clear();
+            } else {
+                lit.push_back(prev);
+                if (end) {
+                    writeLiterals(out, lit);
+                    writeRun(out, 1, c);
+                }
+            }
+            prev = c;
+        }
+    }
+    out.push_back(0);
+    out.push_back(last ? 1 : 0);
+    return out;
+}
+
+// A strict reading of one encoded row: only encoded runs, absolute runs of 3
+// to 255 bytes with the pad byte repeating the last one, and the closing
+// escape as the last two bytes.
+Bytes strictDecode(const uint8_t* p, size_t n, bool last) {
+    Bytes row;
+    CLPFUZZ_CHECK(n >= 2 && p[n - 2] == 0 && p[n - 1] == (last ? 1 : 0),
+                  "the row does not end with the %s escape", last ? "end-of-bitmap" : "end-of-line");
+    size_t i = 0;
+    while (i < n - 2) {
+        CLPFUZZ_CHECK(i + 1 < n - 2, "an item is cut by the closing escape at %zu", i);
+        uint8_t a = p[i], b = p[i + 1];
+        if (a != 0) {
+            row.insert(row.end(), a, b);
+            i += 2;
+            continue;
+        }
+        CLPFUZZ_CHECK(b >= 3, "escape 00 %02x inside the row at %zu", b, i);
+        size_t span = 2 + b + (b & 1);
+        CLPFUZZ_CHECK(i + span <= n - 2, "an absolute run of %u runs past the row", b);
+        row.insert(row.end(), p + i + 2, p + i + 2 + b);
+        if (b & 1) CLPFUZZ_CHECK(p[i + 2 + b] == p[i + 1 + b], "the pad byte at %zu is not a copy", i + 2 + b);
+        i += span;
+    }
+    return row;
+}
+
+// A two-row BI_RLE8 file, both rows the input row: the first closed with the
+// end-of-line escape, the second as the encoder closed it under test (or with
+// end-of-bitmap when it was encoded as a middle row).
+Bytes bmpOf(const Bytes& first, const Bytes& second, uint32_t width) {
+    Bytes f;
+    uint32_t bits = static_cast<uint32_t>(first.size() + second.size());
+    uint32_t offBits = 14 + 40 + 1024;
+    putU16(f, 0x4D42);
+    putU32(f, offBits + bits);
+    putU32(f, 0);
+    putU32(f, offBits);
+    putU32(f, 40);
+    putU32(f, width);
+    putU32(f, 2);
+    putU16(f, 1);
+    putU16(f, 8);
+    putU32(f, 1);  // BI_RLE8
+    putU32(f, bits);
+    putU32(f, 2835);
+    putU32(f, 2835);
+    putU32(f, 0);
+    putU32(f, 0);
+    for (int i = 0; i < 256; ++i) putU32(f, static_cast<uint32_t>(i * 0x010101));
+    f.insert(f.end(), first.begin(), first.end());
+    f.insert(f.end(), second.begin(), second.end());
+    return f;
+}
+
+Bytes encode(const uint8_t* row, uint32_t n, int32_t flag) {
+    size_t room = size_t{2} * n + 2;
+    auto out = std::make_unique<uint8_t[]>(room);
+    uint32_t length = 0xFFFFFFFFu;
+    Accounting audit;
+    int32_t status = encodeRle8Row(row, n, out.get(), &length, flag);
+    audit.check("encodeRle8Row");
+    CLPFUZZ_CHECK(status == CLP_OK, "encodeRle8Row returned %d", status);
+    CLPFUZZ_CHECK(length <= room, "encoded %u bytes for a row of %u", length, n);
+    if (n >= 5) CLPFUZZ_CHECK(length <= 2 * n, "encoded %u bytes for a row of %u (more than 2n)", length, n);
+    CLPFUZZ_CHECK(uint64_t{length} * 5 <= uint64_t{n} * 8 + 20, "encoded %u bytes for a row of %u (more than 1.6n + 4)", length, n);
+    return Bytes(out.get(), out.get() + length);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    initKernel();
+    if (size == 0) return 0;
+    int32_t flag = static_cast<int8_t>(data[0]);
+    bool last = flag != 0;
+    uint32_t n = static_cast<uint32_t>(size - 1);
+    // The row in a block of its own size, so that reading past it is caught.
+    auto row = std::make_unique<uint8_t[]>(n);
+    if (n) std::memcpy(row.get(), data + 1, n);
+
+    Bytes got = encode(row.get(), n, flag);
+    Bytes want = referenceEncode(row.get(), n, last);
+    if (got != want) {
+        size_t at = 0;
+        while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+        fail("encoded row differs from the reference at byte %zu (%zu bytes, reference %zu)", at,
+             got.size(), want.size());
+    }
+    Bytes back = strictDecode(got.data(), got.size(), last);
+    CLPFUZZ_CHECK(back.size() == n && (n == 0 || std::memcmp(back.data(), row.get(), n) == 0),
+                  "the encoded row decodes to %zu other bytes", back.size());
+    if (n == 0) return 0;
+
+    Bytes middle = last ? encode(row.get(), n, 0) : got;
+    Bytes closing = last ? got : encode(row.get(), n, 1);
+    Bytes file = bmpOf(middle, closing, n);
+    auto image = std::make_unique<uint8_t[]>(file.size());
+    std::memcpy(image.get(), file.data(), file.size());
+    BitmapRecord record{};
+    Accounting audit;
+    int32_t status = zkLoadMemory(image.get(), &record, BITMAP_RECORD_SIZE, 0, 1, file.size(), nullptr, nullptr);
+    if (status == CLP_NO_MEMORY) return 0;  // wider than the bitmap limit allows
+    CLPFUZZ_CHECK(status == CLP_OK, "the kernel refused the encoded rows: %d", status);
+    CLPFUZZ_CHECK(record.width == static_cast<int32_t>(n) && record.height == 2 && record.bitsPerPixel == 8,
+                  "decoded %d x %d x %d", record.width, record.height, record.bitsPerPixel);
+    for (int32_t y = 0; y < 2; ++y) {
+        const uint8_t* decoded = zkHostBitmapRow(&record, y);
+        CLPFUZZ_CHECK(decoded && std::memcmp(decoded, row.get(), n) == 0,
+                      "the kernel decodes row %d to other bytes", y);
+    }
+    zkHostFreeBitmap(&record);
+    audit.check("decoding");
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "fuzzsupport.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace clpfuzz {
+
+namespace {
+
+struct Scratch {
+    std::filesystem::path dir;
+    std::map<std::string, std::string> paths;
+    ~Scratch() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    if (s.dir.empty()) {
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string pattern = (base / "clpfuzz.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) fail("cannot make a scratch directory under %s", base.c_str());
+        s.dir = pattern;
+    }
+    return s;
+}
+
+}  // namespace
+
+void fail(const char* format, ...) {
+    std::fprintf(stderr, "clpfuzz check failed: ");
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    std::abort();
+}
+
+const std::string& scratchPath(const char* name) {
+    Scratch& s = scratch();
+    auto it = s.paths.find(name);
+    if (it == s.paths.end()) it = s.paths.emplace(name, (s.dir / name).string()).first;
+    return it->second;
+}
+
+void writeFile(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) fail("cannot write %s", path.c_str());
+    if (size && std::fwrite(data, 1, size, f) != size) fail("short write to %s", path.c_str());
+    std::fclose(f);
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void initKernel() {
+    static std::once_flag once;
+    std::call_once(once, [] { zkHostSetBitmapLimit(uint64_t{2} << 20); });
+}
+
+Accounting::Accounting() { zkGetCounts(&start_); }
+
+void Accounting::check(const char* where) const {
+    ZkCounts now{};
+    zkGetCounts(&now);
+    struct Item {
+        const char* what;
+        int64_t before, after;
+    } items[] = {
+        {"open files", start_.openFiles, now.openFiles},
+        {"tracked blocks", start_.liveBlocks, now.liveBlocks},
+        {"bitmaps", start_.liveBitmaps, now.liveBitmaps},
+        {"bitmap device contexts", start_.liveDCs, now.liveDCs},
+        {"bad releases", start_.badReleases, now.badReleases},
+    };
+    for (const Item& i : items) {
+        if (i.before == i.after) continue;
+        if (i.what == items[1].what && now.liveBlocks > start_.liveBlocks) {
+            ZkBlockInfo blocks[8]{};
+            int64_t n = zkHostLiveBlocks(blocks, 8);
+            for (int64_t k = 0; k < n && k < 8; ++k)
+                std::fprintf(stderr, "  live block of %lld bytes from %s:%d\n",
+                             static_cast<long long>(blocks[k].bytes), blocks[k].tag,
+                             blocks[k].line);
+        }
+        fail("%s: %s went from %lld to %lld", where, i.what, static_cast<long long>(i.before),
+             static_cast<long long>(i.after));
+    }
+}
+
+bool isFilterStatus(int32_t status) {
+    switch (status) {
+    case CLP_OK:
+    case CLP_FAILURE:
+    case CLP_NO_MEMORY:
+    case CLP_WRITE_FAILED:
+    case CLP_READ_FAILED:
+    case CLP_NO_FILE_NAME:
+    case CLP_BAD_FORMAT:
+    case CLP_OPEN_FAILED:
+    case CLP_CREATE_FAILED:
+    case CLP_BAD_COMPRESSION:
+    case CLP_BAD_BPP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* statusName(int32_t status) {
+    switch (status) {
+    case CLP_OK: return "CLP_OK";
+    case CLP_FAILURE: return "CLP_FAILURE";
+    case CLP_NO_MEMORY: return "CLP_NO_MEMORY";
+    case CLP_WRITE_FAILED: return "CLP_WRITE_FAILED";
+    case CLP_READ_FAILED: return "CLP_READ_FAILED";
+    case CLP_NO_FILE_NAME: return "CLP_NO_FILE_NAME";
+    case CLP_BAD_FORMAT: return "CLP_BAD_FORMAT";
+    case CLP_OPEN_FAILED: return "CLP_OPEN_FAILED";
+    case CLP_CREATE_FAILED: return "CLP_CREATE_FAILED";
+    case CLP_BAD_COMPRESSION: return "CLP_BAD_COMPRESSION";
+    case CLP_BAD_BPP: return "CLP_BAD_BPP";
+    default: return "(not a status of the filter)";
+    }
+}
+
+uint8_t Reader::u8() {
+    if (n_ == 0) return 0;
+    --n_;
+    return *p_++;
+}
+uint16_t Reader::u16() {
+    uint16_t lo = u8();
+    return static_cast<uint16_t>(lo | (u8() << 8));
+}
+uint32_t Reader::u32() {
+    uint32_t lo = u16();
+    return lo | (static_cast<uint32_t>(u16()) << 16);
+}
+Bytes Reader::take(size_t count) {
+    size_t k = count < n_ ? count : n_;
+    Bytes out(p_, p_ + k);
+    p_ += k;
+    n_ -= k;
+    return out;
+}
+
+void putU16(Bytes& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void putU32(Bytes& out, uint32_t v) {
+    putU16(out, static_cast<uint16_t>(v));
+    putU16(out, static_cast<uint16_t>(v >> 16));
+}
+
+}  // namespace clpfuzz

@@ -1,0 +1,424 @@
+// Writes the fuzz targets' seed corpora: make_corpus <fuzz directory>. Files
+// are built here from bytes (clipboard files, DIB payloads, BMP files, RLE
+// streams, encoder rows, save parameters), plus clipboard files written by
+// the filter's own save driver. Writing the same seeds again gives the same
+// bytes, so the committed corpora can be regenerated and compared.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "fuzzsupport.h"
+
+using namespace clpfuzz;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gRoot;
+
+void emit(const char* target, const std::string& name, const Bytes& bytes) {
+    fs::path dir = gRoot / "corpus" / target;
+    fs::create_directories(dir);
+    writeFile((dir / name).string(), bytes.data(), bytes.size());
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes grey(int count) {
+    Bytes p;
+    for (int i = 0; i < count; ++i) {
+        uint8_t v = static_cast<uint8_t>(count > 1 ? i * 255 / (count - 1) : 0);
+        p.insert(p.end(), {v, v, static_cast<uint8_t>(255 - v), 0});
+    }
+    return p;
+}
+
+uint32_t strideOf(int64_t width, int bpp) { return static_cast<uint32_t>(((width * bpp + 31) / 32) * 4); }
+
+struct Dib {
+    int32_t width = 0, height = 0;
+    uint16_t bpp = 8;
+    uint32_t compression = 0;
+    uint32_t clrUsed = 0;
+    uint32_t headerSize = 40;
+    uint32_t sizeImage = 0;
+    Bytes palette;
+    Bytes pixels;
+};
+
+Bytes header(const Dib& d) {
+    Bytes h;
+    if (d.headerSize == 12) {
+        putU32(h, 12);
+        putU16(h, static_cast<uint16_t>(d.width));
+        putU16(h, static_cast<uint16_t>(d.height));
+        putU16(h, 1);
+        putU16(h, d.bpp);
+        return h;
+    }
+    putU32(h, d.headerSize);
+    putU32(h, static_cast<uint32_t>(d.width));
+    putU32(h, static_cast<uint32_t>(d.height));
+    putU16(h, 1);
+    putU16(h, d.bpp);
+    putU32(h, d.compression);
+    putU32(h, d.sizeImage);
+    putU32(h, 2835);
+    putU32(h, 2835);
+    putU32(h, d.clrUsed);
+    putU32(h, 0);
+    while (h.size() < d.headerSize) h.push_back(0);
+    return h;
+}
+
+Bytes dib(const Dib& d) { return cat({header(d), d.palette, d.pixels}); }
+
+// Rows of a simple pattern, `height` rows of the stored stride.
+Bytes pattern(int32_t width, int32_t height, int bpp, uint8_t seed) {
+    Bytes px;
+    uint32_t stride = strideOf(width, bpp);
+    for (int32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < stride; ++x) px.push_back(static_cast<uint8_t>(seed + x * 7 + y * 13));
+    return px;
+}
+
+Dib plain(int32_t w, int32_t h, uint16_t bpp, uint8_t seed = 1) {
+    Dib d;
+    d.width = w;
+    d.height = h;
+    d.bpp = bpp;
+    if (bpp <= 8) d.palette = grey(1 << bpp);
+    d.pixels = pattern(w, h, bpp, seed);
+    d.sizeImage = static_cast<uint32_t>(d.pixels.size());
+    return d;
+}
+
+struct Entry {
+    uint16_t format;
+    Bytes payload;
+    const char* name = "";
+    int64_t length = -1;  // stored dataLength; -1: the payload's size
+    int64_t offset = -1;  // stored dataOffset; -1: where the payload lands
+};
+
+Bytes clp(const std::vector<Entry>& entries, int formatCount = -1, uint16_t magic = CLP_FILE_MAGIC) {
+    Bytes f;
+    putU16(f, magic);
+    putU16(f, static_cast<uint16_t>(formatCount < 0 ? entries.size() : formatCount));
+    uint32_t at = static_cast<uint32_t>(4 + 89 * entries.size());
+    for (const Entry& e : entries) {
+        putU16(f, e.format);
+        putU32(f, static_cast<uint32_t>(e.length < 0 ? e.payload.size() : e.length));
+        putU32(f, static_cast<uint32_t>(e.offset < 0 ? at : e.offset));
+        char name[79] = {};
+        std::strncpy(name, e.name, 78);
+        f.insert(f.end(), name, name + 79);
+        at += static_cast<uint32_t>(e.payload.size());
+    }
+    for (const Entry& e : entries) f.insert(f.end(), e.payload.begin(), e.payload.end());
+    return f;
+}
+
+Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+// 8 x 4 RLE8: a run, an absolute run with its pad, a delta, end of line, end of bitmap.
+Bytes rle8Stream() {
+    return {4, 1, 0, 3, 9, 8, 7, 7, 1, 2, 0, 0,   // row 0
+            8, 5, 0, 0,                            // row 1
+            0, 2, 2, 1,                            // delta: right 2, up 1
+            2, 6, 0, 0,                            // row 2 from x 2
+            0, 4, 1, 2, 3, 4, 2, 9, 0, 1};         // row 3
+}
+// 8 x 3 RLE4: runs of two nibbles, an absolute run, a delta, the ends.
+Bytes rle4Stream() {
+    return {4, 0x12, 0, 4, 0x34, 0x56, 0, 0,  // row 0
+            8, 0xAB, 0, 0,                     // row 1
+            0, 2, 3, 0, 0, 3, 0x78, 0x90, 2, 0xCC, 0, 1};
+}
+
+Dib rle(uint16_t bpp, int32_t w, int32_t h, Bytes stream, uint32_t compression) {
+    Dib d;
+    d.width = w;
+    d.height = h;
+    d.bpp = bpp;
+    d.compression = compression;
+    d.palette = grey(1 << bpp);
+    d.sizeImage = static_cast<uint32_t>(stream.size());
+    d.pixels = std::move(stream);
+    return d;
+}
+
+Bytes bitfieldMasks(uint32_t r, uint32_t g, uint32_t b) {
+    Bytes m;
+    putU32(m, r);
+    putU32(m, g);
+    putU32(m, b);
+    return m;
+}
+
+void loadSeeds() {
+    const char* t = "fuzz_load";
+    for (uint16_t bpp : {1, 4, 8, 16, 24}) {
+        emit(t, "dib" + std::to_string(bpp) + ".clp", clp({{CF_DIB, dib(plain(13, 5, bpp)), "DIB Bitmap"}}));
+        Dib one = plain(3, 1, bpp, 9);
+        emit(t, "dib" + std::to_string(bpp) + "_onerow.clp", clp({{CF_DIB, dib(one)}}));
+    }
+    Dib used = plain(9, 3, 8);
+    used.clrUsed = 16;
+    used.palette = grey(256);
+    emit(t, "dib8_clrused16.clp", clp({{CF_DIB, dib(used)}}));
+    Dib negative = plain(5, 2, 8);
+    negative.clrUsed = 0xFFFF;  // reads as -1 in 16 bits
+    emit(t, "dib8_clrused_negative.clp", clp({{CF_DIB, dib(negative)}}));
+    Dib big = plain(4, 2, 4);
+    big.clrUsed = 300;
+    emit(t, "dib4_clrused_past_table.clp", clp({{CF_DIB, dib(big)}}));
+    Dib topDown = plain(6, 3, 24);
+    topDown.height = -3;
+    emit(t, "dib24_topdown.clp", clp({{CF_DIB, dib(topDown)}}));
+    Dib fields = plain(7, 3, 16);
+    fields.compression = 3;
+    fields.clrUsed = 3;
+    fields.palette = bitfieldMasks(0xF800, 0x07E0, 0x001F);
+    emit(t, "dib16_bitfields.clp", clp({{CF_DIB, dib(fields)}}));
+    Dib core = plain(4, 2, 8);
+    core.headerSize = 12;
+    emit(t, "dib8_coreheader.clp", clp({{CF_DIB, dib(core)}}));
+    Dib v5 = plain(4, 2, 24);
+    v5.headerSize = 124;
+    emit(t, "dib24_v5header.clp", clp({{CF_DIB, dib(v5)}}));
+    Dib badCompression = plain(4, 2, 24);
+    badCompression.compression = 4;
+    emit(t, "dib_compression4.clp", clp({{CF_DIB, dib(badCompression)}}));
+    Dib odd = plain(5, 2, 2);
+    emit(t, "dib2.clp", clp({{CF_DIB, dib(odd)}}));
+
+    emit(t, "rle8.clp", clp({{CF_DIB, dib(rle(8, 8, 4, rle8Stream(), 1))}}));
+    Dib rle8used = rle(8, 8, 4, rle8Stream(), 1);
+    rle8used.clrUsed = 16;
+    rle8used.palette = grey(256);
+    emit(t, "rle8_clrused16.clp", clp({{CF_DIB, dib(rle8used)}}));
+    emit(t, "rle4.clp", clp({{CF_DIB, dib(rle(4, 8, 3, rle4Stream(), 2))}}));
+    Bytes cut = dib(rle(8, 8, 4, rle8Stream(), 1));
+    emit(t, "rle8_length_past_end.clp", clp({{CF_DIB, cut, "", static_cast<int64_t>(cut.size() + 50)}}));
+
+    emit(t, "text.clp", clp({{CF_TEXT, text("Hello\r\nA\r\n"), "Text"}}));
+    emit(t, "text_lines.clp", clp({{CF_TEXT, text("A\n\nB\r\r\rC\nlonger line here")}}));
+    emit(t, "text_nul.clp", clp({{CF_TEXT, Bytes{'X', 'Y', '\n', 0, 'Z', 'Z'}}}));
+    emit(t, "text_empty.clp", clp({{CF_TEXT, Bytes{0}}}));
+    emit(t, "text_nolength.clp", clp({{CF_TEXT, Bytes{}}}));
+    emit(t, "text_short.clp", clp({{CF_TEXT, text("cut"), "", 40}}));
+
+    Bytes text1 = text("ab\ncd");
+    emit(t, "several.clp",
+         clp({{2, Bytes{1, 2, 3, 4}, "Bitmap"},
+              {CF_TEXT, text1, "Text"},
+              {CF_DIB, dib(plain(14, 2, 1)), "DIB Bitmap"},
+              {3, Bytes{9, 9}, "Picture"},
+              {CF_DIB, dib(rle(8, 8, 4, rle8Stream(), 1))},
+              {CF_DIB, dib(plain(14, 3, 1, 5))}}));
+    emit(t, "two_dib8.clp", clp({{CF_DIB, dib(plain(6, 2, 8))}, {CF_DIB, dib(plain(6, 2, 8, 77))}}));
+    emit(t, "other_formats.clp", clp({{2, Bytes{1}}, {3, Bytes{2}}, {14, Bytes{3}}}));
+    emit(t, "empty_directory.clp", clp({}));
+    emit(t, "count_past_end.clp", clp({{CF_DIB, dib(plain(2, 2, 8))}}, 40));
+    emit(t, "offset_past_end.clp", clp({{2, Bytes{}}, {CF_DIB, dib(plain(2, 2, 8)), "", -1, 100000}}));
+    emit(t, "bad_magic.clp", clp({{CF_DIB, dib(plain(2, 2, 8))}}, -1, 0x50C3));
+    emit(t, "short.clp", Bytes{0x50, 0xC3, 1});
+}
+
+Bytes bmp(const Dib& d, int64_t offBits = -1) {
+    Bytes body = dib(d);
+    Bytes f;
+    uint32_t table = static_cast<uint32_t>(d.palette.size());
+    putU16(f, 0x4D42);
+    putU32(f, static_cast<uint32_t>(14 + body.size()));
+    putU32(f, 0);
+    putU32(f, static_cast<uint32_t>(offBits < 0 ? 14 + d.headerSize + table : offBits));
+    return cat({f, body});
+}
+
+void loadMemorySeeds() {
+    const char* t = "fuzz_loadmemory";
+    for (uint16_t bpp : {1, 4, 8, 16, 24, 32}) emit(t, "bmp" + std::to_string(bpp) + ".bmp", bmp(plain(11, 4, bpp)));
+    Dib topDown = plain(5, 3, 8);
+    topDown.height = -3;
+    emit(t, "bmp8_topdown.bmp", bmp(topDown));
+    Dib f565 = plain(6, 2, 16);
+    f565.compression = 3;
+    f565.palette = bitfieldMasks(0xF800, 0x07E0, 0x001F);
+    emit(t, "bmp16_565.bmp", bmp(f565));
+    Dib f32 = plain(3, 2, 32);
+    f32.compression = 3;
+    f32.palette = bitfieldMasks(0x00FF0000, 0x0000FF00, 0x000000FF);
+    emit(t, "bmp32_bitfields.bmp", bmp(f32));
+    Dib used = plain(7, 2, 8);
+    used.clrUsed = 5;
+    used.palette = grey(5);
+    emit(t, "bmp8_clrused5.bmp", bmp(used));
+    Dib core = plain(4, 2, 8);
+    core.headerSize = 12;
+    core.palette.clear();
+    for (int i = 0; i < 256; ++i) core.palette.insert(core.palette.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+    emit(t, "bmp8_core.bmp", bmp(core));
+    Dib v5 = plain(4, 2, 24);
+    v5.headerSize = 124;
+    emit(t, "bmp24_v5.bmp", bmp(v5));
+    emit(t, "rle8.bmp", bmp(rle(8, 8, 4, rle8Stream(), 1)));
+    emit(t, "rle4.bmp", bmp(rle(4, 8, 3, rle4Stream(), 2)));
+    Bytes noEnd = rle8Stream();
+    noEnd.resize(noEnd.size() - 2);
+    emit(t, "rle8_no_end.bmp", bmp(rle(8, 8, 4, noEnd, 1)));
+    emit(t, "rle8_delta_out.bmp", bmp(rle(8, 4, 2, Bytes{0, 2, 200, 200, 3, 1, 0, 1}, 1)));
+    Dib cut = plain(9, 6, 24);
+    cut.pixels.resize(cut.pixels.size() / 2);
+    emit(t, "bmp24_cut.bmp", bmp(cut));
+    emit(t, "offbits_past_end.bmp", bmp(plain(2, 2, 8), 5000));
+    emit(t, "header_only.bmp", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0});
+}
+
+void rle8Seeds() {
+    const char* t = "fuzz_rle8";
+    struct Row {
+        const char* name;
+        uint8_t flag;
+        Bytes row;
+    };
+    std::vector<Row> rows = {
+        {"run4", 0, {5, 5, 5, 5}},
+        {"literal4", 0, {1, 2, 3, 4}},
+        {"literal5_last", 1, {1, 2, 3, 4, 5}},
+        {"pair_then_literal", 0, {1, 1, 2, 3}},
+        {"two", 0, {1, 2}},
+        {"pair_last", 1, {7, 7}},
+        {"middle_pair", 0, {0x0A, 0x0B, 0x0B, 0x0C}},
+        {"middle_run3", 0, {0x0A, 0x0B, 0x0C, 0x0C, 0x0C, 0x0D}},
+        {"pair_end_last", 7, {0x0A, 0x0A, 0x0B}},
+        {"literal_then_pair", 0, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0E}},
+        {"zeros_then_one", 0, {0, 0, 0, 0, 0, 0, 0, 1}},
+        {"one", 0, {9}},
+        {"empty", 0, {}},
+        {"empty_last", 1, {}},
+    };
+    auto longRun = [](size_t n, uint8_t v) { return Bytes(n, v); };
+    rows.push_back({"run300", 0, longRun(300, 7)});
+    Bytes r256 = longRun(256, 7);
+    r256.push_back(8);
+    rows.push_back({"run256_then_other", 0, r256});
+    rows.push_back({"run510_last", 1, longRun(510, 7)});
+    for (size_t n : {256, 257, 258}) {
+        Bytes lit;
+        for (size_t i = 0; i < n; ++i) lit.push_back(static_cast<uint8_t>(i % 2 ? 0x40 + i % 50 : 0x90 + i % 60));
+        lit.push_back(7);
+        lit.push_back(7);
+        rows.push_back({n == 256 ? "literal256_pair" : n == 257 ? "literal257_pair" : "literal258_pair", 0, lit});
+    }
+    Bytes mixed;
+    for (int i = 0; i < 600; ++i) mixed.push_back(static_cast<uint8_t>((i / 3) % 4 == 0 ? 0x33 : i * 37));
+    rows.push_back({"mixed600", 0, mixed});
+    for (const Row& r : rows) emit(t, std::string(r.name) + ".row", cat({Bytes{r.flag}, r.row}));
+}
+
+// fuzz_save input: source depth, width, height, row order, mode, flags,
+// resolutions, palette count - 1, palette, pixels.
+Bytes saveInput(uint8_t sourceDepthIndex, uint8_t w, uint8_t h, uint8_t order, uint8_t mode, int colours) {
+    Bytes in = {sourceDepthIndex, w, h, order, mode};
+    putU32(in, 0x20);
+    putU32(in, 2835);
+    putU32(in, 3780);
+    in.push_back(static_cast<uint8_t>(colours - 1));
+    Bytes pal = grey(colours);
+    in.insert(in.end(), pal.begin(), pal.end());
+    for (int i = 0; i < w * h * 4; ++i) in.push_back(static_cast<uint8_t>((i / 5) % 3 == 0 ? 0x11 : i * 29));
+    return in;
+}
+
+void saveSeeds() {
+    const char* t = "fuzz_save";
+    const char* depthNames[] = {"1", "4", "8", "24"};
+    for (uint8_t src = 0; src < 6; ++src)
+        for (uint8_t save = 0; save < 4; ++save) {
+            std::string name = "src" + std::to_string(src) + "_to" + depthNames[save];
+            int colours = src == 0 ? 2 : src == 1 ? 16 : src == 2 ? 256 : 4;
+            emit(t, name + ".in", saveInput(src, 13, 5, 1, save, colours));
+        }
+    emit(t, "rle8_bottomup.in", saveInput(2, 17, 6, 1, 2 | 8, 256));
+    emit(t, "rle8_topdown.in", saveInput(4, 17, 6, 2, 2 | 8, 4));
+    emit(t, "rle8_wide.in", saveInput(4, 90, 3, 1, 2 | 8, 4));
+    emit(t, "rle8_empty.in", saveInput(2, 8, 0, 1, 2 | 8, 4));
+    emit(t, "rle8_at4_refused.in", saveInput(2, 8, 2, 1, 1 | 8, 4));
+    emit(t, "depth16_refused.in", saveInput(4, 8, 2, 1, 5, 4));
+    emit(t, "width0.in", saveInput(4, 0, 3, 1, 3, 4));
+}
+
+// Files written by the filter's own save driver, as load seeds.
+void savedFileSeeds() {
+    const std::string& out = scratchPath("seed.clp");
+    struct Case {
+        const char* name;
+        int32_t sourceBpp, bpp, formatId, rowOrder;
+    } cases[] = {
+        {"saved1.clp", 24, 1, 0, ROW_ORDER_BOTTOM_UP},
+        {"saved4.clp", 24, 4, 0, ROW_ORDER_BOTTOM_UP},
+        {"saved8.clp", 8, 8, 0, ROW_ORDER_TOP_DOWN},
+        {"saved24.clp", 24, 24, 0, ROW_ORDER_BOTTOM_UP},
+        {"saved_rle8.clp", 8, 8, CLP_RLE_FORMAT_ID, ROW_ORDER_BOTTOM_UP},
+    };
+    for (const Case& c : cases) {
+        BitmapRecord source{};
+        Bytes pal = grey(256);
+        if (zkHostCreateBitmap(&source, 21, 7, c.sourceBpp, pal.data(), c.sourceBpp <= 8 ? 1 << c.sourceBpp : 0,
+                               c.rowOrder) != CLP_OK)
+            continue;
+        for (int32_t y = 0; y < 7; ++y) {
+            uint8_t* row = zkHostBitmapRow(&source, y);
+            for (int32_t x = 0; x < source.bytesPerLine; ++x)
+                row[x] = static_cast<uint8_t>(x < 9 ? 0x40 + y : x * 11 + y);
+        }
+        SaveRequest request{};
+        request.fileName = out.c_str();
+        request.bitmap = &source;
+        request.bitsPerPixel = c.bpp;
+        request.formatId = c.formatId;
+        request.prepareSource = zkPrepareSource;
+        request.releaseSource = zkReleaseSource;
+        request.getSourceRow = zkGetSourceRow;
+        int32_t status = fltSave(&request);
+        zkHostFreeBitmap(&source);
+        if (status != CLP_OK) {
+            std::fprintf(stderr, "make_corpus: the save of %s gave %d; left out\n", c.name, status);
+            continue;
+        }
+        emit("fuzz_load", c.name, readFile(out));
+        Bytes body = readFile(out);
+        if (body.size() > 93) {
+            Bytes image = {'B', 'M'};
+            putU32(image, static_cast<uint32_t>(body.size() - 93 + 14));
+            putU32(image, 0);
+            putU32(image, 54 + (c.bpp <= 8 ? 4u << c.bpp : 0));
+            image.insert(image.end(), body.begin() + 93, body.end());
+            emit("fuzz_loadmemory", std::string(c.name) + ".bmp", image);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus <fuzz directory>\n");
+        return 2;
+    }
+    gRoot = argv[1];
+    loadSeeds();
+    loadMemorySeeds();
+    rle8Seeds();
+    saveSeeds();
+    savedFileSeeds();
+    std::printf("make_corpus: seeds written under %s/corpus\n", gRoot.c_str());
+    return 0;
+}
