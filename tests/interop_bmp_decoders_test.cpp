@@ -1,0 +1,449 @@
+// loadMemory against decoders that were written elsewhere: ImageMagick's
+// convert and Pillow decode the same well-formed BMP files, built here from
+// bytes, and every pixel must agree. Pillow is no reference for RLE4 (it
+// misreads odd absolute runs and deltas), so RLE4 goes to ImageMagick only.
+// A decoder that is not installed is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "bmpdecode_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bmptest::BmpSpec;
+using bmptest::Bytes;
+using bmptest::Decoded;
+
+// ---------------------------------------------------------------------------
+// Running the other decoders
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::optional<std::string> findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) continue;
+        fs::path candidate = fs::path(dir) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "bmpinterop-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An independent decoder: turns a BMP file into RGB bytes, top row first.
+class Oracle {
+public:
+    virtual ~Oracle() = default;
+    virtual const char* name() const = 0;
+    virtual bool available() = 0;
+    // nullopt when the decoder failed; `log` gets its error output.
+    virtual std::optional<Bytes> decode(const fs::path& bmp, const fs::path& dir, std::string& log) = 0;
+};
+
+class ImageMagick : public Oracle {
+public:
+    const char* name() const override { return "ImageMagick"; }
+    bool available() override {
+        if (!tool_) {
+            for (const char* n : {"convert-im6.q16", "convert-im6", "magick", "convert"}) {
+                if (auto p = findOnPath(n)) {
+                    tool_ = *p;
+                    break;
+                }
+            }
+        }
+        return tool_.has_value();
+    }
+    std::optional<Bytes> decode(const fs::path& bmp, const fs::path& dir, std::string& log) override {
+        const fs::path out = dir / "im.rgb", err = dir / "im.err";
+        std::error_code ec;
+        fs::remove(out, ec);
+        const std::string cmd = shellQuote(*tool_) + " " + shellQuote(bmp.string()) + " -depth 8 " +
+                                shellQuote("rgb:" + out.string()) + " 2>" + shellQuote(err.string());
+        // convert reports an RLE stream whose end-of-bitmap comes before the
+        // last pixel as an unexpected end of file, yet writes the picture it
+        // decoded: its pixels are still its answer.
+        (void)shell(cmd);
+        Bytes e = readFile(err);
+        log.assign(e.begin(), e.end());
+        if (!fs::exists(out)) return std::nullopt;
+        return readFile(out);
+    }
+
+private:
+    std::optional<std::string> tool_;
+};
+
+class Pillow : public Oracle {
+public:
+    const char* name() const override { return "Pillow"; }
+    bool available() override {
+        if (!checked_) {
+            checked_ = true;
+            // Pillow may belong to the system's interpreter rather than the
+            // first python3 on PATH.
+            std::vector<std::string> candidates;
+            if (auto p = findOnPath("python3")) candidates.push_back(*p);
+            candidates.push_back("/usr/bin/python3");
+            for (const std::string& c : candidates) {
+                if (fs::exists(c) &&
+                    shell(shellQuote(c) + " -c 'import PIL.Image' >/dev/null 2>&1") == 0) {
+                    python_ = c;
+                    break;
+                }
+            }
+        }
+        return python_.has_value();
+    }
+    std::optional<Bytes> decode(const fs::path& bmp, const fs::path& dir, std::string& log) override {
+        const fs::path out = dir / "pil.rgb", err = dir / "pil.err";
+        std::error_code ec;
+        fs::remove(out, ec);
+        const std::string script =
+            "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+            "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())";
+        const std::string cmd = shellQuote(*python_) + " -c " + shellQuote(script) + " " +
+                                shellQuote(bmp.string()) + " " + shellQuote(out.string()) + " 2>" +
+                                shellQuote(err.string());
+        const int status = shell(cmd);
+        Bytes e = readFile(err);
+        log.assign(e.begin(), e.end());
+        if (status != 0 || !fs::exists(out)) return std::nullopt;
+        return readFile(out);
+    }
+
+private:
+    bool checked_ = false;
+    std::optional<std::string> python_;
+};
+
+// ---------------------------------------------------------------------------
+// Our side: the record as RGB, top row first
+
+Bytes ourRgb(Decoded& d) {
+    BitmapRecord& r = d.record();
+    const Bytes palette = d.palette();
+    Bytes out;
+    out.reserve(static_cast<size_t>(r.width) * r.height * 3);
+    for (int32_t py = 0; py < r.height; ++py) {
+        const int32_t y = r.rowOrder == ROW_ORDER_BOTTOM_UP ? r.height - 1 - py : py;
+        const Bytes row = d.rowBytes(y);
+        const Bytes idx = r.bitsPerPixel <= 8 ? d.indices(y) : Bytes{};
+        for (int32_t x = 0; x < r.width; ++x) {
+            uint8_t red = 0, green = 0, blue = 0;
+            switch (r.bitsPerPixel) {
+            case 16: {
+                const uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
+                auto widen = [](uint32_t c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); };
+                red = widen((v >> 10) & 31);
+                green = widen((v >> 5) & 31);
+                blue = widen(v & 31);
+                break;
+            }
+            case 24:
+            case 32: {
+                const size_t at = static_cast<size_t>(x) * (r.bitsPerPixel / 8);
+                blue = row[at];
+                green = row[at + 1];
+                red = row[at + 2];
+                break;
+            }
+            default: {
+                const size_t at = static_cast<size_t>(idx[x]) * 4;
+                if (at + 3 <= palette.size()) {
+                    blue = palette[at];
+                    green = palette[at + 1];
+                    red = palette[at + 2];
+                }
+            }
+            }
+            out.push_back(red);
+            out.push_back(green);
+            out.push_back(blue);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Well-formed files
+
+struct Rng {
+    uint64_t state;
+    uint32_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+    }
+    uint32_t below(uint32_t n) { return n == 0 ? 0 : next() % n; }
+};
+
+Bytes randomPalette(int count, Rng& rng, int entrySize = 4) {
+    Bytes p;
+    for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < 3; ++c) p.push_back(static_cast<uint8_t>(rng.next()));
+        if (entrySize == 4) p.push_back(0);
+    }
+    return p;
+}
+
+Bytes randomBytes(size_t n, Rng& rng) {
+    Bytes b(n);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(rng.next());
+    return b;
+}
+
+// A stream that stays inside the picture: runs and absolute runs never pass
+// the row end, deltas never leave the picture; rows may end early and some
+// are skipped by deltas. Ends with end-of-bitmap.
+// Pillow's limits: it reads a delta's two bytes twice, takes an end of line
+// at the start of a row for no line at all, and refuses a stream that stops
+// short of the last pixel.
+struct StreamShape {
+    bool pillowSafe = false;
+};
+
+Bytes wellFormedRle(int bpp, int32_t width, int32_t height, Rng& rng, StreamShape shape) {
+    Bytes s;
+    int32_t x = 0, y = 0;
+    while (y < height) {
+        const int32_t room = width - x;
+        uint32_t choice = rng.below(12);
+        if (shape.pillowSafe && choice == 1) choice = 2;
+        if (shape.pillowSafe && choice == 0 && (x == 0 || y == height - 1) && room > 0) choice = 2;
+        if (room == 0 || choice == 0) {
+            if (y == height - 1) break;
+            s.insert(s.end(), {0, 0});
+            x = 0;
+            ++y;
+        } else if (choice == 1) {
+            const auto dx = static_cast<int32_t>(rng.below(static_cast<uint32_t>(std::min(room, 255)) + 1));
+            const auto dy = static_cast<int32_t>(rng.below(static_cast<uint32_t>(std::min(height - 1 - y, 3)) + 1));
+            if (dx == 0 && dy == 0) continue;
+            s.insert(s.end(), {0, 2, static_cast<uint8_t>(dx), static_cast<uint8_t>(dy)});
+            x += dx;
+            y += dy;
+        } else if (choice <= 7 || room < 3) {
+            const auto n = static_cast<int32_t>(1 + rng.below(static_cast<uint32_t>(std::min(room, 255))));
+            s.push_back(static_cast<uint8_t>(n));
+            s.push_back(static_cast<uint8_t>(rng.next()));
+            x += n;
+        } else {
+            const auto n = static_cast<int32_t>(3 + rng.below(static_cast<uint32_t>(std::min(room, 255) - 2)));
+            const size_t bytes = bpp == 8 ? static_cast<size_t>(n) : static_cast<size_t>(n + 1) / 2;
+            s.push_back(0);
+            s.push_back(static_cast<uint8_t>(n));
+            Bytes data = randomBytes(bytes, rng);
+            s.insert(s.end(), data.begin(), data.end());
+            if (bytes & 1) s.push_back(0);
+            x += n;
+        }
+    }
+    s.insert(s.end(), {0, 1});
+    return s;
+}
+
+struct InteropCase {
+    std::string name;
+    Bytes file;
+    bool pillow = true;      // Pillow is a valid reference for this file
+    int tolerance = 0;       // per channel, in 8-bit units
+};
+
+BmpSpec rleSpec(int bpp, int32_t w, int32_t h, uint64_t seed, StreamShape shape = {}) {
+    Rng rng{seed};
+    BmpSpec s;
+    s.width = w;
+    s.height = h;
+    s.bitsPerPixel = static_cast<uint16_t>(bpp);
+    s.compression = bpp == 8 ? 1 : 2;
+    s.palette = randomPalette(1 << bpp, rng);
+    s.pixels = wellFormedRle(bpp, w, h, rng, shape);
+    return s;
+}
+
+BmpSpec rawSpec(uint32_t headerSize, uint16_t bpp, int32_t w, int32_t h, uint64_t seed) {
+    Rng rng{seed};
+    BmpSpec s;
+    s.headerSize = headerSize;
+    s.width = w;
+    s.height = h;
+    s.bitsPerPixel = bpp;
+    if (bpp <= 8) s.palette = randomPalette(1 << bpp, rng, headerSize == 12 ? 3 : 4);
+    s.pixels = randomBytes(static_cast<size_t>(bmptest::strideOf(w, bpp)) * (h < 0 ? -h : h), rng);
+    return s;
+}
+
+// Decoders widen 5-bit channels to 8 bits with their own rounding; a wrong
+// mask or shift is off by 8 or more.
+constexpr int kFiveBitSlack = 4;
+
+std::vector<InteropCase> interopCases() {
+    std::vector<InteropCase> cases;
+    const StreamShape plain{true};
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        const std::string n = std::to_string(seed);
+        cases.push_back({"Rle8Seed" + n, bmptest::bmpFile(rleSpec(8, 37, 23, seed)), false});
+        cases.push_back({"Rle4Seed" + n, bmptest::bmpFile(rleSpec(4, 37, 23, seed)), false});
+        cases.push_back({"Rle8NoDeltaSeed" + n, bmptest::bmpFile(rleSpec(8, 37, 23, seed, plain))});
+    }
+    cases.push_back({"Rle8Wide", bmptest::bmpFile(rleSpec(8, 600, 40, 7)), false});
+    cases.push_back({"Rle4Wide", bmptest::bmpFile(rleSpec(4, 600, 40, 7)), false});
+    cases.push_back({"Rle8WideNoDelta", bmptest::bmpFile(rleSpec(8, 600, 40, 8, plain))});
+    {
+        // Rows the stream never reaches, a row skipped by a delta, and an end
+        // of bitmap short of the last pixel.
+        BmpSpec s = rleSpec(8, 9, 5, 3);
+        s.pixels = {3, 1, 0, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 2, 2, 1, 1, 9, 0, 1};
+        cases.push_back({"Rle8Sparse", bmptest::bmpFile(s), false});
+    }
+    for (uint16_t bpp : {1, 4, 8, 16, 24, 32})
+        cases.push_back({"Rgb" + std::to_string(bpp), bmptest::bmpFile(rawSpec(40, bpp, 13, 7, bpp)), true,
+                         bpp == 16 ? kFiveBitSlack : 0});
+    cases.push_back({"Core8", bmptest::bmpFile(rawSpec(12, 8, 13, 7, 21))});
+    cases.push_back({"Core24", bmptest::bmpFile(rawSpec(12, 24, 13, 7, 22))});
+    cases.push_back({"V5Rgb8", bmptest::bmpFile(rawSpec(124, 8, 13, 7, 23))});
+    cases.push_back({"V4Rgb24TopDown", bmptest::bmpFile(rawSpec(108, 24, 13, -7, 24))});
+    cases.push_back({"Rgb24TopDown", bmptest::bmpFile(rawSpec(40, 24, 13, -7, 25))});
+    cases.push_back({"Rgb8TopDown", bmptest::bmpFile(rawSpec(40, 8, 13, -7, 26))});
+    {
+        BmpSpec s = rawSpec(40, 16, 13, 7, 27);
+        s.compression = 3;
+        s.masks = {0xF800, 0x07E0, 0x001F, 0};
+        // The record keeps green in 5 of its 6 bits: half a 5-bit step more.
+        cases.push_back({"Bitfields565", bmptest::bmpFile(s), true, kFiveBitSlack + 2});
+    }
+    {
+        BmpSpec s = rawSpec(40, 16, 13, 7, 28);
+        s.compression = 3;
+        s.masks = {0x7C00, 0x03E0, 0x001F, 0};
+        cases.push_back({"Bitfields555", bmptest::bmpFile(s), true, kFiveBitSlack});
+    }
+    {
+        BmpSpec s = rawSpec(40, 32, 13, 7, 29);
+        s.compression = 3;
+        s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+        cases.push_back({"Bitfields8888", bmptest::bmpFile(s)});
+    }
+    {
+        BmpSpec s = rawSpec(108, 32, 13, 7, 30);
+        s.compression = 3;
+        s.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
+        cases.push_back({"V4BitfieldsBgr", bmptest::bmpFile(s), false});
+    }
+    return cases;
+}
+
+struct OracleRun {
+    InteropCase c;
+    int oracle;  // 0 ImageMagick, 1 Pillow
+};
+
+void PrintTo(const OracleRun& r, std::ostream* os) { *os << r.c.name; }
+
+std::vector<OracleRun> runs() {
+    std::vector<OracleRun> out;
+    for (int oracle : {0, 1})
+        for (const InteropCase& c : interopCases())
+            if (oracle == 0 || c.pillow) out.push_back({c, oracle});
+    return out;
+}
+
+Oracle& oracleFor(int which) {
+    static ImageMagick im;
+    static Pillow pil;
+    return which == 0 ? static_cast<Oracle&>(im) : static_cast<Oracle&>(pil);
+}
+
+class Interop : public ::testing::TestWithParam<OracleRun> {};
+
+TEST_P(Interop, PixelsAgree) {
+    const OracleRun& run = GetParam();
+    Oracle& oracle = oracleFor(run.oracle);
+    if (!oracle.available()) GTEST_SKIP() << oracle.name() << " is not installed";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path bmp = dir.path() / "in.bmp";
+    writeFile(bmp, run.c.file);
+
+    Decoded d(run.c.file);
+    ASSERT_EQ(d.status(), CLP_OK);
+    const Bytes ours = ourRgb(d);
+
+    std::string log;
+    const auto theirs = oracle.decode(bmp, dir.path(), log);
+    ASSERT_TRUE(theirs.has_value()) << oracle.name() << " failed: " << log;
+    ASSERT_EQ(theirs->size(), ours.size()) << oracle.name() << ": " << log;
+
+    const int32_t width = d.record().width;
+    size_t mismatches = 0;
+    std::string first;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (std::abs(int{ours[i]} - int{(*theirs)[i]}) > run.c.tolerance) {
+            if (mismatches++ == 0) {
+                const size_t pixel = i / 3;
+                first = "first at x " + std::to_string(pixel % width) + ", y " + std::to_string(pixel / width) +
+                        " (top row 0), channel " + std::to_string(i % 3) + ": ours " + std::to_string(ours[i]) +
+                        ", theirs " + std::to_string((*theirs)[i]);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << oracle.name() << " disagrees; " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, Interop, ::testing::ValuesIn(runs()), [](const auto& info) {
+    return std::string(info.param.oracle == 0 ? "ImageMagick" : "Pillow") + "_" + info.param.c.name;
+});
+
+}  // namespace
