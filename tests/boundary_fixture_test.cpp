@@ -131,17 +131,23 @@ TEST(FixtureTarget, KernelTargetsAndBareRecords) {
         EXPECT_TRUE(zkHostBitmapValid(live.bitmap()));
         EXPECT_EQ(live.bitmap()->bytesPerLine, 12);
         LoadRequest* r = live.request(nullptr);
-        EXPECT_EQ(r->fileName, nullptr);
-        EXPECT_EQ(r->bitmap, live.bitmap());
-        EXPECT_EQ(r->relayValue, 0x2222u);
-        EXPECT_EQ(r->loadMemory, &zkLoadMemory);
+        // Packed fields are copied out before comparing: the checks take references.
+        ZkFileName name = r->fileName;
+        BitmapRecord* bitmap = r->bitmap;
+        ZkOpaque relay = r->relayValue, user = r->userData;
+        LoadMemoryFn loadMemory = r->loadMemory;
+        RowSink sink = r->rowSink;
+        EXPECT_EQ(name, nullptr);
+        EXPECT_EQ(bitmap, live.bitmap());
+        EXPECT_EQ(relay, 0x2222u);
+        EXPECT_EQ(loadMemory, &zkLoadMemory);
 
         // The recording sink: what it saw, the refusal, and storing.
         live.storeRows(true);
         live.refuseAt(1, -42);
         Bytes row(12, 0x31);
-        EXPECT_EQ(r->rowSink(r->userData, r->bitmap, row.data(), 0x27, 0, 1, r->relayValue), CLP_OK);
-        EXPECT_EQ(r->rowSink(r->userData, r->bitmap, row.data(), 0x2B, 1, 1, r->relayValue), -42);
+        EXPECT_EQ(sink(user, bitmap, row.data(), 0x27, 0, 1, relay), CLP_OK);
+        EXPECT_EQ(sink(user, bitmap, row.data(), 0x2B, 1, 1, relay), -42);
         ASSERT_EQ(live.rows().size(), 2u);
         EXPECT_EQ(live.rows()[0].bytes, row);
         EXPECT_EQ(live.rows()[0].flags, 0x27u);

@@ -25,15 +25,18 @@ TEST(RecordLayout, FieldsReadTheHostsBytes) {
     std::vector<uint8_t> info(sizeof(InfoRequest), 0);
     const uint8_t handle[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08};
     std::memcpy(info.data() + 12, handle, 8);
-    EXPECT_EQ(recordFromBytes<InfoRequest>(info).fileHandle, 0x0877665544332211);
+    // Packed fields are copied out before comparing: the checks take references.
+    ZkFile fileHandle = recordFromBytes<InfoRequest>(info).fileHandle;
+    EXPECT_EQ(fileHandle, 0x0877665544332211);
 
     std::vector<uint8_t> load(sizeof(LoadRequest), 0);
     const uint8_t relay[8] = {0x22, 0x22, 0, 0, 0, 0, 0, 0x80};
     std::memcpy(load.data() + 28, relay, 8);
     load[72] = 0x99;
     LoadRequest l = recordFromBytes<LoadRequest>(load);
-    EXPECT_EQ(l.relayValue, 0x8000000000002222u);
-    EXPECT_EQ(l.userData, 0x99u);
+    ZkOpaque relayValue = l.relayValue, userData = l.userData;
+    EXPECT_EQ(relayValue, 0x8000000000002222u);
+    EXPECT_EQ(userData, 0x99u);
 
     std::vector<uint8_t> bitmap(BITMAP_RECORD_SIZE, 0);
     bitmap[32] = 0x04;  // bytesPerLine
@@ -41,9 +44,10 @@ TEST(RecordLayout, FieldsReadTheHostsBytes) {
     bitmap[100] = 0x13;
     bitmap[101] = 0x0B;  // xResolution 2835
     BitmapRecord b = recordFromBytes<BitmapRecord>(bitmap);
-    EXPECT_EQ(b.bytesPerLine, 4);
-    EXPECT_EQ(b.rowOrder, ROW_ORDER_BOTTOM_UP);
-    EXPECT_EQ(b.xResolution, 2835);
+    int32_t bytesPerLine = b.bytesPerLine, rowOrder = b.rowOrder, xResolution = b.xResolution;
+    EXPECT_EQ(bytesPerLine, 4);
+    EXPECT_EQ(rowOrder, ROW_ORDER_BOTTOM_UP);
+    EXPECT_EQ(xResolution, 2835);
 
     // The kernel's bytes behind the last named fields are part of the record.
     EXPECT_GE(sizeof(LoadRequest), 2064u);

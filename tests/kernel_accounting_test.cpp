@@ -13,13 +13,15 @@ using clptest::TempFile;
 
 constexpr ZkTag kTag = u"src/fileformats/c/clp/common/clp";
 
-// Faulty callers, each with one mistake.
-void leaksABlock() { zkTrackedAlloc(10, 1, 777, kTag); }
+// Faulty callers, each with one mistake. What they fail to give back is also
+// handed to the test, so that it can clean up after the check.
+void leaksABlock(void** lost) { *lost = zkTrackedAlloc(10, 1, 777, kTag); }
 
-void leavesAFileOpen(const TempFile& file) {
+void leavesAFileOpen(const TempFile& file, ZkFile* lost) {
     ZkFile h = zkOpenFile(file.name(), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
     uint8_t b[4];
     zkReadFile(h, b, 4);
+    *lost = h;
 }
 
 void freesTwice() {
@@ -35,7 +37,7 @@ void freesABitmapTwice() {
     zkFreeBitmap(&r);
 }
 
-void keepsAContext(BitmapRecord* r) { zkBitmapDC(r); }
+void keepsAContext(BitmapRecord* r, ZkDC* lost) { *lost = zkBitmapDC(r); }
 
 void balancedCall(const TempFile& file) {
     ZkFile h = zkOpenFile(file.name(), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
@@ -60,18 +62,24 @@ TEST(KernelAccounting, BalancedCallPasses) {
 
 TEST(KernelAccounting, LeakedBlockIsCaughtAndNamed) {
     KernelAudit audit;
-    leaksABlock();
+    void* lost = nullptr;
+    leaksABlock(&lost);
     EXPECT_FALSE(audit.balanced());
     EXPECT_NONFATAL_FAILURE(audit.expectBalanced("leak"), "tracked blocks (leak): 1 still held");
     EXPECT_NONFATAL_FAILURE(audit.expectBalanced(), "line 777, src/fileformats/c/clp/common/clp]");
+    zkTrackedFree(lost, __LINE__, kTag);
+    audit.expectBalanced();
 }
 
 TEST(KernelAccounting, OpenFileIsCaught) {
     TempFile file(Bytes{1, 2, 3, 4});
     KernelAudit audit;
-    leavesAFileOpen(file);
+    ZkFile lost = ZK_INVALID_FILE;
+    leavesAFileOpen(file, &lost);
     EXPECT_FALSE(audit.balanced());
     EXPECT_NONFATAL_FAILURE(audit.expectBalanced(), "open files: 1 still held");
+    zkCloseFile(lost);
+    audit.expectBalanced();
 }
 
 TEST(KernelAccounting, DoubleFreeIsCaught) {
@@ -93,8 +101,12 @@ TEST(KernelAccounting, KeptContextIsCaught) {
     BitmapRecord r{};
     ASSERT_EQ(zkHostCreateBitmap(&r, 8, 1, 1, nullptr, 0, ROW_ORDER_BOTTOM_UP), CLP_OK);
     KernelAudit audit;
-    keepsAContext(&r);
+    ZkDC lost = nullptr;
+    keepsAContext(&r, &lost);
     EXPECT_NONFATAL_FAILURE(audit.expectBalanced(), "bitmap device contexts: 1 still held");
+    zkReleaseBitmapDC(lost);
+    audit.expectBalanced();
+    zkHostFreeBitmap(&r);
 }
 
 }  // namespace
