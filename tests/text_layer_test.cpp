@@ -94,8 +94,11 @@ TEST(TextLayer, EveryPrintableByteHasAGlyphOfItsOwnAndTheRestABox) {
             EXPECT_EQ(r & 0x01, 0) << "glyph 0x" << std::hex << c << " leaves its 7-pixel cell";
             ink += __builtin_popcount(r);
         }
-        if (c == ' ') EXPECT_EQ(ink, 0);
-        else EXPECT_GT(ink, 0) << "glyph 0x" << std::hex << c << " is empty";
+        if (c == ' ') {
+            EXPECT_EQ(ink, 0);
+        } else {
+            EXPECT_GT(ink, 0) << "glyph 0x" << std::hex << c << " is empty";
+        }
         EXPECT_TRUE(seen.insert(rows).second) << "glyph 0x" << std::hex << c << " repeats another";
     }
     const std::vector<uint8_t> box = glyphOf(0x00);

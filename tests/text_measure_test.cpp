@@ -66,7 +66,7 @@ TEST(TextMeasure, ReadsThePayloadOnceAndDescribesAllButTheFormatId) {
     EXPECT_EQ(d.bitsPerPixel, 1);
     EXPECT_EQ(d.rowOrder, ROW_ORDER_BOTTOM_UP);
     EXPECT_EQ(d.colourOrder, COLOUR_ORDER_BGR);
-    EXPECT_EQ(d.imageSize, 4u * 48u);
+    EXPECT_EQ(uint64_t{d.imageSize}, 4u * 48u);
     EXPECT_EQ(clptest::toUtf8(d.compression, CLP_COMPRESSION_NAME_UNITS), "None");
     // The rest is the kernel's or probeDirectory's to write.
     uint32_t formatId = 0;
@@ -113,7 +113,9 @@ TEST_P(TextMeasureFailure, ReportsAStatusAndDescribesNothing) {
     EXPECT_EQ(m.measure(c.dataLength, c.dataOffset), c.expected);
     EXPECT_TRUE(m.untouched());
     EXPECT_EQ(log.of(ZK_OP_TRACKED_ALLOC).size(), c.allocations);
-    if (c.allocations == 0) EXPECT_TRUE(log.ops().empty()) << "refused before any seek";
+    if (c.allocations == 0) {
+        EXPECT_TRUE(log.ops().empty()) << "refused before any seek";
+    }
     audit.expectBalanced(c.name);
 }
 
@@ -158,7 +160,7 @@ TEST(TextMeasure, AHeightBeyondThirtyTwoBitsIsRefusedNotWrapped) {
     ASSERT_EQ(m.measure(kMostLineFeeds, 0), CLP_OK);
     EXPECT_EQ(m.description.height, (kMostLineFeeds + 1) * kLineHeight);
     EXPECT_EQ(m.description.width, 0);
-    EXPECT_EQ(m.description.imageSize, 0u);
+    EXPECT_EQ(uint64_t{m.description.imageSize}, 0u);
 
     EXPECT_EQ(m.measure(kMostLineFeeds + 1, 0), CLP_BAD_FORMAT);
     EXPECT_TRUE(m.untouched());
@@ -174,7 +176,7 @@ TEST(TextMeasure, ImageSizeFollowsTheOneBitStride) {
     for (const auto& c : cases) {
         DirectMeasure m(bytesOf(c.text));
         ASSERT_EQ(m.measure(static_cast<int32_t>(c.text.size()), 0), CLP_OK);
-        EXPECT_EQ(m.description.imageSize, c.imageSize) << c.text;
+        EXPECT_EQ(uint64_t{m.description.imageSize}, c.imageSize) << c.text;
     }
 }
 

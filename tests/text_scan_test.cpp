@@ -66,7 +66,8 @@ TEST_P(TextScan, MeasuredSizeAndInkedLines) {
     EXPECT_EQ(d.bitsPerPixel, 1);
     EXPECT_EQ(d.rowOrder, ROW_ORDER_BOTTOM_UP);
     EXPECT_EQ(d.colourOrder, COLOUR_ORDER_BGR);
-    EXPECT_EQ(d.imageSize, uint64_t{clptest::strideOf(d.width, 1)} * static_cast<uint32_t>(d.height));
+    EXPECT_EQ(uint64_t{d.imageSize},
+              uint64_t{clptest::strideOf(d.width, 1)} * static_cast<uint32_t>(d.height));
     EXPECT_EQ(probe.compression, "None");
     audit.expectBalanced("probe");
 
@@ -102,7 +103,10 @@ TEST(TextScanPicture, LinesStandOneLineHeightApart) {
     const int32_t w = 3 * kCharWidth, h = 2 * kLineHeight;
     const Picture first = drawn("XYZ", w, h);
     const Picture second = drawn("\nXYZ", w, h);
-    for (int32_t y = 0; y < kLineHeight; ++y) EXPECT_EQ(first.ink[y], second.ink[y + kLineHeight]) << y;
+    EXPECT_EQ(first.lineInk(), "#.");
+    EXPECT_EQ(second.lineInk(), ".#");
+    for (int32_t y = 0; y < kLineHeight; ++y)
+        EXPECT_EQ(first.ink[y], second.ink[y + kLineHeight]) << y;
 }
 
 TEST(TextScanPicture, DrawingStopsAtTheFirstNulEvenWhereTheTargetHasRoom) {
