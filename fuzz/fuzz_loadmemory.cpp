@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto row = std::make_unique<uint8_t[]>(static_cast<size_t>(stride));
     zkBeginRowAccess(record, 0);
     uint32_t sum = 0;
-    for (int32_t y = 0; y < h; ++y) {
+    // Rows of zero bytes cost nothing to hold, so a zero-width image can be
+    // very tall: walk its first rows and its last one.
+    for (int32_t y = 0; y < h; y = (stride == 0 && y == 4095) ? h - 1 : y + 1) {
         int32_t copied = zkCopyRow(record, row.get(), static_cast<uint32_t>(y), static_cast<uint32_t>(stride));
         CLPFUZZ_CHECK(copied == stride, "row %d copied %d of %lld bytes", y, copied,
                       static_cast<long long>(stride));
