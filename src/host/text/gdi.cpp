@@ -98,6 +98,44 @@ void putPixel(uint8_t* row, int64_t x, int32_t bitsPerPixel, uint32_t value) {
     }
 }
 
+// Where one cell lands in the rows of a 1-bit bitmap: a 16-bit window over
+// two bytes, and which of its bits are pixels inside the bitmap.
+struct CellSpan1 {
+    int64_t byte = 0;
+    int shift = 0;           // the cell's column 0 within the window
+    int clipLeft = 0;        // columns cut off at the bitmap's left edge
+    uint32_t visible = 0;    // window bits that may be written
+};
+
+CellSpan1 cellSpan1(int64_t left, int64_t width) {
+    CellSpan1 span;
+    uint32_t columns = 0xFE;  // columns 0 to 6 in bits 7 to 1
+    for (int64_t c = 0; c < ZK_FONT_CELL_WIDTH; ++c) {
+        const int64_t px = left + c;
+        if (px < 0 || px >= width) columns &= ~(0x80u >> c);
+    }
+    if (columns == 0) return span;
+    const int64_t start = left < 0 ? 0 : left;
+    span.clipLeft = static_cast<int>(start - left);
+    span.byte = start >> 3;
+    span.shift = static_cast<int>(start & 7);
+    span.visible = ((columns << 8) << span.clipLeft) >> span.shift;
+    return span;
+}
+
+// The seven pixels of one glyph row at once, on ink or paper as the bits say.
+void putCellRow1(uint8_t* row, const CellSpan1& span, uint8_t glyphBits, uint32_t ink,
+                 uint32_t paper) {
+    const uint32_t pattern =
+        ((((ink & 1) ? glyphBits : 0u) | ((paper & 1) ? (~glyphBits & 0xFEu) : 0u)) << 8
+         << span.clipLeft) >> span.shift;
+    uint8_t* at = row + span.byte;
+    const auto high = static_cast<uint8_t>(span.visible >> 8);
+    const auto low = static_cast<uint8_t>(span.visible);
+    at[0] = static_cast<uint8_t>((at[0] & ~high) | ((pattern >> 8) & high));
+    if (low != 0) at[1] = static_cast<uint8_t>((at[1] & ~low) | (pattern & low));
+}
+
 }  // namespace
 
 ZK_API BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
@@ -146,6 +184,13 @@ ZK_API BOOL TextOutA(HDC dc, int x, int y, const char* text, int count) {
         if (left + ZK_FONT_CELL_WIDTH <= 0) continue;
         uint8_t glyph[ZK_FONT_CELL_HEIGHT];
         zkTextGlyph(static_cast<uint8_t>(text[i]), glyph);
+        if (s.bitsPerPixel == 1) {
+            const CellSpan1 span = cellSpan1(left, s.width);
+            if (span.visible == 0) continue;
+            for (int r = 0; r < ZK_FONT_CELL_HEIGHT; ++r)
+                if (rows[r] != nullptr) putCellRow1(rows[r], span, glyph[r], s.ink, s.paper);
+            continue;
+        }
         for (int r = 0; r < ZK_FONT_CELL_HEIGHT; ++r) {
             if (rows[r] == nullptr) continue;
             for (int64_t c = 0; c < ZK_FONT_CELL_WIDTH; ++c) {
