@@ -1,0 +1,388 @@
+// End-to-end: clptool decode on clipboard files built here from bytes and on
+// the bundled samples, with the PNG read back through libpng and compared
+// pixel for pixel with the picture the file holds.
+#include "clptool_harness.h"
+
+#include <algorithm>
+#include <array>
+
+namespace clptooltest {
+namespace {
+
+using clptest::Dib;
+using clptest::Entry;
+
+struct DepthCase {
+    int bits;
+    int colours;  // 0 for 24 bits
+    int width;
+    int height;
+};
+
+class DecodeDepth : public ::testing::TestWithParam<DepthCase> {};
+
+// Each depth as PNG and as BMP: the pixels, the way up, and the PNG kind
+// (indexed images stay indexed at their depth; 24 bits is RGB).
+TEST_P(DecodeDepth, MatchesThePicturePixelForPixel) {
+    const DepthCase c = GetParam();
+    auto palette = testPalette(c.colours ? c.colours : 7);
+    Picture p = makePicture(c.width, c.height, palette);
+    TempDir dir;
+    auto in = dir.write("pic.clp", clipboardOf(p, c.bits, palette));
+
+    ToolRun png = clptool({"decode", in.string(), (dir / "pic.png").string()});
+    ASSERT_EQ(png.code, 0) << describe(png);
+    EXPECT_NE(png.out.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos) << png.out;
+    PngImage image;
+    CLPTOOL_READ_PNG(dir / "pic.png", image);
+    EXPECT_EQ(firstDifference(image.rgb, p.rgb), "");
+    if (c.bits <= 8) {
+        EXPECT_EQ(image.colourType, 3);  // PNG_COLOR_TYPE_PALETTE
+        EXPECT_EQ(image.bitDepth, c.bits);
+    } else {
+        EXPECT_EQ(image.colourType, 2);  // PNG_COLOR_TYPE_RGB
+        EXPECT_EQ(image.bitDepth, 8);
+    }
+
+    ToolRun bmp = clptool({"decode", in.string(), (dir / "pic.bmp").string()});
+    ASSERT_EQ(bmp.code, 0) << describe(bmp);
+    int bits = 0;
+    Rgb back = readBmpFile(dir / "pic.bmp", &bits);
+    EXPECT_EQ(bits, c.bits);
+    EXPECT_EQ(firstDifference(back, p.rgb), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DecodeDepth,
+                         ::testing::Values(DepthCase{1, 2, 17, 5}, DepthCase{4, 16, 13, 7},
+                                           DepthCase{4, 5, 3, 2}, DepthCase{8, 200, 9, 6},
+                                           DepthCase{8, 256, 1, 1}, DepthCase{24, 0, 11, 4},
+                                           DepthCase{24, 0, 1, 3}),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) {
+                             const DepthCase& c = info.param;
+                             return "bits" + std::to_string(c.bits) + "_" + std::to_string(c.width) + "x" +
+                                    std::to_string(c.height);
+                         });
+
+// 16-bit entries (5-5-5) come out as 24-bit PNGs, each channel widened.
+TEST(Decode, SixteenBitsBecomeTwentyFourBitPng) {
+    CLPTOOL_NEED_PNG();
+    const uint16_t top[3] = {0x7C00, 0x03E0, 0x001F}, bottom[3] = {0x7FFF, 0x0000, 0x4210};
+    Dib dib;
+    dib.width = 3;
+    dib.height = 2;
+    dib.bitsPerPixel = 16;
+    for (const uint16_t* row : {bottom, top}) {  // bottom row first
+        for (int x = 0; x < 3; ++x) dib.pixels.insert(dib.pixels.end(), {uint8_t(row[x]), uint8_t(row[x] >> 8)});
+        dib.pixels.insert(dib.pixels.end(), {0, 0});  // row padding to 8 bytes
+    }
+    TempDir dir;
+    auto in = dir.write("sixteen.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
+    ToolRun r = clptool({"decode", in.string(), (dir / "out.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    PngImage image;
+    CLPTOOL_READ_PNG(dir / "out.png", image);
+    EXPECT_EQ(image.colourType, 2);
+    EXPECT_EQ(image.bitDepth, 8);
+    Rgb want{3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 132, 132, 132}};
+    EXPECT_EQ(firstDifference(image.rgb, want), "");
+}
+
+// RLE8 and RLE4 payloads decode through the kernel's decoder; the tool only
+// places the rows.
+TEST(Decode, RlePicturesComeOutTheRightWayUp) {
+    CLPTOOL_NEED_PNG();
+    auto palette = testPalette(16);
+    struct Case {
+        int bits;
+        uint32_t compression;
+        Bytes stream;          // bottom row first
+        std::vector<int> top;  // expected indices, top row first, 4 x 3
+    } cases[] = {
+        {8, 1, {4, 5, 0, 0, 0, 4, 1, 2, 3, 4, 0, 0, 2, 7, 2, 8, 0, 1}, {7, 7, 8, 8, 1, 2, 3, 4, 5, 5, 5, 5}},
+        {4, 2, {4, 0x55, 0, 0, 0, 4, 0x12, 0x34, 0, 0, 4, 0x78, 0, 1}, {7, 8, 7, 8, 1, 2, 3, 4, 5, 5, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("RLE" + std::to_string(c.bits));
+        Dib dib;
+        dib.width = 4;
+        dib.height = 3;
+        dib.bitsPerPixel = static_cast<uint16_t>(c.bits);
+        dib.compression = c.compression;
+        auto full = palette;
+        full.resize(size_t{1} << c.bits, {0, 0, 0});
+        dib.palette = quads(full);
+        dib.pixels = c.stream;
+        TempDir dir;
+        auto in = dir.write("rle.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
+        ToolRun r = clptool({"decode", in.string(), (dir / "out.png").string()});
+        ASSERT_EQ(r.code, 0) << describe(r);
+        PngImage image;
+        CLPTOOL_READ_PNG(dir / "out.png", image);
+        Rgb want{4, 3, {}};
+        for (int i : c.top) want.px.insert(want.px.end(), palette[static_cast<size_t>(i)].begin(), palette[static_cast<size_t>(i)].end());
+        EXPECT_EQ(firstDifference(image.rgb, want), "");
+    }
+}
+
+bool rowHasInk(const Rgb& image, int y) {
+    for (int x = 0; x < image.width; ++x)
+        if (image.at(x, y)[0] == 0) return true;
+    return false;
+}
+
+// A text becomes a 1-bit PNG, white paper and black ink, first line on top:
+// the sample's second line is empty, so its rows are white.
+TEST(Decode, TextIsAOneBitPngReadFromTheTop) {
+    TempDir dir;
+    ToolRun r = clptool({"decode", (sourceDir() / "samples/text.clp").string(), (dir / "text.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    PngImage image;
+    CLPTOOL_READ_PNG(dir / "text.png", image);
+    EXPECT_EQ(image.colourType, 3);
+    EXPECT_EQ(image.bitDepth, 1);
+    ASSERT_EQ(image.rgb.height % 8, 0);  // eight lines of text
+    const int line = image.rgb.height / 8;
+    for (size_t i = 0; i < image.rgb.px.size(); ++i)
+        ASSERT_TRUE(image.rgb.px[i] == 0 || image.rgb.px[i] == 255) << "not black or white at byte " << i;
+    bool inkOnFirstLine = false, inkOnSecondLine = false;
+    for (int y = 0; y < line; ++y) inkOnFirstLine |= rowHasInk(image.rgb, y);
+    for (int y = line; y < 2 * line; ++y) inkOnSecondLine |= rowHasInk(image.rgb, y);
+    EXPECT_TRUE(inkOnFirstLine);
+    EXPECT_FALSE(inkOnSecondLine);
+    EXPECT_TRUE(image.rgb.at(image.rgb.width - 1, image.rgb.height - 1)[0] == 255);  // paper is white
+}
+
+// The bundled samples are what samplegen writes, and decode to the very
+// pictures samplegen drew.
+class Samples : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        generated_ = new TempDir;
+        ToolRun r = runProgram(binDir() / "samplegen", {(*generated_ / "clp").string(), "--expected",
+                                                    (*generated_ / "expected").string()});
+        ASSERT_EQ(r.code, 0) << describe(r);
+    }
+    static void TearDownTestSuite() {
+        delete generated_;
+        generated_ = nullptr;
+    }
+    static fs::path expected(const std::string& name) { return *generated_ / "expected" / (name + ".ppm"); }
+    static TempDir* generated_;
+};
+TempDir* Samples::generated_ = nullptr;
+
+TEST_F(Samples, AreWhatTheGeneratorWrites) {
+    for (const char* name : {"text", "picture-rle8", "photo-24", "mono-1", "several"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(name) + ".clp";
+        EXPECT_TRUE(readBytes(sourceDir() / "samples" / file) == readBytes(*generated_ / "clp" / file))
+            << "samples/" << file << " differs from what samplegen writes now";
+    }
+}
+
+TEST_F(Samples, DecodeToTheDrawnPictures) {
+    TempDir dir;
+    for (const char* name : {"picture-rle8", "photo-24", "mono-1"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir / (std::string(name) + ".png");
+        ToolRun r = clptool({"decode", (sourceDir() / "samples" / (std::string(name) + ".clp")).string(), out.string()});
+        ASSERT_EQ(r.code, 0) << describe(r);
+        PngImage image;
+        CLPTOOL_READ_PNG(out, image);
+        EXPECT_EQ(firstDifference(image.rgb, readPpm(expected(name))), "");
+    }
+}
+
+// Several entries: by default the first image entry; with --all every
+// bitmap and text entry, named by directory index, each at its own size.
+TEST_F(Samples, SeveralEntriesFirstOrAll) {
+    TempDir dir;
+    const std::string in = (sourceDir() / "samples/several.clp").string();
+    ToolRun first = clptool({"decode", in, (dir / "first.png").string()});
+    ASSERT_EQ(first.code, 0) << describe(first);
+    PngImage image;
+    CLPTOOL_READ_PNG(dir / "first.png", image);
+    EXPECT_EQ(firstDifference(image.rgb, readPpm(expected("several-1"))), "");
+
+    ToolRun all = clptool({"decode", "--all", in, (dir / "several.png").string()});
+    ASSERT_EQ(all.code, 0) << describe(all);
+    for (int index : {0, 2}) EXPECT_FALSE(fs::exists(dir / ("several-" + std::to_string(index) + ".png")));
+    for (int index : {1, 4}) {
+        SCOPED_TRACE(index);
+        PngImage entry;
+        CLPTOOL_READ_PNG(dir / ("several-" + std::to_string(index) + ".png"), entry);
+        EXPECT_EQ(firstDifference(entry.rgb, readPpm(expected("several-" + std::to_string(index)))), "");
+    }
+    PngImage text;
+    CLPTOOL_READ_PNG(dir / "several-3.png", text);
+    EXPECT_EQ(text.bitDepth, 1);
+    EXPECT_NE(text.rgb.width, 64);  // its own size, not the first entry's
+    // One result line per entry written.
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 3) << all.out;
+}
+
+// --all hands the filter one entry at a time, also one whose payload starts
+// inside the first directory slot, which the single-entry view rewrites:
+// here a text entry whose bytes are entry 0's format name "Hi".
+TEST(Decode, AllKeepsPayloadsThatLieInsideTheDirectory) {
+    auto palette = testPalette(2);
+    Picture p = makePicture(8, 2, palette);
+    Bytes dibFile = clipboardOf(p, 1, palette);
+    Bytes dibPayload(dibFile.begin() + 93, dibFile.end());
+    // Entry 0's name field starts at file offset 4 + 10.
+    Bytes file = clptest::buildClipboardFile(
+        {Entry{CF_DIB, "Hi", dibPayload, {}, {}}, Entry{CF_TEXT, "Zq", {}, 3u, 14u}});
+    TempDir dir;
+    auto in = dir.write("inside.clp", file);
+    auto plain = dir.write("plain.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", {'H', 'i', 0}, {}, {}}}));
+    ToolRun r = clptool({"decode", "--all", in.string(), (dir / "inside.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    ToolRun ref = clptool({"decode", plain.string(), (dir / "plain.png").string()});
+    ASSERT_EQ(ref.code, 0) << describe(ref);
+    PngImage bitmap, text, reference;
+    CLPTOOL_READ_PNG(dir / "inside-0.png", bitmap);
+    CLPTOOL_READ_PNG(dir / "inside-1.png", text);
+    CLPTOOL_READ_PNG(dir / "plain.png", reference);
+    EXPECT_EQ(firstDifference(bitmap.rgb, p.rgb), "");
+    EXPECT_EQ(firstDifference(text.rgb, reference.rgb), "");
+}
+
+// The first entry's rows are kept with the palette it had when they
+// arrived, although the load goes on to a text entry that sets another.
+TEST(Decode, FirstEntryKeepsItsPaletteWhenATextFollows) {
+    auto palette = testPalette(16);
+    Picture p = makePicture(6, 4, palette);
+    Bytes dibFile = clipboardOf(p, 4, palette);
+    Bytes dibPayload(dibFile.begin() + 93, dibFile.end());
+    Bytes text = {'I', 'n', 'k', 0};
+    TempDir dir;
+    auto in = dir.write("mixed.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", dibPayload, {}, {}},
+                                                                 Entry{CF_TEXT, "", text, {}, {}}}));
+    ToolRun r = clptool({"decode", in.string(), (dir / "out.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    PngImage image;
+    CLPTOOL_READ_PNG(dir / "out.png", image);
+    EXPECT_EQ(firstDifference(image.rgb, p.rgb), "");
+}
+
+// A later entry the filter refuses does not spoil the first, which is
+// complete by then: success, with a note.
+TEST(Decode, LaterEntryRefusedAfterTheFirstIsComplete) {
+    auto palette = testPalette(2);
+    Picture p = makePicture(5, 3, palette);
+    Bytes good = clipboardOf(p, 1, palette);
+    Bytes goodPayload(good.begin() + 93, good.end());
+    Dib bad;
+    bad.width = 5;
+    bad.height = 3;
+    bad.bitsPerPixel = 24;
+    bad.compression = 5;
+    bad.pixels = Bytes(48, 0);
+    TempDir dir;
+    auto in = dir.write("later.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", goodPayload, {}, {}},
+                                                                 Entry{CF_DIB, "", clptest::dibPayload(bad), {}, {}}}));
+    ToolRun r = clptool({"decode", in.string(), (dir / "out.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    EXPECT_NE(r.err.find("unsupported compression"), std::string::npos) << r.err;
+    PngImage image;
+    CLPTOOL_READ_PNG(dir / "out.png", image);
+    EXPECT_EQ(firstDifference(image.rgb, p.rgb), "");
+
+    // With --all the second entry is refused on its own.
+    ToolRun all = clptool({"decode", "--all", in.string(), (dir / "all.png").string()});
+    EXPECT_EQ(all.code, 1) << describe(all);
+    EXPECT_TRUE(fs::exists(dir / "all-0.png"));
+    EXPECT_FALSE(fs::exists(dir / "all-1.png"));
+    EXPECT_NE(all.err.find("entry 1 (CF_DIB): unsupported compression"), std::string::npos) << all.err;
+}
+
+// Every refusal names the file and the reason, exits 1 and leaves no output.
+TEST(Decode, RefusalsNameTheFileAndTheReason) {
+    auto palette = testPalette(2);
+    Picture p = makePicture(8, 4, palette);
+    Bytes good = clipboardOf(p, 1, palette);
+    Bytes goodPayload(good.begin() + 93, good.end());
+    auto dibWith = [&](int32_t width, int32_t height, uint16_t bits, uint32_t compression) {
+        Dib d;
+        d.width = width;
+        d.height = height;
+        d.bitsPerPixel = bits;
+        d.compression = compression;
+        d.pixels = Bytes(64, 0);
+        return clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(d), {}, {}}});
+    };
+    Bytes truncatedRows(good.begin(), good.end() - 3);
+    Bytes truncatedDirectory = clptest::buildClipboardFile({Entry{CF_DIB, "", goodPayload, {}, {}}}, 3);
+    truncatedDirectory.resize(4 + 89 + 20);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* words;
+    } cases[] = {
+        {"words.clp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "not a clipboard file"},
+        {"short.clp", {0x50, 0xC3, 1}, "truncated file"},
+        {"other.clp", clptest::buildClipboardFile({Entry{2, "Bitmap", Bytes(10, 1), {}, {}}}), "no bitmap or text entry"},
+        {"cut.clp", truncatedRows, "truncated file"},
+        {"dircut.clp", truncatedDirectory, "truncated file"},
+        {"rle9.clp", dibWith(4, 4, 24, 9), "unsupported compression"},
+        {"deep.clp", dibWith(4, 4, 32, 0), "unsupported bit depth"},
+        {"two.clp", dibWith(4, 4, 2, 0), "unsupported bit depth"},
+        {"empty.clp", dibWith(0, 4, 24, 0), "empty image"},
+        {"topdown.clp", dibWith(4, -4, 24, 0), "top-down"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = dir.write(c.name, c.bytes);
+        const fs::path out = dir / (std::string(c.name) + ".png");
+        ToolRun r = clptool({"decode", in.string(), out.string()});
+        EXPECT_EQ(r.code, 1) << describe(r);
+        EXPECT_NE(r.err.find(in.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(r.out, "");
+    }
+    ToolRun missing = clptool({"decode", (dir / "absent.clp").string(), (dir / "absent.png").string()});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("absent.clp: no such file"), std::string::npos) << missing.err;
+    // An output that cannot be made is a refusal too, and leaves nothing behind.
+    ToolRun unwritable = clptool({"decode", dir.write("ok.clp", good).string(), (dir / "no/such/dir/x.png").string()});
+    EXPECT_EQ(unwritable.code, 1) << describe(unwritable);
+    EXPECT_NE(unwritable.err.find("cannot create"), std::string::npos) << unwritable.err;
+}
+
+// Damaged copies of the samples never crash the tool: each ends with one
+// of the documented exit codes, and a refusal says why.
+TEST(Decode, DamagedFilesNeverCrashTheTool) {
+    std::mt19937 random(20240607);
+    TempDir dir;
+    const char* samples[] = {"picture-rle8", "photo-24", "mono-1", "several", "text"};
+    for (int round = 0; round < 40; ++round) {
+        const std::string name = samples[round % 5];
+        Bytes b = readBytes(sourceDir() / "samples" / (name + ".clp"));
+        ASSERT_FALSE(b.empty());
+        const int flips = 1 + static_cast<int>(random() % 6);
+        for (int k = 0; k < flips; ++k) {
+            // Mostly the header, directory and DIB header, where a byte matters most.
+            const size_t span = std::min<size_t>(b.size(), random() % 3 ? 200 : b.size());
+            b[random() % span] = static_cast<uint8_t>(random());
+        }
+        if (random() % 4 == 0) b.resize(random() % b.size());
+        auto in = dir.write("damaged.clp", b);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"decode", in.string(), (dir / "d.png").string()},
+              std::vector<std::string>{"decode", "--all", in.string(), (dir / "d.bmp").string()},
+              std::vector<std::string>{"info", "--json", in.string()}}) {
+            ToolRun r = clptool(args);
+            SCOPED_TRACE(name + " round " + std::to_string(round) + ": " + args[0] + " " + args[1]);
+            ASSERT_FALSE(r.crashed) << describe(r);
+            EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 3) << describe(r);
+            if (r.code != 0 && args[0] == "decode") {
+                EXPECT_NE(r.err, "") << describe(r);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace clptooltest

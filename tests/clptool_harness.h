@@ -1,0 +1,423 @@
+// Running the real clptool from the end-to-end tests, and reading its output
+// back: PNG through libpng, BMP and PPM by hand. Header-only, shared by the
+// clptool_*_test programs.
+#ifndef CLPTOOL_HARNESS_H
+#define CLPTOOL_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(CLP_HAVE_PNG)
+#include <png.h>
+#endif
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "clptest.h"
+
+namespace clptooltest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+inline fs::path binDir() { return fs::path(CLP_BIN_DIR); }
+inline fs::path sourceDir() { return fs::path(CLP_SOURCE_DIR); }
+
+inline fs::path toolPath() {
+#if defined(_WIN32)
+    return binDir() / "clptool.exe";
+#else
+    return binDir() / "clptool";
+#endif
+}
+
+struct ToolRun {
+    int code = -1;       // exit code; -1 when it did not exit normally
+    bool crashed = false;
+    std::string out;
+    std::string err;
+};
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline Bytes readBytes(const fs::path& p) {
+    std::string s = slurp(p);
+    return Bytes(s.begin(), s.end());
+}
+
+inline void writeBytes(const fs::path& p, const Bytes& b) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        static int counter = 0;
+        std::random_device rd;
+        for (;;) {
+            path_ = fs::temp_directory_path() /
+                    ("clptool-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+            if (fs::create_directory(path_)) break;
+        }
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    fs::path write(const std::string& name, const Bytes& bytes) const {
+        writeBytes(path_ / name, bytes);
+        return path_ / name;
+    }
+
+private:
+    fs::path path_;
+};
+
+// Runs a program with `args`, stdout and stderr caught in files.
+inline ToolRun runProgram(const fs::path& program, const std::vector<std::string>& args) {
+    ToolRun r;
+    if (!fs::exists(program)) {
+        ADD_FAILURE() << program << " is missing: build it first (cmake --build builds it with the tests)";
+        return r;
+    }
+    TempDir io;
+    const fs::path outFile = io / "stdout", errFile = io / "stderr";
+#if defined(_WIN32)
+    std::string command = "\"\"" + program.string() + "\"";
+    for (const auto& a : args) command += " \"" + a + "\"";
+    command += " >\"" + outFile.string() + "\" 2>\"" + errFile.string() + "\"\"";
+    r.code = std::system(command.c_str());
+#else
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        std::string prog = program.string();
+        argv.push_back(prog.data());
+        std::vector<std::string> copies(args);
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "cannot run " << program;
+        return r;
+    }
+    if (WIFEXITED(status)) {
+        r.code = WEXITSTATUS(status);
+    } else {
+        r.crashed = true;
+    }
+#endif
+    r.out = slurp(outFile);
+    r.err = slurp(errFile);
+    return r;
+}
+
+inline ToolRun clptool(const std::vector<std::string>& args) { return runProgram(toolPath(), args); }
+
+inline std::string describe(const ToolRun& r) {
+    return "exit " + std::to_string(r.code) + (r.crashed ? " (crashed)" : "") + "\n--- stdout:\n" + r.out +
+           "--- stderr:\n" + r.err;
+}
+
+// An image as the tests compare it: RGB, top row first.
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> px;  // 3 bytes a pixel
+    const uint8_t* at(int x, int y) const { return &px[static_cast<size_t>((y * width + x) * 3)]; }
+    bool operator==(const Rgb& o) const { return width == o.width && height == o.height && px == o.px; }
+};
+
+// The first pixel at which two images differ, in words (empty when equal).
+inline std::string firstDifference(const Rgb& got, const Rgb& want) {
+    if (got.width != want.width || got.height != want.height)
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + " instead of " +
+               std::to_string(want.width) + "x" + std::to_string(want.height);
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x) {
+            const uint8_t *a = got.at(x, y), *b = want.at(x, y);
+            if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+                char buf[160];
+                std::snprintf(buf, sizeof buf, "pixel (%d,%d) from the top is %d,%d,%d instead of %d,%d,%d", x, y,
+                              a[0], a[1], a[2], b[0], b[1], b[2]);
+                return buf;
+            }
+        }
+    return {};
+}
+
+// What the PNG header says, with the pixels expanded to RGB.
+struct PngImage {
+    Rgb rgb;
+    int bitDepth = 0;
+    int colourType = -1;
+    int paletteEntries = 0;
+};
+
+#if defined(CLP_HAVE_PNG)
+inline bool readPngFile(const fs::path& path, PngImage& out, std::string& error) {
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    if (!f) {
+        error = "cannot open " + path.string();
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    // The buffers live on the heap: after a longjmp only locals that did not
+    // change since setjmp may be used.
+    auto pixels = std::make_unique<std::vector<uint8_t>>();
+    auto rows = std::make_unique<std::vector<png_bytep>>();
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        error = "libpng refused " + path.string();
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    out.rgb.width = static_cast<int>(png_get_image_width(png, info));
+    out.rgb.height = static_cast<int>(png_get_image_height(png, info));
+    out.bitDepth = png_get_bit_depth(png, info);
+    out.colourType = png_get_color_type(png, info);
+    if (out.colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp plte = nullptr;
+        int n = 0;
+        png_get_PLTE(png, info, &plte, &n);
+        out.paletteEntries = n;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    pixels->resize(rowBytes * static_cast<size_t>(out.rgb.height));
+    rows->resize(static_cast<size_t>(out.rgb.height));
+    for (int y = 0; y < out.rgb.height; ++y) (*rows)[static_cast<size_t>(y)] = pixels->data() + rowBytes * y;
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    out.rgb.px.assign(pixels->begin(), pixels->end());
+    return true;
+}
+
+// Writes an RGB or palette PNG for the encode tests.
+inline void writePngFile(const fs::path& path, int width, int height, int colourType, int bitDepth,
+                         const std::vector<png_color>& palette, const std::vector<Bytes>& rows) {
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        FAIL() << "libpng could not write " << path;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
+                 colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_write_info(png, info);
+    for (const Bytes& row : rows) png_write_row(png, const_cast<png_bytep>(row.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+#endif
+
+// Reads a PNG, or fails the test (skips it in a build without libpng).
+#if defined(CLP_HAVE_PNG)
+#define CLPTOOL_READ_PNG(path, image)                              \
+    do {                                                           \
+        std::string pngError_;                                     \
+        ASSERT_TRUE(::clptooltest::readPngFile(path, image, pngError_)) << pngError_; \
+    } while (0)
+#define CLPTOOL_NEED_PNG() (void)0
+#else
+#define CLPTOOL_READ_PNG(path, image) GTEST_SKIP() << "built without libpng"
+#define CLPTOOL_NEED_PNG() GTEST_SKIP() << "built without libpng"
+#endif
+
+// A binary PPM (P6, maxval 255), as samplegen writes the expected pictures.
+inline Rgb readPpm(const fs::path& path) {
+    Rgb out;
+    std::string s = slurp(path);
+    std::istringstream in(s);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> out.width >> out.height >> maxval;
+    in.get();
+    const size_t n = static_cast<size_t>(out.width) * out.height * 3;
+    const size_t at = static_cast<size_t>(in.tellg());
+    if (magic == "P6" && maxval == 255 && at + n <= s.size())
+        out.px.assign(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + n));
+    return out;
+}
+
+inline uint32_t u32At(const Bytes& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+inline uint16_t u16At(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// An uncompressed BMP (1, 4, 8, 16 (5-5-5) or 24 bits) expanded to RGB; also tells the depth.
+inline Rgb readBmpFile(const fs::path& path, int* bitsOut = nullptr) {
+    Rgb out;
+    Bytes b = readBytes(path);
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return out;
+    const uint32_t off = u32At(b, 10), hs = u32At(b, 14);
+    const int32_t w = static_cast<int32_t>(u32At(b, 18)), h = static_cast<int32_t>(u32At(b, 22));
+    const int bits = u16At(b, 28);
+    if (bitsOut) *bitsOut = bits;
+    const bool topDown = h < 0;
+    const int rows = topDown ? -h : h;
+    const size_t stride = ((static_cast<size_t>(w) * bits + 31) / 32) * 4;
+    if (off + stride * rows > b.size()) return out;
+    const size_t pal = 14 + hs;
+    out.width = w;
+    out.height = rows;
+    out.px.resize(static_cast<size_t>(w) * rows * 3);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* row = b.data() + off + stride * static_cast<size_t>(topDown ? y : rows - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t* d = &out.px[static_cast<size_t>((y * w + x) * 3)];
+            if (bits == 24) {
+                d[0] = row[3 * x + 2];
+                d[1] = row[3 * x + 1];
+                d[2] = row[3 * x];
+            } else if (bits == 16) {
+                const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+                const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, bl = v & 31;
+                d[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
+                d[1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+                d[2] = static_cast<uint8_t>((bl << 3) | (bl >> 2));
+            } else {
+                const size_t bit = static_cast<size_t>(x) * bits;
+                const unsigned i = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                d[0] = b[pal + 4 * i + 2];
+                d[1] = b[pal + 4 * i + 1];
+                d[2] = b[pal + 4 * i];
+            }
+        }
+    }
+    return out;
+}
+
+// A DIB fixture from an RGB picture: the colour table lists `palette`
+// (RGB triples) and the pixels are indices into it; 24 bits when empty.
+struct Picture {
+    int width;
+    int height;
+    std::vector<uint8_t> index;  // top row first; for 24 bits unused
+    Rgb rgb;                     // the picture itself
+};
+
+// Rows of a bitmap, bottom row first as a DIB stores them.
+inline Bytes packRows(const Picture& p, int bits) {
+    const uint32_t stride = clptest::strideOf(p.width, bits);
+    Bytes out;
+    for (int y = p.height - 1; y >= 0; --y) {
+        Bytes row(stride, 0);
+        for (int x = 0; x < p.width; ++x) {
+            if (bits == 24) {
+                const uint8_t* c = p.rgb.at(x, y);
+                row[3 * x] = c[2];
+                row[3 * x + 1] = c[1];
+                row[3 * x + 2] = c[0];
+            } else {
+                const unsigned v = p.index[static_cast<size_t>(y * p.width + x)];
+                const size_t bit = static_cast<size_t>(x) * bits;
+                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (v << (8 - bits - bit % 8)));
+            }
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+inline Bytes quads(const std::vector<std::array<uint8_t, 3>>& palette) {
+    Bytes out;
+    for (const auto& c : palette) out.insert(out.end(), {c[2], c[1], c[0], 0});
+    return out;
+}
+
+// A picture of `colours` colours whose top and bottom differ, so that a flip shows:
+// each pixel's index depends on x and y, and the top-left pixel is colour 1.
+inline Picture makePicture(int width, int height, const std::vector<std::array<uint8_t, 3>>& palette) {
+    Picture p{width, height, {}, {}};
+    p.rgb.width = width;
+    p.rgb.height = height;
+    const int n = static_cast<int>(palette.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int i = (y == 0 && x == 0) ? 1 % n : (x / 3 + y * 2 + (x * y) % 5) % n;
+            p.index.push_back(static_cast<uint8_t>(i));
+            p.rgb.px.insert(p.rgb.px.end(), palette[static_cast<size_t>(i)].begin(), palette[static_cast<size_t>(i)].end());
+        }
+    return p;
+}
+
+inline std::vector<std::array<uint8_t, 3>> testPalette(int n) {
+    std::vector<std::array<uint8_t, 3>> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back({static_cast<uint8_t>(i * 37 + 11), static_cast<uint8_t>(255 - i * 23),
+                       static_cast<uint8_t>((i * 91) & 0xFF)});
+    return out;
+}
+
+// A clipboard file with one CF_DIB entry of `p` at `bits` (1, 4, 8 or 24).
+inline Bytes clipboardOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
+    clptest::Dib dib;
+    dib.width = p.width;
+    dib.height = p.height;
+    dib.bitsPerPixel = static_cast<uint16_t>(bits);
+    if (bits <= 8) {
+        auto full = palette;
+        full.resize(size_t{1} << bits, {0, 0, 0});
+        dib.palette = quads(full);
+    }
+    dib.pixels = packRows(p, bits);
+    return clptest::buildClipboardFile({clptest::Entry{CF_DIB, "DIB Bitmap", clptest::dibPayload(dib), {}, {}}});
+}
+
+}  // namespace clptooltest
+
+#endif
