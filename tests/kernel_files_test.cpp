@@ -98,9 +98,10 @@ TEST(KernelFiles, OpenFailuresGiveMinusOne) {
     TempFile file(Bytes{1, 2, 3});
     EXPECT_EQ(zkOpenFile(nullptr, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE), ZK_INVALID_FILE);
     // A directory is no file to read.
-    std::string dir = std::filesystem::path(file.path()).parent_path().string();
+    // Native paths: what #184 takes on this platform (UTF-16 on Windows).
+    std::filesystem::path dir = std::filesystem::path(file.path()).parent_path();
     EXPECT_EQ(zkOpenFile(dir.c_str(), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE), ZK_INVALID_FILE);
-    std::string missing = dir + "/no/such/file.clp";
+    std::filesystem::path missing = dir / "no" / "such" / "file.clp";
     EXPECT_EQ(zkOpenFile(missing.c_str(), ZK_OPEN_WRITE_FLAGS, ZK_OPEN_WRITE_MODE),
               ZK_INVALID_FILE);
     audit.expectBalanced();
