@@ -33,9 +33,13 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
 cmake --build "$build" -j "$jobs"
 t_build=$(elapsed "$t0")
 
-# A fresh prefix, no display, no crash dialog, no Mono/Gecko installers.
+# A fresh prefix, no display, no crash debugger (a crash must exit nonzero),
+# no Mono/Gecko installers. No explorer either: without a display it cannot
+# make a desktop, and every program whose first device context starts it
+# would wait 10 s for it to give up on starting RpcSs.
 tmp=$(mktemp -d)
-export WINEPREFIX="$tmp/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
+export WINEPREFIX="$tmp/wine" WINEDEBUG=-all
+export WINEDLLOVERRIDES="winedbg.exe=d;explorer.exe=d;mscoree,mshtml="
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 server_started=0
