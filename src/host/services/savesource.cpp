@@ -151,7 +151,8 @@ void convert(const Source& s, BitmapRecord* target, int bpp, bool dither,
     if (bpp == 24) {
         for (int32_t r = 0; r < s.height; ++r) {
             decodeRow(s, s.row(r), bgr.data());
-            std::memcpy(zkHostBitmapRow(target, r), bgr.data(), bgr.size());
+            // A zero-width row has no bytes, and its vector no storage to copy from.
+            if (!bgr.empty()) std::memcpy(zkHostBitmapRow(target, r), bgr.data(), bgr.size());
         }
         countOut = 0;
         return;
