@@ -19,7 +19,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // One bad file among good ones: the others are all converted, the bad one
 // is named with its reason, results come in input order, the exit code is 1.
-TEST(Batch, DecodeOneBadFileAmongGoodOnes) {
+TEST(ToolBatch, DecodeOneBadFileAmongGoodOnes) {
     TempDir dir;
     auto palette = testPalette(16);
     std::vector<std::string> inputs;
@@ -58,7 +58,7 @@ TEST(Batch, DecodeOneBadFileAmongGoodOnes) {
     }
 }
 
-TEST(Batch, EncodeManyAndBmpOutput) {
+TEST(ToolBatch, EncodeManyAndBmpOutput) {
     TempDir dir;
     auto palette = testPalette(2);
     Picture p = makePicture(6, 4, palette);
@@ -85,7 +85,7 @@ TEST(Batch, EncodeManyAndBmpOutput) {
 }
 
 // Every exit code, with the message that goes with it.
-TEST(ExitCodes, UsageInternalAndSuccess) {
+TEST(ToolExitCodes, UsageInternalAndSuccess) {
     TempDir dir;
     const std::string sample = (sourceDir() / "samples/mono-1.clp").string();
     const std::string png = (dir / "x.png").string();
@@ -137,7 +137,7 @@ TEST(ExitCodes, UsageInternalAndSuccess) {
 
 // The default module is the one beside the executable; naming it explicitly
 // gives the same result.
-TEST(Module, DefaultIsBesideTheExecutable) {
+TEST(ToolModule, DefaultIsBesideTheExecutable) {
 #if defined(_WIN32)
     const fs::path module = binDir() / "clp.dll";
 #else

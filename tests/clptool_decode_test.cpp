@@ -19,11 +19,11 @@ struct DepthCase {
     int height;
 };
 
-class DecodeDepth : public ::testing::TestWithParam<DepthCase> {};
+class ToolDecodeDepth : public ::testing::TestWithParam<DepthCase> {};
 
 // Each depth as PNG and as BMP: the pixels, the way up, and the PNG kind
 // (indexed images stay indexed at their depth; 24 bits is RGB).
-TEST_P(DecodeDepth, MatchesThePicturePixelForPixel) {
+TEST_P(ToolDecodeDepth, MatchesThePicturePixelForPixel) {
     const DepthCase c = GetParam();
     auto palette = testPalette(c.colours ? c.colours : 7);
     Picture p = makePicture(c.width, c.height, palette);
@@ -52,7 +52,7 @@ TEST_P(DecodeDepth, MatchesThePicturePixelForPixel) {
     EXPECT_EQ(firstDifference(back, p.rgb), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, DecodeDepth,
+INSTANTIATE_TEST_SUITE_P(Depths, ToolDecodeDepth,
                          ::testing::Values(DepthCase{1, 2, 17, 5}, DepthCase{4, 16, 13, 7},
                                            DepthCase{4, 5, 3, 2}, DepthCase{8, 200, 9, 6},
                                            DepthCase{8, 256, 1, 1}, DepthCase{24, 0, 11, 4},
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, DecodeDepth,
                          });
 
 // 16-bit entries (5-5-5) come out as 24-bit PNGs, each channel widened.
-TEST(Decode, SixteenBitsBecomeTwentyFourBitPng) {
+TEST(ToolDecode, SixteenBitsBecomeTwentyFourBitPng) {
     CLPTOOL_NEED_PNG();
     const uint16_t top[3] = {0x7C00, 0x03E0, 0x001F}, bottom[3] = {0x7FFF, 0x0000, 0x4210};
     Dib dib;
@@ -89,7 +89,7 @@ TEST(Decode, SixteenBitsBecomeTwentyFourBitPng) {
 
 // RLE8 and RLE4 payloads decode through the kernel's decoder; the tool only
 // places the rows.
-TEST(Decode, RlePicturesComeOutTheRightWayUp) {
+TEST(ToolDecode, RlePicturesComeOutTheRightWayUp) {
     CLPTOOL_NEED_PNG();
     auto palette = testPalette(16);
     struct Case {
@@ -132,7 +132,7 @@ bool rowHasInk(const Rgb& image, int y) {
 
 // A text becomes a 1-bit PNG, white paper and black ink, first line on top:
 // the sample's second line is empty, so its rows are white.
-TEST(Decode, TextIsAOneBitPngReadFromTheTop) {
+TEST(ToolDecode, TextIsAOneBitPngReadFromTheTop) {
     TempDir dir;
     ToolRun r = clptool({"decode", (sourceDir() / "samples/text.clp").string(), (dir / "text.png").string()});
     ASSERT_EQ(r.code, 0) << describe(r);
@@ -154,7 +154,7 @@ TEST(Decode, TextIsAOneBitPngReadFromTheTop) {
 
 // The bundled samples are what samplegen writes, and decode to the very
 // pictures samplegen drew.
-class Samples : public ::testing::Test {
+class ToolSamples : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         generated_ = new TempDir;
@@ -169,9 +169,9 @@ protected:
     static fs::path expected(const std::string& name) { return *generated_ / "expected" / (name + ".ppm"); }
     static TempDir* generated_;
 };
-TempDir* Samples::generated_ = nullptr;
+TempDir* ToolSamples::generated_ = nullptr;
 
-TEST_F(Samples, AreWhatTheGeneratorWrites) {
+TEST_F(ToolSamples, AreWhatTheGeneratorWrites) {
     for (const char* name : {"text", "picture-rle8", "photo-24", "mono-1", "several"}) {
         SCOPED_TRACE(name);
         const std::string file = std::string(name) + ".clp";
@@ -180,7 +180,7 @@ TEST_F(Samples, AreWhatTheGeneratorWrites) {
     }
 }
 
-TEST_F(Samples, DecodeToTheDrawnPictures) {
+TEST_F(ToolSamples, DecodeToTheDrawnPictures) {
     TempDir dir;
     for (const char* name : {"picture-rle8", "photo-24", "mono-1"}) {
         SCOPED_TRACE(name);
@@ -195,7 +195,7 @@ TEST_F(Samples, DecodeToTheDrawnPictures) {
 
 // Several entries: by default the first image entry; with --all every
 // bitmap and text entry, named by directory index, each at its own size.
-TEST_F(Samples, SeveralEntriesFirstOrAll) {
+TEST_F(ToolSamples, SeveralEntriesFirstOrAll) {
     TempDir dir;
     const std::string in = (sourceDir() / "samples/several.clp").string();
     ToolRun first = clptool({"decode", in, (dir / "first.png").string()});
@@ -224,7 +224,7 @@ TEST_F(Samples, SeveralEntriesFirstOrAll) {
 // --all hands the filter one entry at a time, also one whose payload starts
 // inside the first directory slot, which the single-entry view rewrites:
 // here a text entry whose bytes are entry 0's format name "Hi".
-TEST(Decode, AllKeepsPayloadsThatLieInsideTheDirectory) {
+TEST(ToolDecode, AllKeepsPayloadsThatLieInsideTheDirectory) {
     auto palette = testPalette(2);
     Picture p = makePicture(8, 2, palette);
     Bytes dibFile = clipboardOf(p, 1, palette);
@@ -249,7 +249,7 @@ TEST(Decode, AllKeepsPayloadsThatLieInsideTheDirectory) {
 
 // The first entry's rows are kept with the palette it had when they
 // arrived, although the load goes on to a text entry that sets another.
-TEST(Decode, FirstEntryKeepsItsPaletteWhenATextFollows) {
+TEST(ToolDecode, FirstEntryKeepsItsPaletteWhenATextFollows) {
     auto palette = testPalette(16);
     Picture p = makePicture(6, 4, palette);
     Bytes dibFile = clipboardOf(p, 4, palette);
@@ -267,7 +267,7 @@ TEST(Decode, FirstEntryKeepsItsPaletteWhenATextFollows) {
 
 // A later entry the filter refuses does not spoil the first, which is
 // complete by then: success, with a note.
-TEST(Decode, LaterEntryRefusedAfterTheFirstIsComplete) {
+TEST(ToolDecode, LaterEntryRefusedAfterTheFirstIsComplete) {
     auto palette = testPalette(2);
     Picture p = makePicture(5, 3, palette);
     Bytes good = clipboardOf(p, 1, palette);
@@ -297,7 +297,7 @@ TEST(Decode, LaterEntryRefusedAfterTheFirstIsComplete) {
 }
 
 // Every refusal names the file and the reason, exits 1 and leaves no output.
-TEST(Decode, RefusalsNameTheFileAndTheReason) {
+TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
     auto palette = testPalette(2);
     Picture p = makePicture(8, 4, palette);
     Bytes good = clipboardOf(p, 1, palette);
@@ -353,7 +353,7 @@ TEST(Decode, RefusalsNameTheFileAndTheReason) {
 
 // Damaged copies of the samples never crash the tool: each ends with one
 // of the documented exit codes, and a refusal says why.
-TEST(Decode, DamagedFilesNeverCrashTheTool) {
+TEST(ToolDecode, DamagedFilesNeverCrashTheTool) {
     std::mt19937 random(20240607);
     TempDir dir;
     const char* samples[] = {"picture-rle8", "photo-24", "mono-1", "several", "text"};

@@ -165,10 +165,10 @@ const Source* findSource(const std::string& name) {
     return nullptr;
 }
 
-class Encode : public ::testing::TestWithParam<RoundTrip> {};
+class ToolEncode : public ::testing::TestWithParam<RoundTrip> {};
 
 // Encode, check what info says of the file, decode, compare every pixel.
-TEST_P(Encode, RoundTripKeepsEveryPixel) {
+TEST_P(ToolEncode, RoundTripKeepsEveryPixel) {
     CLPTOOL_NEED_PNG();  // the decoded side is read back as PNG
     const RoundTrip& c = GetParam();
     const Source* s = findSource(c.source);
@@ -233,7 +233,7 @@ std::vector<RoundTrip> roundTrips() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Encode, ::testing::ValuesIn(roundTrips()),
+INSTANTIATE_TEST_SUITE_P(Sources, ToolEncode, ::testing::ValuesIn(roundTrips()),
                          [](const ::testing::TestParamInfo<RoundTrip>& info) {
                              std::string name = std::string(info.param.source) + "_" + std::to_string(info.param.bits) +
                                                 info.param.compression + "_" + std::to_string(info.index);
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, Encode, ::testing::ValuesIn(roundTrips()),
                          });
 
 // Fewer colours than the picture has: the save reduces them; the size stays.
-TEST(EncodeReduce, DeepPicturesAtLowDepths) {
+TEST(ToolEncodeReduce, DeepPicturesAtLowDepths) {
     CLPTOOL_NEED_PNG();
     Picture p = makePicture(20, 10, testPalette(40));
     TempDir dir;
@@ -264,7 +264,7 @@ TEST(EncodeReduce, DeepPicturesAtLowDepths) {
 
 // Options the filter cannot honour are usage errors; inputs that are no
 // images are refused with the reason; no output is left behind.
-TEST(EncodeErrors, UsageAndRefusals) {
+TEST(ToolEncodeErrors, UsageAndRefusals) {
     TempDir dir;
     Picture p = makePicture(4, 4, testPalette(2));
     auto good = dir / "good.bmp";

@@ -167,7 +167,7 @@ std::vector<Json> jsonLines(const std::string& out) {
 fs::path sample(const std::string& name) { return sourceDir() / "samples" / name; }
 
 // The probe's facts and the whole directory, as text.
-TEST(Info, TextListsTheImageAndEveryEntry) {
+TEST(ToolInfo, TextListsTheImageAndEveryEntry) {
     ToolRun r = clptool({"info", sample("several.clp").string()});
     ASSERT_EQ(r.code, 0) << describe(r);
     const std::string& o = r.out;
@@ -189,7 +189,7 @@ TEST(Info, TextListsTheImageAndEveryEntry) {
 }
 
 // One JSON object per file and line, good files and refused ones alike.
-TEST(Info, JsonHasTheSameFacts) {
+TEST(ToolInfo, JsonHasTheSameFacts) {
     TempDir dir;
     auto junk = dir.write("junk.clp", Bytes{'n', 'o', 't', ' ', 'c', 'l', 'p'});
     ToolRun r = clptool({"info", "--json", sample("several.clp").string(), junk.string(),
@@ -231,7 +231,7 @@ TEST(Info, JsonHasTheSameFacts) {
 
 // Format names are raw bytes: quotes, control bytes and bytes above 0x7F
 // still make valid JSON and readable text.
-TEST(Info, OddFormatNamesStayValid) {
+TEST(ToolInfo, OddFormatNamesStayValid) {
     Bytes dib = clptest::dibPayload(Dib{2, 2, 24, 0, 0, 0, 0, 0, 40, {}, Bytes(16, 0x7F)});
     std::string name = "Say \"hi\"\\\t\x01\xE9";
     TempDir dir;
@@ -248,7 +248,7 @@ TEST(Info, OddFormatNamesStayValid) {
 }
 
 // Refusals: the reason in words, and as much of the directory as there is.
-TEST(Info, RefusedFilesSayWhyAndShowWhatIsThere) {
+TEST(ToolInfo, RefusedFilesSayWhyAndShowWhatIsThere) {
     Bytes payload = clptest::dibPayload(Dib{2, 2, 24, 0, 0, 0, 0, 0, 40, {}, Bytes(16, 0)});
     Bytes cut = clptest::buildClipboardFile({Entry{2, "Bitmap", Bytes(8, 1), {}, {}},
                                              Entry{3, "Picture", Bytes(8, 2), {}, {}}}, 5);

@@ -56,6 +56,8 @@ bool writeRows(png_structp png, png_infop info, const WriteJob* job) {
     if (setjmp(png_jmpbuf(png))) return false;
     const ImageView& im = *job->image;
     png_init_io(png, job->file);
+    // Up to the format's own limit rather than libpng's default of a million.
+    png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
     png_set_compression_level(png, job->level);
     const int bpp = im.bitsPerPixel;
     if (bpp <= 8) {
