@@ -10,3 +10,8 @@ if(CLP_MINGW_OBJDUMP)
       -DKERNEL_DEF=${PROJECT_SOURCE_DIR}/src/host/kernel/ZorvKernel.def
       -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_dll_tables.cmake)
 endif()
+
+# The module test loads clp.dll from beside itself, as a host does.
+if(TARGET windows_module_test)
+  add_dependencies(windows_module_test clp)
+endif()
