@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -37,9 +38,14 @@ BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcom
     auto clearProgress = [&] {
         if (progress) std::fputs("\r\033[K", stderr);
     };
-    auto showProgress = [&] {
-        if (progress && finished < count)
-            std::fprintf(stderr, "\r%s %zu/%zu files...", verb, finished, count);
+    // Redrawn at most ten times a second, and whenever a line was printed over it.
+    auto lastDrawn = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    auto showProgress = [&](bool force) {
+        if (!progress || finished >= count) return;
+        auto now = std::chrono::steady_clock::now();
+        if (!force && now - lastDrawn < std::chrono::milliseconds(100)) return;
+        lastDrawn = now;
+        std::fprintf(stderr, "\r%s %zu/%zu files...", verb, finished, count);
         std::fflush(stderr);
     };
 
@@ -76,7 +82,7 @@ BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcom
             done[nextToPrint].reset();
             ++nextToPrint;
         }
-        showProgress();
+        showProgress(cleared);
     };
 
     auto worker = [&] {
