@@ -2,8 +2,13 @@
 // convert and Pillow decode the same well-formed BMP files, built here from
 // bytes, and every pixel must agree. Pillow is no reference for RLE4 (it
 // misreads odd absolute runs and deltas), so RLE4 goes to ImageMagick only.
-// A decoder that is not installed is skipped.
+// A decoder that is not installed is skipped. The decoders run through a
+// POSIX shell; the Windows build has gdi32 as its oracle instead.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+TEST(Interop, NeedsPosixShell) { GTEST_SKIP() << "the other decoders are run on the POSIX build"; }
+#else
 
 #include <cstdlib>
 #include <filesystem>
@@ -447,3 +452,5 @@ INSTANTIATE_TEST_SUITE_P(Decoders, Interop, ::testing::ValuesIn(runs()), [](cons
 });
 
 }  // namespace
+
+#endif
