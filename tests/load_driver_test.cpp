@@ -2,6 +2,7 @@
 // exit, the directory walk, and a fault sweep over a few fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -338,6 +339,16 @@ TEST(LoadDriver, FaultSweep) {
         fixtures.push_back({"top-down 5-6-5 bit fields", fileOf({dibEntry(clptest::dibPayload(d))}), 2,
                             2, 16});
     }
+    {
+        Dib d;
+        d.width = 3;
+        d.height = 2;
+        d.bitsPerPixel = 4;
+        d.headerSize = 12;
+        d.palette = Bytes(48, 0x20);
+        d.pixels = pixelRows(2, 4, 0);
+        fixtures.push_back({"core header", fileOf({dibEntry(clptest::dibPayload(d))}), 3, 2, 4});
+    }
     const int32_t ops[] = {ZK_OP_TRACKED_ALLOC, ZK_OP_READ, ZK_OP_COPY_ROW};
     for (const Fixture& f : fixtures) {
         clptest::TempFile file(f.file);
@@ -362,6 +373,94 @@ TEST(LoadDriver, FaultSweep) {
             }
         }
     }
+}
+
+
+int hostileRows = 0;
+volatile uint32_t hostileSum = 0;
+int32_t boundedSink(ZkOpaque, BitmapRecord* bitmap, const uint8_t* row, uint32_t, int32_t, int32_t,
+                    ZkOpaque) {
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < bitmap->bytesPerLine; ++i) sum += row[i];
+    hostileSum = sum;
+    return ++hostileRows < 16 ? CLP_OK : 0;
+}
+
+// Each byte of the file header, the directory and the bitmap header set in
+// turn to a few telling values: probe and load end with a status of the
+// filter and give back everything, whatever the bytes say.
+TEST(LoadDriver, HostileHeaderBytes) {
+    struct Fixture {
+        std::string name;
+        Bytes file;
+        int32_t width, height, bits;
+    };
+    std::vector<Fixture> fixtures;
+    fixtures.push_back({"8 bits", fileOf({dibEntry(dib8(4, 2))}), 4, 2, 8});
+    {
+        Dib d;
+        d.width = 4;
+        d.height = 2;
+        d.bitsPerPixel = 8;
+        d.compression = 1;
+        d.palette = clptest::greyPalette(256);
+        d.pixels = Bytes{4, 1, 0, 0, 4, 2, 0, 1};
+        fixtures.push_back({"RLE8", fileOf({dibEntry(clptest::dibPayload(d))}), 4, 2, 8});
+    }
+    {
+        Dib d;
+        d.width = 3;
+        d.height = 2;
+        d.bitsPerPixel = 4;
+        d.headerSize = 12;
+        d.palette = Bytes(48, 0x20);
+        d.pixels = pixelRows(2, 4, 0);
+        fixtures.push_back({"core", fileOf({dibEntry(clptest::dibPayload(d))}), 3, 2, 4});
+    }
+    {
+        Dib d;
+        d.width = 2;
+        d.height = 2;
+        d.bitsPerPixel = 16;
+        d.compression = 3;
+        d.headerSize = 108;
+        d.pixels = pixelRows(2, 4, 0);
+        Bytes payload = clptest::dibPayload(d);
+        writeU32le(&payload[40], 0xF800);
+        writeU32le(&payload[44], 0x07E0);
+        writeU32le(&payload[48], 0x001F);
+        fixtures.push_back({"108-byte header bit fields", fileOf({dibEntry(payload)}), 2, 2, 16});
+    }
+    const uint8_t values[] = {0x00, 0x01, 0x0C, 0x80, 0xFF};
+    // Headers that claim huge pictures are refused by the decoder up front.
+    const uint64_t limit = zkHostBitmapLimit();
+    zkHostSetBitmapLimit(uint64_t{1} << 20);
+    for (const Fixture& f : fixtures) {
+        clptest::TempFile file(f.file);
+        const size_t span = std::min<size_t>(f.file.size(), 93 + 56);
+        for (size_t at = 0; at < span; ++at) {
+            for (uint8_t v : values) {
+                if (f.file[at] == v) continue;
+                SCOPED_TRACE(f.name + ": byte " + std::to_string(at) + " = " + std::to_string(v));
+                Bytes mutated = f.file;
+                mutated[at] = v;
+                file.write(mutated);
+                clptest::LoadTarget target(f.width, f.height, f.bits);
+                clptest::KernelAudit audit;
+                const int32_t probed = clptest::probe(file).status;
+                EXPECT_TRUE(clpIsKnownStatus(probed)) << probed;
+                // A header may claim millions of rows: the sink reads each
+                // row whole and stops the load after a few.
+                LoadRequest* request = target.request(&file);
+                request->rowSink = &boundedSink;
+                hostileRows = 0;
+                const int32_t loaded = fltLoad(request);
+                EXPECT_TRUE(clpIsKnownStatus(loaded)) << loaded;
+                audit.expectBalanced();
+            }
+        }
+    }
+    zkHostSetBitmapLimit(limit);
 }
 
 }  // namespace
