@@ -361,15 +361,27 @@ TEST(LoadDriver, FaultSweep) {
                 calls = zkOpCount(op);
             }
             for (int64_t n = 1; n <= calls; ++n) {
-                SCOPED_TRACE(f.name + ": op " + std::to_string(op) + " call " + std::to_string(n));
-                clptest::LoadTarget target(f.width, f.height, f.bits);
-                clptest::KernelAudit audit;
-                clptest::FaultScope faults;
-                faults.add(op, n, 1, 0);
-                const int32_t status = target.load(&file);
-                EXPECT_TRUE(clpIsKnownStatus(status)) << status;
-                EXPECT_NE(status, CLP_OK);
-                audit.expectBalanced();
+                // Reads come up one byte short, or empty.
+                for (int64_t shortBy : {int64_t{1}, int64_t{1} << 20}) {
+                    SCOPED_TRACE(f.name + ": op " + std::to_string(op) + " call " +
+                                 std::to_string(n) + " short by " + std::to_string(shortBy));
+                    clptest::LoadTarget target(f.width, f.height, f.bits);
+                    clptest::KernelAudit audit;
+                    clptest::FaultScope faults;
+                    faults.add(op, n, shortBy, 0);
+                    const int32_t status = target.load(&file);
+                    EXPECT_TRUE(clpIsKnownStatus(status)) << status;
+                    // A 40-byte read one short still holds a whole 12-byte core header.
+                    const bool wholeCoreHeader = f.name == "core header" && op == ZK_OP_READ &&
+                                                 n == 3 && shortBy == 1;
+                    if (wholeCoreHeader) {
+                        EXPECT_EQ(status, CLP_OK);
+                    } else {
+                        EXPECT_NE(status, CLP_OK);
+                    }
+                    audit.expectBalanced();
+                    if (op != ZK_OP_READ) break;
+                }
             }
         }
     }
