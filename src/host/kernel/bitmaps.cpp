@@ -34,6 +34,7 @@ struct Store {
     int32_t paletteCount = 0;
     int32_t paletteCapacity = 0;
     int64_t rowAccess = 0;  // #399 calls not yet ended by #400
+    int64_t bytes = 0;      // size of the pixel block, for the memory figures
 
     uint8_t* row(int64_t r) { return pixels.get() + r * pitch; }
 };
@@ -103,8 +104,8 @@ int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
     if (!s) return CLP_NO_MEMORY;
     s->pixels.reset(static_cast<uint8_t*>(
         zk::platform::allocPixels(static_cast<size_t>(total == 0 ? 1 : total))));
-    if (!s->pixels) return CLP_NO_MEMORY;
-    std::memset(s->pixels.get(), 0, static_cast<size_t>(total));
+    if (!s->pixels) return CLP_NO_MEMORY;  // zero-filled by allocPixels
+    s->bytes = static_cast<int64_t>(total);
     s->width = width;
     s->height = height;
     s->bitsPerPixel = bpp;
@@ -137,6 +138,7 @@ int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
     record->rowOrder = rowOrder;
     record->colourOrder = COLOUR_ORDER_BGR;
     zk::counters().liveBitmaps.fetch_add(1, std::memory_order_relaxed);
+    zk::accountBytes(static_cast<int64_t>(total), true);
     return CLP_OK;
 }
 
@@ -219,6 +221,14 @@ bool bitmapSurface(const BitmapRecord* record, BitmapSurface* out) {
     std::memcpy(out->palette, s->palette, sizeof out->palette);
     return true;
 }
+uint8_t* bitmapRowAndLength(const BitmapRecord* record, int64_t row, int32_t* bytesPerLine) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    Store* s = find(r, record);
+    if (!s || row < 0 || row >= s->height) return nullptr;
+    if (bytesPerLine) *bytesPerLine = s->bytesPerLine;
+    return s->row(row);
+}
 int32_t bitmapBytesPerLine(const BitmapRecord* record) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -285,6 +295,7 @@ int32_t release(BitmapRecord* record) {
     if (gone) {
         std::memset(record->kernel0, 0, 12);
         zk::counters().liveBitmaps.fetch_sub(1, std::memory_order_relaxed);
+        zk::accountBytes(-gone->bytes, true);
         status = CLP_OK;
     } else {
         zk::badRelease();

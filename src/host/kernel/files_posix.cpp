@@ -1,6 +1,9 @@
 // POSIX files for our kernel. Names are UTF-8 paths.
 #if !defined(_WIN32)
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,16 +49,67 @@ intptr_t openFile(ZkFileName name, int32_t flags, int32_t /*mode*/) {
 
 bool closeFile(intptr_t file) { return ::close(static_cast<int>(file)) == 0; }
 
-uint32_t readFile(intptr_t file, void* buffer, uint32_t count) {
-    auto* p = static_cast<char*>(buffer);
+namespace {
+
+uint32_t readDirect(int fd, char* p, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(static_cast<int>(file), p + done, count - done);
+        ssize_t n = ::read(fd, p + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
     }
     return done;
+}
+
+// The system copies from the page cache with string moves that run at a
+// quarter of their speed when the destination lies just past the source
+// within a page (destination - file position mod 4096 in 1..63; measured:
+// 2.2 against 8 GB/s). Such reads go through a bounce buffer placed half a
+// page off, so that neither the system's copy nor ours meets that distance.
+constexpr uint32_t kBounceFrom = 64 * 1024;  // smaller reads (rows) are not worth a seek
+constexpr size_t kPage = 4096;
+constexpr size_t kBounceChunk = size_t{1} << 20;
+
+bool slowDistance(const char* p, int64_t position) {
+    size_t d = (reinterpret_cast<uintptr_t>(p) - static_cast<uint64_t>(position)) & (kPage - 1);
+    return d != 0 && d < 64;
+}
+
+struct BounceBuffer {
+    char* data = nullptr;
+    ~BounceBuffer() { ::operator delete(data, std::align_val_t{kPage}); }
+};
+
+uint32_t readBounced(int fd, char* p, uint32_t count, int64_t position) {
+    thread_local BounceBuffer bounce;
+    if (!bounce.data) {
+        bounce.data = static_cast<char*>(
+            ::operator new(kBounceChunk + kPage, std::align_val_t{kPage}, std::nothrow));
+        if (!bounce.data) return readDirect(fd, p, count);
+    }
+    uint32_t done = 0;
+    while (done < count) {
+        const size_t at = (static_cast<uint64_t>(position) + done + kPage / 2) & (kPage - 1);
+        const uint32_t want = static_cast<uint32_t>(std::min<size_t>(count - done, kBounceChunk));
+        const uint32_t n = readDirect(fd, bounce.data + at, want);
+        std::memcpy(p + done, bounce.data + at, n);
+        done += n;
+        if (n < want) break;
+    }
+    return done;
+}
+
+}  // namespace
+
+uint32_t readFile(intptr_t file, void* buffer, uint32_t count) {
+    auto* p = static_cast<char*>(buffer);
+    const int fd = static_cast<int>(file);
+    if (count >= kBounceFrom) {
+        const off_t position = ::lseek(fd, 0, SEEK_CUR);
+        if (position >= 0 && slowDistance(p, position)) return readBounced(fd, p, count, position);
+    }
+    return readDirect(fd, p, count);
 }
 
 uint32_t writeFile(intptr_t file, const void* buffer, uint32_t count) {

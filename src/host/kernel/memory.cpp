@@ -16,8 +16,16 @@ constexpr int64_t kMaxBlock = int64_t{1} << 40;  // larger requests are refused 
 struct Block {
     int64_t bytes;
     int32_t line;
+    bool large;  // from zk::allocLarge
     char tag[64];
 };
+
+void giveBack(void* p, bool large) {
+    if (large)
+        zk::freeLarge(p);
+    else
+        ::operator delete(p, kAlign);
+}
 
 struct Registry {
     std::mutex mutex;
@@ -32,20 +40,25 @@ void* allocate(int64_t count, int64_t elementSize, int32_t line, ZkTag file) {
     if (count < 0 || elementSize < 0) return nullptr;
     if (elementSize != 0 && count > kMaxBlock / elementSize) return nullptr;
     int64_t bytes = count * elementSize;
-    // A request for nothing still gets a block of its own, so that it can be freed.
-    void* p = ::operator new(static_cast<size_t>(bytes == 0 ? 1 : bytes), kAlign, std::nothrow);
+    if (static_cast<uint64_t>(bytes) > SIZE_MAX) return nullptr;
+    // Large blocks (a whole RLE payload) come straight from the system; a
+    // request for nothing still gets a block of its own, so that it can be freed.
+    void* p = zk::allocLarge(static_cast<size_t>(bytes));
+    const bool large = p != nullptr;
+    if (!p) p = ::operator new(static_cast<size_t>(bytes == 0 ? 1 : bytes), kAlign, std::nothrow);
     if (!p) return nullptr;
-    Block b{bytes, line, {}};
+    Block b{bytes, line, large, {}};
     zk::tagToUtf8(file, b.tag, sizeof b.tag);
     Registry& r = registry();
     try {
         std::lock_guard lock(r.mutex);
         r.blocks.emplace(p, b);
     } catch (...) {
-        ::operator delete(p, kAlign);
+        giveBack(p, large);
         return nullptr;
     }
     zk::counters().liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    zk::accountBytes(bytes, false);
     return p;
 }
 
@@ -65,17 +78,24 @@ ZK_API void zkTrackedFree(void* block, int32_t line, ZkTag file) {
     log(ZK_OP_TRACKED_FREE, {arg(block), line, arg(file)}, 0, file);
     if (!block) return;  // like free(NULL): nothing to give back
     Registry& r = registry();
-    bool known;
+    bool known = false;
+    Block b{};
     {
         std::lock_guard lock(r.mutex);
-        known = r.blocks.erase(block) == 1;
+        auto it = r.blocks.find(block);
+        if (it != r.blocks.end()) {
+            known = true;
+            b = it->second;
+            r.blocks.erase(it);
+        }
     }
     if (!known) {
         badRelease();
         return;
     }
     counters().liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-    ::operator delete(block, kAlign);
+    accountBytes(-b.bytes, false);
+    giveBack(block, b.large);
 }
 
 ZK_HOST_API int64_t zkHostLiveBlocks(ZkBlockInfo* out, int64_t capacity) {
@@ -93,4 +113,23 @@ ZK_HOST_API int64_t zkHostLiveBlocks(ZkBlockInfo* out, int64_t capacity) {
         ++n;
     }
     return n;
+}
+
+ZK_HOST_API void zkHostMemoryFigures(ZkMemoryFigures* out) {
+    if (!out) return;
+    Counters& c = counters();
+    out->trackedBytes = c.trackedBytes.load(std::memory_order_relaxed);
+    out->bitmapBytes = c.bitmapBytes.load(std::memory_order_relaxed);
+    out->peakTrackedBytes = c.peakTracked.load(std::memory_order_relaxed);
+    out->peakBitmapBytes = c.peakBitmap.load(std::memory_order_relaxed);
+    out->peakTotalBytes = c.peakTotal.load(std::memory_order_relaxed);
+}
+
+ZK_HOST_API void zkHostResetMemoryPeaks(void) {
+    Counters& c = counters();
+    int64_t tracked = c.trackedBytes.load(std::memory_order_relaxed);
+    int64_t bitmap = c.bitmapBytes.load(std::memory_order_relaxed);
+    c.peakTracked.store(tracked, std::memory_order_relaxed);
+    c.peakBitmap.store(bitmap, std::memory_order_relaxed);
+    c.peakTotal.store(tracked + bitmap, std::memory_order_relaxed);
 }

@@ -22,6 +22,9 @@ struct BitmapSurface {
 bool bitmapSurface(const BitmapRecord* record, BitmapSurface* out);
 // The stored bytesPerLine, or -1 when the record holds no live bitmap of ours.
 int32_t bitmapBytesPerLine(const BitmapRecord* record);
+// Stored row `row` and the bitmap's bytesPerLine in one look-up; null when the
+// record holds no live bitmap of ours or the row is out of range.
+uint8_t* bitmapRowAndLength(const BitmapRecord* record, int64_t row, int32_t* bytesPerLine);
 }
 
 #endif

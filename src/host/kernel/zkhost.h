@@ -68,6 +68,20 @@ struct ZkBlockInfo {
 };
 ZK_HOST_API int64_t zkHostLiveBlocks(ZkBlockInfo* out, int64_t capacity);
 
+// Bytes the kernel holds for its callers: live tracked blocks and bitmap pixel
+// stores, and their high-water marks since the last zkHostResetMemoryPeaks
+// (for benchmarks: what a load or a save holds at its peak).
+struct ZkMemoryFigures {
+    int64_t trackedBytes;
+    int64_t bitmapBytes;
+    int64_t peakTrackedBytes;
+    int64_t peakBitmapBytes;
+    int64_t peakTotalBytes;  // of the sum of both
+};
+ZK_HOST_API void zkHostMemoryFigures(ZkMemoryFigures* out);
+// The peaks restart from what is live now.
+ZK_HOST_API void zkHostResetMemoryPeaks(void);
+
 // Log of numbered operations, in call order.
 struct ZkLogEntry {
     int32_t op;          // ZkOp number

@@ -21,8 +21,32 @@ struct Counters {
     std::atomic<int64_t> liveDCs{0};
     std::atomic<int64_t> screenDCs{0};
     std::atomic<int64_t> badReleases{0};
+    // Bytes of live tracked blocks and bitmap pixel stores, with their
+    // high-water marks since the last zkHostResetMemoryPeaks.
+    std::atomic<int64_t> trackedBytes{0};
+    std::atomic<int64_t> bitmapBytes{0};
+    std::atomic<int64_t> peakTracked{0};
+    std::atomic<int64_t> peakBitmap{0};
+    std::atomic<int64_t> peakTotal{0};
 };
 Counters& counters();
+
+// Raises `peak` to at least `value`.
+inline void raisePeak(std::atomic<int64_t>& peak, int64_t value) {
+    int64_t seen = peak.load(std::memory_order_relaxed);
+    while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+// Accounts `delta` bytes of tracked blocks (bitmap == false) or pixel stores.
+inline void accountBytes(int64_t delta, bool bitmap) {
+    Counters& c = counters();
+    auto& mine = bitmap ? c.bitmapBytes : c.trackedBytes;
+    int64_t now = mine.fetch_add(delta, std::memory_order_relaxed) + delta;
+    if (delta <= 0) return;
+    raisePeak(bitmap ? c.peakBitmap : c.peakTracked, now);
+    raisePeak(c.peakTotal, c.trackedBytes.load(std::memory_order_relaxed) +
+                               c.bitmapBytes.load(std::memory_order_relaxed));
+}
 
 inline void badRelease() { counters().badReleases.fetch_add(1, std::memory_order_relaxed); }
 
@@ -73,19 +97,25 @@ void releaseBitmapDC(ZkDC dc);
 // The process-wide screen context, created on first use and never freed.
 ZkDC screenDC();
 
-// Pixel memory of bitmaps, at least 64-byte aligned. Windows takes each block
-// from a section of its own, so that a device context's DIB section can share
-// the pixels; elsewhere it is plain aligned memory.
-#if defined(_WIN32)
+// Pixel memory of bitmaps, at least 64-byte aligned and zero-filled. Windows
+// takes each block from a section of its own, so that a device context's DIB
+// section can share the pixels; elsewhere large blocks are fresh mappings
+// (zero pages, huge pages where the system offers them) and small ones
+// aligned heap memory.
 void* allocPixels(size_t bytes);
 void freePixels(void* pixels);
-#else
-inline void* allocPixels(size_t bytes) {
-    return ::operator new(bytes, std::align_val_t{64}, std::nothrow);
-}
-inline void freePixels(void* pixels) { ::operator delete(pixels, std::align_val_t{64}); }
-#endif
 }  // namespace platform
+
+// Large zero-filled 64-byte aligned blocks straight from the system, for
+// tracked blocks and pixel stores: a fresh mapping costs no clearing pass of
+// our own and, where the system has them, is backed by huge pages, so that
+// filling it takes a fraction of the page faults. Null when the system has
+// no such memory or `bytes` is below kLargeBlock; give back with freeLarge.
+constexpr size_t kLargeBlock = size_t{4} << 20;
+void* allocLarge(size_t bytes);
+void freeLarge(void* block);
+// True when `block` came from allocLarge.
+bool isLarge(const void* block);
 
 // DC registry kept by dc.cpp for zkHostDCBitmap / zkHostDCKind.
 void registerDC(ZkDC dc, int kind, BitmapRecord* record);

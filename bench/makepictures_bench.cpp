@@ -1,0 +1,69 @@
+// Not a benchmark of its own: the picture maker of bench/compare, built with
+// the benchmarks because it shares their generators. Writes each picture both
+// as a clipboard file (for clptool) and as a BMP file holding the same DIB
+// (for general image tools), so that both sides decode the same pixel data.
+//
+//   makepictures_bench [--size W[xH]] [--seed N] DIR
+//
+// In DIR, each as NAME.clp and NAME.bmp:
+//   shot8     8-bit uncompressed, screenshot-like
+//   shot8rle  8-bit RLE8 by the filter's own encoder, screenshot-like
+//   shot4rle  4-bit RLE4, the screenshot in 16 colours
+//   photo24   24-bit, photo-like
+//   photo8    8-bit uncompressed, photo-like (a second source to encode)
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "support/clpfiles.h"
+
+int main(int argc, char** argv) {
+    int32_t width = 8192, height = 8192;
+    uint64_t seed = 1;
+    std::filesystem::path dir;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--size" && i + 1 < argc) {
+            char* end = nullptr;
+            width = static_cast<int32_t>(std::strtol(argv[++i], &end, 10));
+            height = *end == 'x' ? static_cast<int32_t>(std::strtol(end + 1, nullptr, 10)) : width;
+        } else if (a == "--seed" && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (!a.empty() && a[0] != '-' && dir.empty()) {
+            dir = a;
+        } else {
+            dir.clear();
+            break;
+        }
+    }
+    if (dir.empty() || width < 1 || height < 1 || width > 65536 || height > 65536) {
+        std::fprintf(stderr, "usage: makepictures_bench [--size W[xH]] [--seed N] DIR\n");
+        return 2;
+    }
+    std::filesystem::create_directories(dir);
+
+    using clpbench::DibKind;
+    const clpbench::Picture shot = clpbench::screenshotPicture(width, height, seed);
+    const clpbench::Picture photo = clpbench::photoPicture(width, height, seed + 1);
+    struct Item {
+        const char* name;
+        const clpbench::Picture* picture;
+        DibKind kind;
+    } items[] = {
+        {"shot8", &shot, DibKind::Rgb8},     {"shot8rle", &shot, DibKind::Rle8},
+        {"shot4rle", &shot, DibKind::Rle4},  {"photo24", &photo, DibKind::Rgb24},
+        {"photo8", &photo, DibKind::Rgb8},
+    };
+    for (const Item& item : items) {
+        const clpbench::Bytes packed = clpbench::packedDib(*item.picture, item.kind);
+        const std::string name = item.name;
+        if (!clpbench::writeFileBytes(dir / (name + ".clp"), clpbench::clipboardFile(packed, 8)) ||
+            !clpbench::writeFileBytes(dir / (name + ".bmp"),
+                                      clpbench::bmpFileOfDib(packed, clpbench::dibColours(item.kind)))) {
+            std::fprintf(stderr, "cannot write into %s\n", dir.string().c_str());
+            return 3;
+        }
+    }
+    return 0;
+}
