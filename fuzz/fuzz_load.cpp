@@ -4,7 +4,8 @@
 // target whose depth the input's last byte picks, and offered to a target of a
 // depth the gate must refuse. The row sink checks every row's index, flags
 // and arguments, touches all of its bytes, and refuses a row where the
-// input's second-to-last byte asks for it.
+// input's second-to-last byte asks for it. Where the third-to-last byte asks
+// for it, the first load runs with a kernel operation failing at one call.
 #include <algorithm>
 #include <cstring>
 
@@ -127,8 +128,22 @@ Probe probeFile(const std::string& path) {
     return p;
 }
 
+// A kernel failure put on a load: operation and call number, or none.
+struct Fault {
+    int32_t op = 0;
+    int64_t nth = 0;
+};
+constexpr int32_t kInjected = -3;  // returned by the faulted operations that return a status
+
+Fault faultFrom(uint8_t b) {
+    if (b < 0xC0) return {};
+    static const int32_t ops[] = {ZK_OP_TRACKED_ALLOC, ZK_OP_READ,    ZK_OP_CREATE_BITMAP, ZK_OP_FILL_BITMAP,
+                                  ZK_OP_BITMAP_DC,     ZK_OP_COPY_ROW, ZK_OP_SCREEN_DC,     ZK_OP_TRACKED_ALLOC};
+    return {ops[b & 7], ((b >> 3) & 7) + 1};
+}
+
 void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, int32_t bpp,
-              uint8_t refuseByte) {
+              uint8_t refuseByte, Fault fault = {}) {
     // Keep the target small: narrow it, then cut its height.
     int32_t width = static_cast<int32_t>(std::clamp<int64_t>(wantWidth, 0, 8192));
     int32_t height = static_cast<int32_t>(std::clamp<int64_t>(wantHeight, 0, 8192));
@@ -159,14 +174,21 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
     LoadRequest before = request;
 
     Accounting audit;
+    zkClearFaults();
+    if (fault.op) {
+        ZkFault f{fault.op, fault.nth, 1, kInjected};
+        zkInjectFault(&f);
+    }
     int32_t status = fltLoad(&request);
-    audit.check("fltLoad");
+    zkClearFaults();
+    audit.check(fault.op ? "fltLoad with a kernel failure" : "fltLoad");
     CLPFUZZ_CHECK(std::memcmp(&request, &before, sizeof request) == 0, "fltLoad wrote into its request");
     if (sink.refused) {
         CLPFUZZ_CHECK(status == sink.refuseStatus, "the sink refused with %d, fltLoad returned %d",
                       sink.refuseStatus, status);
     } else {
-        CLPFUZZ_CHECK(loadStatus(status), "fltLoad returned %d (%s)", status, statusName(status));
+        CLPFUZZ_CHECK(loadStatus(status) || (fault.op && status == kInjected), "fltLoad returned %d (%s)", status,
+                      statusName(status));
         if (status == CLP_OK) CLPFUZZ_CHECK(!sink.runOpen, "a load succeeded with a run of rows unfinished");
     }
     CLPFUZZ_CHECK(zkHostBitmapValid(&target), "the target bitmap was freed");
@@ -200,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeFile(path, data, size);
     uint8_t pick = size ? data[size - 1] : 0;
     uint8_t refuse = size > 1 ? data[size - 2] : 0;
+    Fault fault = faultFrom(size > 2 ? data[size - 3] : 0);
 
     static const int32_t kRefused[] = {0, 2, 32, -8};
     gateRefuses(path, kRefused[pick & 3], pick & 4);
@@ -211,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         height = p.d.height < 0 ? -int64_t{p.d.height} : p.d.height;
         int32_t bpp = p.d.bitsPerPixel;
         if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24)
-            loadInto(path, width, height, bpp, refuse);
+            loadInto(path, width, height, bpp, refuse, fault);
     }
     static const int32_t kDepths[] = {1, 4, 8, 16, 24};
     loadInto(path, width, height, kDepths[(pick >> 3) % 5], refuse);
