@@ -35,7 +35,7 @@ TEST(ToolBatch, DecodeOneBadFileAmongGoodOnes) {
     const fs::path out = dir / "out";
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(jobs);
-        std::vector<std::string> args = {"decode", "-j", jobs, "-o", out.string()};
+        std::vector<std::string> args = {"decode", "--format", kImageFormat, "-j", jobs, "-o", out.string()};
         args.insert(args.end(), inputs.begin(), inputs.end());
         ToolRun r = clptool(args);
         EXPECT_EQ(r.code, 1) << describe(r);
@@ -46,14 +46,14 @@ TEST(ToolBatch, DecodeOneBadFileAmongGoodOnes) {
             if (i == 2) continue;
             EXPECT_EQ(results[k++].rfind(inputs[i] + " -> ", 0), 0u) << r.out;
         }
-        for (int i : {0, 1, 3, 4, 5}) EXPECT_TRUE(fs::exists(out / ("good" + std::to_string(i) + ".png")));
-        EXPECT_TRUE(fs::exists(out / "text.png"));
-        EXPECT_FALSE(fs::exists(out / "bad.png"));
+        for (int i : {0, 1, 3, 4, 5}) EXPECT_TRUE(fs::exists(out / ("good" + std::to_string(i) + kImageExt)));
+        EXPECT_TRUE(fs::exists(out / ("text" + kImageExt)));
+        EXPECT_FALSE(fs::exists(out / ("bad" + kImageExt)));
         EXPECT_NE(r.err.find("clptool: " + inputs[2] + ": truncated file (CLP_READ_FAILED)"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("decoded 6 of 7 files, 1 refused"), std::string::npos) << r.err;
         // Nothing half-written is left beside the outputs.
         for (const auto& e : fs::directory_iterator(out))
-            EXPECT_EQ(e.path().extension(), ".png") << e.path();
+            EXPECT_EQ(e.path().extension(), kImageExt) << e.path();
         fs::remove_all(out);
     }
 }
@@ -88,7 +88,7 @@ TEST(ToolBatch, EncodeManyAndBmpOutput) {
 TEST(ToolExitCodes, UsageInternalAndSuccess) {
     TempDir dir;
     const std::string sample = (sourceDir() / "samples/mono-1.clp").string();
-    const std::string png = (dir / "x.png").string();
+    const std::string png = (dir / ("x" + kImageExt)).string();
 #if defined(_WIN32)
     const std::string kernel = (binDir() / "ZorvKernel.dll").string();
 #else

@@ -1,6 +1,6 @@
 // End-to-end: clptool decode on clipboard files built here from bytes and on
-// the bundled samples, with the PNG read back through libpng and compared
-// pixel for pixel with the picture the file holds.
+// the bundled samples, with the PNG read back through libpng (BMP in a build
+// without it) and compared pixel for pixel with the picture the file holds.
 #include "clptool_harness.h"
 
 #include <algorithm>
@@ -30,6 +30,7 @@ TEST_P(ToolDecodeDepth, MatchesThePicturePixelForPixel) {
     TempDir dir;
     auto in = dir.write("pic.clp", clipboardOf(p, c.bits, palette));
 
+#if defined(CLP_HAVE_PNG)
     ToolRun png = clptool({"decode", in.string(), (dir / "pic.png").string()});
     ASSERT_EQ(png.code, 0) << describe(png);
     EXPECT_NE(png.out.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos) << png.out;
@@ -43,6 +44,7 @@ TEST_P(ToolDecodeDepth, MatchesThePicturePixelForPixel) {
         EXPECT_EQ(image.colourType, 2);  // PNG_COLOR_TYPE_RGB
         EXPECT_EQ(image.bitDepth, 8);
     }
+#endif
 
     ToolRun bmp = clptool({"decode", in.string(), (dir / "pic.bmp").string()});
     ASSERT_EQ(bmp.code, 0) << describe(bmp);
@@ -90,7 +92,6 @@ TEST(ToolDecode, SixteenBitsBecomeTwentyFourBitPng) {
 // RLE8 and RLE4 payloads decode through the kernel's decoder; the tool only
 // places the rows.
 TEST(ToolDecode, RlePicturesComeOutTheRightWayUp) {
-    CLPTOOL_NEED_PNG();
     auto palette = testPalette(16);
     struct Case {
         int bits;
@@ -114,13 +115,11 @@ TEST(ToolDecode, RlePicturesComeOutTheRightWayUp) {
         dib.pixels = c.stream;
         TempDir dir;
         auto in = dir.write("rle.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
-        ToolRun r = clptool({"decode", in.string(), (dir / "out.png").string()});
+        ToolRun r = clptool({"decode", in.string(), (dir / ("out" + kImageExt)).string()});
         ASSERT_EQ(r.code, 0) << describe(r);
-        PngImage image;
-        CLPTOOL_READ_PNG(dir / "out.png", image);
         Rgb want{4, 3, {}};
         for (int i : c.top) want.px.insert(want.px.end(), palette[static_cast<size_t>(i)].begin(), palette[static_cast<size_t>(i)].end());
-        EXPECT_EQ(firstDifference(image.rgb, want), "");
+        EXPECT_EQ(firstDifference(readImageFile(dir / ("out" + kImageExt)), want), "");
     }
 }
 
@@ -134,22 +133,26 @@ bool rowHasInk(const Rgb& image, int y) {
 // the sample's second line is empty, so its rows are white.
 TEST(ToolDecode, TextIsAOneBitPngReadFromTheTop) {
     TempDir dir;
-    ToolRun r = clptool({"decode", (sourceDir() / "samples/text.clp").string(), (dir / "text.png").string()});
+    const fs::path out = dir / ("text" + kImageExt);
+    ToolRun r = clptool({"decode", (sourceDir() / "samples/text.clp").string(), out.string()});
     ASSERT_EQ(r.code, 0) << describe(r);
-    PngImage image;
-    CLPTOOL_READ_PNG(dir / "text.png", image);
-    EXPECT_EQ(image.colourType, 3);
-    EXPECT_EQ(image.bitDepth, 1);
-    ASSERT_EQ(image.rgb.height % 8, 0);  // eight lines of text
-    const int line = image.rgb.height / 8;
-    for (size_t i = 0; i < image.rgb.px.size(); ++i)
-        ASSERT_TRUE(image.rgb.px[i] == 0 || image.rgb.px[i] == 255) << "not black or white at byte " << i;
+#if defined(CLP_HAVE_PNG)
+    PngImage png;
+    CLPTOOL_READ_PNG(out, png);
+    EXPECT_EQ(png.colourType, 3);
+    EXPECT_EQ(png.bitDepth, 1);
+#endif
+    Rgb image = readImageFile(out);
+    ASSERT_EQ(image.height % 8, 0);  // eight lines of text
+    const int line = image.height / 8;
+    for (size_t i = 0; i < image.px.size(); ++i)
+        ASSERT_TRUE(image.px[i] == 0 || image.px[i] == 255) << "not black or white at byte " << i;
     bool inkOnFirstLine = false, inkOnSecondLine = false;
-    for (int y = 0; y < line; ++y) inkOnFirstLine |= rowHasInk(image.rgb, y);
-    for (int y = line; y < 2 * line; ++y) inkOnSecondLine |= rowHasInk(image.rgb, y);
+    for (int y = 0; y < line; ++y) inkOnFirstLine |= rowHasInk(image, y);
+    for (int y = line; y < 2 * line; ++y) inkOnSecondLine |= rowHasInk(image, y);
     EXPECT_TRUE(inkOnFirstLine);
     EXPECT_FALSE(inkOnSecondLine);
-    EXPECT_TRUE(image.rgb.at(image.rgb.width - 1, image.rgb.height - 1)[0] == 255);  // paper is white
+    EXPECT_TRUE(image.at(image.width - 1, image.height - 1)[0] == 255);  // paper is white
 }
 
 // The bundled samples are what samplegen writes, and decode to the very
@@ -158,7 +161,7 @@ class ToolSamples : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         generated_ = new TempDir;
-        ToolRun r = runProgram(binDir() / "samplegen", {(*generated_ / "clp").string(), "--expected",
+        ToolRun r = runProgram(programPath("samplegen"), {(*generated_ / "clp").string(), "--expected",
                                                     (*generated_ / "expected").string()});
         ASSERT_EQ(r.code, 0) << describe(r);
     }
@@ -184,12 +187,10 @@ TEST_F(ToolSamples, DecodeToTheDrawnPictures) {
     TempDir dir;
     for (const char* name : {"picture-rle8", "photo-24", "mono-1"}) {
         SCOPED_TRACE(name);
-        const fs::path out = dir / (std::string(name) + ".png");
+        const fs::path out = dir / (std::string(name) + kImageExt);
         ToolRun r = clptool({"decode", (sourceDir() / "samples" / (std::string(name) + ".clp")).string(), out.string()});
         ASSERT_EQ(r.code, 0) << describe(r);
-        PngImage image;
-        CLPTOOL_READ_PNG(out, image);
-        EXPECT_EQ(firstDifference(image.rgb, readPpm(expected(name))), "");
+        EXPECT_EQ(firstDifference(readImageFile(out), readPpm(expected(name))), "");
     }
 }
 
@@ -198,25 +199,21 @@ TEST_F(ToolSamples, DecodeToTheDrawnPictures) {
 TEST_F(ToolSamples, SeveralEntriesFirstOrAll) {
     TempDir dir;
     const std::string in = (sourceDir() / "samples/several.clp").string();
-    ToolRun first = clptool({"decode", in, (dir / "first.png").string()});
+    ToolRun first = clptool({"decode", in, (dir / ("first" + kImageExt)).string()});
     ASSERT_EQ(first.code, 0) << describe(first);
-    PngImage image;
-    CLPTOOL_READ_PNG(dir / "first.png", image);
-    EXPECT_EQ(firstDifference(image.rgb, readPpm(expected("several-1"))), "");
+    EXPECT_EQ(firstDifference(readImageFile(dir / ("first" + kImageExt)), readPpm(expected("several-1"))), "");
 
-    ToolRun all = clptool({"decode", "--all", in, (dir / "several.png").string()});
+    ToolRun all = clptool({"decode", "--all", in, (dir / ("several" + kImageExt)).string()});
     ASSERT_EQ(all.code, 0) << describe(all);
-    for (int index : {0, 2}) EXPECT_FALSE(fs::exists(dir / ("several-" + std::to_string(index) + ".png")));
+    auto numbered = [&](int index) { return dir / ("several-" + std::to_string(index) + kImageExt); };
+    for (int index : {0, 2}) EXPECT_FALSE(fs::exists(numbered(index)));
     for (int index : {1, 4}) {
         SCOPED_TRACE(index);
-        PngImage entry;
-        CLPTOOL_READ_PNG(dir / ("several-" + std::to_string(index) + ".png"), entry);
-        EXPECT_EQ(firstDifference(entry.rgb, readPpm(expected("several-" + std::to_string(index)))), "");
+        EXPECT_EQ(firstDifference(readImageFile(numbered(index)), readPpm(expected("several-" + std::to_string(index)))), "");
     }
-    PngImage text;
-    CLPTOOL_READ_PNG(dir / "several-3.png", text);
-    EXPECT_EQ(text.bitDepth, 1);
-    EXPECT_NE(text.rgb.width, 64);  // its own size, not the first entry's
+    Rgb text = readImageFile(numbered(3));
+    EXPECT_NE(text.width, 64);  // its own size, not the first entry's
+    EXPECT_TRUE(std::all_of(text.px.begin(), text.px.end(), [](uint8_t v) { return v == 0 || v == 255; }));
     // One result line per entry written.
     EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 3) << all.out;
 }
@@ -235,16 +232,12 @@ TEST(ToolDecode, AllKeepsPayloadsThatLieInsideTheDirectory) {
     TempDir dir;
     auto in = dir.write("inside.clp", file);
     auto plain = dir.write("plain.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", {'H', 'i', 0}, {}, {}}}));
-    ToolRun r = clptool({"decode", "--all", in.string(), (dir / "inside.png").string()});
+    ToolRun r = clptool({"decode", "--all", in.string(), (dir / ("inside" + kImageExt)).string()});
     ASSERT_EQ(r.code, 0) << describe(r);
-    ToolRun ref = clptool({"decode", plain.string(), (dir / "plain.png").string()});
+    ToolRun ref = clptool({"decode", plain.string(), (dir / ("plain" + kImageExt)).string()});
     ASSERT_EQ(ref.code, 0) << describe(ref);
-    PngImage bitmap, text, reference;
-    CLPTOOL_READ_PNG(dir / "inside-0.png", bitmap);
-    CLPTOOL_READ_PNG(dir / "inside-1.png", text);
-    CLPTOOL_READ_PNG(dir / "plain.png", reference);
-    EXPECT_EQ(firstDifference(bitmap.rgb, p.rgb), "");
-    EXPECT_EQ(firstDifference(text.rgb, reference.rgb), "");
+    EXPECT_EQ(firstDifference(readImageFile(dir / ("inside-0" + kImageExt)), p.rgb), "");
+    EXPECT_EQ(firstDifference(readImageFile(dir / ("inside-1" + kImageExt)), readImageFile(dir / ("plain" + kImageExt))), "");
 }
 
 // The first entry's rows are kept with the palette it had when they
@@ -258,11 +251,9 @@ TEST(ToolDecode, FirstEntryKeepsItsPaletteWhenATextFollows) {
     TempDir dir;
     auto in = dir.write("mixed.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", dibPayload, {}, {}},
                                                                  Entry{CF_TEXT, "", text, {}, {}}}));
-    ToolRun r = clptool({"decode", in.string(), (dir / "out.png").string()});
+    ToolRun r = clptool({"decode", in.string(), (dir / ("out" + kImageExt)).string()});
     ASSERT_EQ(r.code, 0) << describe(r);
-    PngImage image;
-    CLPTOOL_READ_PNG(dir / "out.png", image);
-    EXPECT_EQ(firstDifference(image.rgb, p.rgb), "");
+    EXPECT_EQ(firstDifference(readImageFile(dir / ("out" + kImageExt)), p.rgb), "");
 }
 
 // A later entry the filter refuses does not spoil the first, which is
@@ -281,18 +272,16 @@ TEST(ToolDecode, LaterEntryRefusedAfterTheFirstIsComplete) {
     TempDir dir;
     auto in = dir.write("later.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", goodPayload, {}, {}},
                                                                  Entry{CF_DIB, "", clptest::dibPayload(bad), {}, {}}}));
-    ToolRun r = clptool({"decode", in.string(), (dir / "out.png").string()});
+    ToolRun r = clptool({"decode", in.string(), (dir / ("out" + kImageExt)).string()});
     ASSERT_EQ(r.code, 0) << describe(r);
     EXPECT_NE(r.err.find("unsupported compression"), std::string::npos) << r.err;
-    PngImage image;
-    CLPTOOL_READ_PNG(dir / "out.png", image);
-    EXPECT_EQ(firstDifference(image.rgb, p.rgb), "");
+    EXPECT_EQ(firstDifference(readImageFile(dir / ("out" + kImageExt)), p.rgb), "");
 
     // With --all the second entry is refused on its own.
-    ToolRun all = clptool({"decode", "--all", in.string(), (dir / "all.png").string()});
+    ToolRun all = clptool({"decode", "--all", in.string(), (dir / ("all" + kImageExt)).string()});
     EXPECT_EQ(all.code, 1) << describe(all);
-    EXPECT_TRUE(fs::exists(dir / "all-0.png"));
-    EXPECT_FALSE(fs::exists(dir / "all-1.png"));
+    EXPECT_TRUE(fs::exists(dir / ("all-0" + kImageExt)));
+    EXPECT_FALSE(fs::exists(dir / ("all-1" + kImageExt)));
     EXPECT_NE(all.err.find("entry 1 (CF_DIB): unsupported compression"), std::string::npos) << all.err;
 }
 
@@ -334,7 +323,7 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto in = dir.write(c.name, c.bytes);
-        const fs::path out = dir / (std::string(c.name) + ".png");
+        const fs::path out = dir / (std::string(c.name) + kImageExt);
         ToolRun r = clptool({"decode", in.string(), out.string()});
         EXPECT_EQ(r.code, 1) << describe(r);
         EXPECT_NE(r.err.find(in.string() + ": "), std::string::npos) << r.err;
@@ -342,11 +331,11 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(r.out, "");
     }
-    ToolRun missing = clptool({"decode", (dir / "absent.clp").string(), (dir / "absent.png").string()});
+    ToolRun missing = clptool({"decode", (dir / "absent.clp").string(), (dir / ("absent" + kImageExt)).string()});
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.err.find("absent.clp: no such file"), std::string::npos) << missing.err;
     // An output that cannot be made is a refusal too, and leaves nothing behind.
-    ToolRun unwritable = clptool({"decode", dir.write("ok.clp", good).string(), (dir / "no/such/dir/x.png").string()});
+    ToolRun unwritable = clptool({"decode", dir.write("ok.clp", good).string(), (dir / ("no/such/dir/x" + kImageExt)).string()});
     EXPECT_EQ(unwritable.code, 1) << describe(unwritable);
     EXPECT_NE(unwritable.err.find("cannot create"), std::string::npos) << unwritable.err;
 }
@@ -370,7 +359,7 @@ TEST(ToolDecode, DamagedFilesNeverCrashTheTool) {
         if (random() % 4 == 0) b.resize(random() % b.size());
         auto in = dir.write("damaged.clp", b);
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"decode", in.string(), (dir / "d.png").string()},
+             {std::vector<std::string>{"decode", in.string(), (dir / ("d" + kImageExt)).string()},
               std::vector<std::string>{"decode", "--all", in.string(), (dir / "d.bmp").string()},
               std::vector<std::string>{"info", "--json", in.string()}}) {
             ToolRun r = clptool(args);

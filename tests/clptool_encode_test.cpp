@@ -169,7 +169,6 @@ class ToolEncode : public ::testing::TestWithParam<RoundTrip> {};
 
 // Encode, check what info says of the file, decode, compare every pixel.
 TEST_P(ToolEncode, RoundTripKeepsEveryPixel) {
-    CLPTOOL_NEED_PNG();  // the decoded side is read back as PNG
     const RoundTrip& c = GetParam();
     const Source* s = findSource(c.source);
     if (!s) GTEST_SKIP() << c.source << " needs libpng";
@@ -190,11 +189,9 @@ TEST_P(ToolEncode, RoundTripKeepsEveryPixel) {
     EXPECT_NE(info.out.find(std::string("\"compression\":\"") + c.compression + "\""), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"formatCount\":1,"), std::string::npos) << info.out;
 
-    ToolRun dec = clptool({"decode", (dir / "out.clp").string(), (dir / "back.png").string()});
+    ToolRun dec = clptool({"decode", (dir / "out.clp").string(), (dir / ("back" + kImageExt)).string()});
     ASSERT_EQ(dec.code, 0) << describe(dec);
-    PngImage back;
-    CLPTOOL_READ_PNG(dir / "back.png", back);
-    EXPECT_EQ(firstDifference(back.rgb, p.rgb), "");
+    EXPECT_EQ(firstDifference(readImageFile(dir / ("back" + kImageExt)), p.rgb), "");
 }
 
 std::vector<RoundTrip> roundTrips() {
@@ -244,7 +241,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, ToolEncode, ::testing::ValuesIn(roundTrips()),
 
 // Fewer colours than the picture has: the save reduces them; the size stays.
 TEST(ToolEncodeReduce, DeepPicturesAtLowDepths) {
-    CLPTOOL_NEED_PNG();
     Picture p = makePicture(20, 10, testPalette(40));
     TempDir dir;
     writeBytes(dir / "deep.bmp", bmpOf(p, 24, {}));
@@ -252,13 +248,13 @@ TEST(ToolEncodeReduce, DeepPicturesAtLowDepths) {
         SCOPED_TRACE(bits);
         ToolRun enc = clptool({"encode", "--bpp", bits, (dir / "deep.bmp").string(), (dir / "low.clp").string()});
         ASSERT_EQ(enc.code, 0) << describe(enc);
-        ToolRun dec = clptool({"decode", (dir / "low.clp").string(), (dir / "low.png").string()});
+        ToolRun info = clptool({"info", "--json", (dir / "low.clp").string()});
+        EXPECT_NE(info.out.find(std::string("\"bitsPerPixel\":") + bits + ","), std::string::npos) << info.out;
+        ToolRun dec = clptool({"decode", (dir / "low.clp").string(), (dir / ("low" + kImageExt)).string()});
         ASSERT_EQ(dec.code, 0) << describe(dec);
-        PngImage back;
-        CLPTOOL_READ_PNG(dir / "low.png", back);
-        EXPECT_EQ(back.rgb.width, 20);
-        EXPECT_EQ(back.rgb.height, 10);
-        EXPECT_EQ(back.bitDepth, std::stoi(bits));
+        Rgb back = readImageFile(dir / ("low" + kImageExt));
+        EXPECT_EQ(back.width, 20);
+        EXPECT_EQ(back.height, 10);
     }
 }
 

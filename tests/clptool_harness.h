@@ -39,13 +39,15 @@ using Bytes = std::vector<uint8_t>;
 inline fs::path binDir() { return fs::path(CLP_BIN_DIR); }
 inline fs::path sourceDir() { return fs::path(CLP_SOURCE_DIR); }
 
-inline fs::path toolPath() {
+// One of our programs in the build's bin directory.
+inline fs::path programPath(const std::string& name) {
 #if defined(_WIN32)
-    return binDir() / "clptool.exe";
+    return binDir() / (name + ".exe");
 #else
-    return binDir() / "clptool";
+    return binDir() / name;
 #endif
 }
+inline fs::path toolPath() { return programPath("clptool"); }
 
 struct ToolRun {
     int code = -1;       // exit code; -1 when it did not exit normally
@@ -183,6 +185,15 @@ inline std::string firstDifference(const Rgb& got, const Rgb& want) {
         }
     return {};
 }
+
+// The image kind every build of clptool writes: PNG where it has libpng.
+#if defined(CLP_HAVE_PNG)
+inline const std::string kImageExt = ".png";
+inline const std::string kImageFormat = "png";
+#else
+inline const std::string kImageExt = ".bmp";
+inline const std::string kImageFormat = "bmp";
+#endif
 
 // What the PNG header says, with the pixels expanded to RGB.
 struct PngImage {
@@ -339,6 +350,21 @@ inline Rgb readBmpFile(const fs::path& path, int* bitsOut = nullptr) {
         }
     }
     return out;
+}
+
+// An output image read back by its extension: PNG through libpng, BMP by hand.
+inline Rgb readImageFile(const fs::path& path) {
+#if defined(CLP_HAVE_PNG)
+    if (path.extension() == ".png") {
+        PngImage image;
+        std::string error;
+        EXPECT_TRUE(readPngFile(path, image, error)) << error;
+        return image.rgb;
+    }
+#endif
+    Rgb image = readBmpFile(path);
+    EXPECT_GT(image.width, 0) << "cannot read " << path;
+    return image;
 }
 
 // A DIB fixture from an RGB picture: the colour table lists `palette`
