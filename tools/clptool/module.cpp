@@ -14,6 +14,8 @@ bool FilterModule::load(const std::filesystem::path& requested, std::string& err
     path_ = requested.empty() ? defaultPath() : requested;
     const std::string shown = platform::pathToUtf8(path_);
     std::error_code ec;
+    // An absolute path, so that the loader takes this file and searches nowhere.
+    if (auto absolute = std::filesystem::absolute(path_, ec); !ec) path_ = absolute;
     if (!std::filesystem::exists(path_, ec)) {
         error = "filter module " + shown + " not found";
         return false;

@@ -90,7 +90,7 @@ unsigned long processId() { return static_cast<unsigned long>(_getpid()); }
 const char* moduleFileName() { return "clp.so"; }
 
 void* openLibrary(const std::filesystem::path& path, std::string& error) {
-    // A path without a slash would make dlopen search the library path instead.
+    // A name without a slash would make dlopen search the library path instead.
     std::string name = path.string();
     if (name.find('/') == std::string::npos) name = "./" + name;
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
