@@ -12,9 +12,10 @@ set(CMAKE_RC_COMPILER ${CLP_MINGW_TRIPLE}-windres)
 find_program(CLP_MINGW_DLLTOOL ${CLP_MINGW_TRIPLE}-dlltool)
 find_program(CLP_MINGW_OBJDUMP ${CLP_MINGW_TRIPLE}-objdump)
 
-# Test programs run under Wine, both for gtest discovery at build time and in ctest.
-set(CLP_WINE /usr/lib/wine/wine64 CACHE FILEPATH "wine64 loader used to run Windows programs")
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CLP_WINE})
+# Test programs run under Wine (Debian's wine64 puts its loader here and
+# nothing in /usr/bin), through a wrapper with headless defaults, for gtest
+# discovery and in ctest. The Wine prefix is the caller's (WINEPREFIX).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${CLP_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

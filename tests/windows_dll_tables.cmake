@@ -5,7 +5,7 @@
 #   (never by name), only ordinals the kernel defines; takes its text calls from
 #   gdi32; needs no runtime DLL of the compiler.
 #   ZorvKernel.dll exports each operation at its number and under no name.
-# Run with -DOBJDUMP= -DFILTER_DLL= -DKERNEL_DLL= -DKERNEL_DEF= -P this file.
+# Run with -DOBJDUMP= [-DNM=] -DFILTER_DLL= -DKERNEL_DLL= -DKERNEL_DEF= -P this file.
 cmake_minimum_required(VERSION 3.20)
 
 set(errors "")
@@ -172,6 +172,34 @@ foreach(o IN LISTS op_ordinals)
     fail("ZorvKernel.dll has no entry at ordinal ${o}")
   endif()
 endforeach()
+
+# Every C function of ours that the kernel defines is exported: a host API
+# function missing from the .def would only show as a link error in some tool.
+if(NM)
+  execute_process(COMMAND ${NM} -g --defined-only ${KERNEL_DLL} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  set(defined "")
+  foreach(l IN LISTS symbols)
+    if(l MATCHES "^[0-9a-fA-F]+ T (zk[A-Za-z0-9_]*)$")
+      list(APPEND defined "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(defined)
+    set(def_names "")
+    foreach(l IN LISTS def_lines)
+      if(l MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]+@")
+        list(APPEND def_names "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    foreach(n IN LISTS defined)
+      if(NOT n IN_LIST def_names)
+        fail("ZorvKernel.dll defines ${n}, which ZorvKernel.def does not export")
+      endif()
+    endforeach()
+  else()
+    message(STATUS "no symbol table in ${KERNEL_DLL}: export completeness not checked")
+  endif()
+endif()
 
 # The tables, for the log.
 list(JOIN names " " names_text)
