@@ -345,20 +345,48 @@ Bytes ppm(const Canvas& c) {
     return b;
 }
 
+constexpr const char* kUsage =
+    "usage: samplegen OUTDIR [--expected DIR]\n"
+    "Writes the sample clipboard files into OUTDIR; with --expected, the picture\n"
+    "of each image entry as binary PPM into DIR. '--' ends the options.\n";
+
+// A usage error: the reason and the usage on stderr, exit code 2.
+int usageError(const std::string& reason) {
+    std::fprintf(stderr, "samplegen: %s\n%s", reason.c_str(), kUsage);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--expected")) {
-        std::fprintf(stderr, "usage: samplegen OUTDIR [--expected DIR]\n");
-        return 2;
-    }
-    const std::filesystem::path out = argv[1];
-    std::filesystem::create_directories(out);
+    // Options are taken apart before anything is written, so that a mistyped
+    // option never becomes the name of an output folder.
+    std::filesystem::path out;
     std::filesystem::path expected;
-    if (argc == 4) {
-        expected = argv[3];
-        std::filesystem::create_directories(expected);
+    bool haveOut = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!optionsEnded && arg == "--expected") {
+            if (i + 1 >= argc) return usageError("--expected needs a folder");
+            expected = argv[++i];
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + arg + "'");
+        } else if (haveOut) {
+            return usageError("one output folder only, not also '" + arg + "'");
+        } else {
+            out = arg;
+            haveOut = true;
+        }
     }
+    if (!haveOut || out.empty()) return usageError("needs an output folder");
+    std::filesystem::create_directories(out);
+    if (!expected.empty()) std::filesystem::create_directories(expected);
 
     const std::string note =
         "Hello from the clipboard!\r\n"
