@@ -66,6 +66,20 @@ inline bool clpEntryPayload(const uint8_t* entry, int64_t* offset, int64_t* leng
     return true;
 }
 
+// What both row-delivering load routines check first: the target's row
+// length and the colour count are not negative and the entry's payload can
+// be read. False, with nothing taken, otherwise (the routine's CLP_READ_FAILED).
+inline bool clpLoadPayload(const LoadRequest* request, int32_t colourCount, const uint8_t* entry,
+                           int64_t* offset, int64_t* length) {
+    return request->bitmap->bytesPerLine >= 0 && colourCount >= 0 &&
+           clpEntryPayload(entry, offset, length);
+}
+
+// Describes the rows the load routines deliver to `target` (in `rowOrder`,
+// BGR) and hands the kernel the entry's palette.
+void clpPrepareTarget(BitmapRecord* target, int32_t rowOrder, const DibLayout* layout,
+                      int32_t colourCount, const uint8_t* palette);
+
 // Load routines, called by fltLoad for one directory entry each. `header` holds
 // the bytes that `layout` was taken from; `colourCount` fixes where the pixel
 // data begins; `palette` is the driver's palette buffer of

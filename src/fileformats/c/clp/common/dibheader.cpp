@@ -78,3 +78,10 @@ int32_t dibPaletteCount(const DibLayout* layout, int32_t colourCount, const uint
     const int64_t held = layout->paletteEntries;
     return static_cast<int32_t>(colourCount < held ? colourCount : held);
 }
+
+void clpPrepareTarget(BitmapRecord* target, int32_t rowOrder, const DibLayout* layout,
+                      int32_t colourCount, const uint8_t* palette) {
+    target->rowOrder = rowOrder;
+    target->colourOrder = COLOUR_ORDER_BGR;
+    zkSetPalette(target, palette, dibPaletteCount(layout, colourCount, palette));
+}

@@ -28,9 +28,7 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
     int64_t length = 0;
     // A negative length or offset, or a colour count that puts the pixels
     // ahead of the table, is refused before anything is taken.
-    if (bytesPerLine < 0 || colourCount < 0 || !clpEntryPayload(entry, &offset, &length)) {
-        return CLP_READ_FAILED;
-    }
+    if (!clpLoadPayload(request, colourCount, entry, &offset, &length)) return CLP_READ_FAILED;
     // length < 2^31, so the memory file's size fits in 32 bits, as bfSize needs.
     const int64_t fileSize = length + BITMAP_FILE_HEADER_SIZE;
     const int64_t pixelOffset = BITMAP_FILE_HEADER_SIZE + dibPixelOffset(layout, colourCount);
@@ -64,9 +62,7 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
         return status;
     }
 
-    target->rowOrder = ROW_ORDER_BOTTOM_UP;
-    target->colourOrder = COLOUR_ORDER_BGR;
-    zkSetPalette(target, palette, dibPaletteCount(layout, colourCount, palette));
+    clpPrepareTarget(target, ROW_ORDER_BOTTOM_UP, layout, colourCount, palette);
 
     auto* row = static_cast<uint8_t*>(zkTrackedAlloc(bytesPerLine, 1, __LINE__, CLP_TAG_CLPTOOLS));
     if (row == nullptr) {

@@ -40,9 +40,7 @@ int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
     const int32_t bytesPerLine = target->bytesPerLine;
     int64_t offset = 0;
     int64_t length = 0;
-    if (bytesPerLine < 0 || colourCount < 0 || !clpEntryPayload(entry, &offset, &length)) {
-        return CLP_READ_FAILED;
-    }
+    if (!clpLoadPayload(request, colourCount, entry, &offset, &length)) return CLP_READ_FAILED;
 
     // 16-bit bit fields in any layout but 5-5-5 are repacked row by row.
     bool repack = false;
@@ -61,9 +59,8 @@ int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
     // A negative height stores the top row first; the rows go out as stored.
     const int64_t height = layout->height;
     const int64_t rows = height < 0 ? -height : height;
-    target->rowOrder = height < 0 ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
-    target->colourOrder = COLOUR_ORDER_BGR;
-    zkSetPalette(target, palette, dibPaletteCount(layout, colourCount, palette));
+    clpPrepareTarget(target, height < 0 ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP, layout,
+                     colourCount, palette);
 
     uint8_t* row = static_cast<uint8_t*>(zkTrackedAlloc(bytesPerLine, 1, __LINE__, CLP_TAG_CLPTOOLS));
     if (row == nullptr) return CLP_NO_MEMORY;
