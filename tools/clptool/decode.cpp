@@ -110,16 +110,10 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
 
 int commandDecode(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
     ParsedArgs p = parseArgs(args, kDecodeOptions);
-    if (p.error.empty() && p.has("help")) {
-        std::fputs(commandHelp("decode").c_str(), stdout);
-        return EXIT_OK;
-    }
+    if (helpAsked(p, "decode")) return EXIT_OK;
+    if (!p.error.empty()) return usageError("decode", p.error);
     BatchPlan plan;
-    if (!p.error.empty() || !planBatch(p, "decode", plan)) {
-        std::fprintf(stderr, "clptool decode: %s\n", (p.error.empty() ? plan.error : p.error).c_str());
-        std::fputs("Try 'clptool decode --help'.\n", stderr);
-        return EXIT_USAGE;
-    }
+    if (!planBatch(p, "decode", plan)) return usageError("decode", plan.error);
     DecodeOptions options;
     options.all = p.has("all");
     if (const std::string* level = p.value("level")) {
@@ -137,12 +131,7 @@ int commandDecode(const std::vector<std::string>& args, const std::filesystem::p
     }
 
     FilterModule module;
-    std::string error;
-    const std::string* chosen = p.value("module");
-    if (!module.load(chosen ? platform::pathFromUtf8(*chosen) : modulePath, error)) {
-        std::fprintf(stderr, "clptool: %s\n", error.c_str());
-        return EXIT_INTERNAL;
-    }
+    if (!loadChosenModule(p, modulePath, module)) return EXIT_INTERNAL;
     return runPlan(plan, "decoding", "decoded", [&](size_t i) {
         return decodeFile(module, plan.inputs[i], plan.outputs[i], options);
     });

@@ -80,15 +80,8 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
 
 int commandEncode(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
     ParsedArgs p = parseArgs(args, kEncodeOptions);
-    if (p.error.empty() && p.has("help")) {
-        std::fputs(commandHelp("encode").c_str(), stdout);
-        return EXIT_OK;
-    }
-    auto usage = [](const std::string& text) {
-        std::fprintf(stderr, "clptool encode: %s\n", text.c_str());
-        std::fputs("Try 'clptool encode --help'.\n", stderr);
-        return EXIT_USAGE;
-    };
+    if (helpAsked(p, "encode")) return EXIT_OK;
+    auto usage = [](const std::string& text) { return usageError("encode", text); };
     if (!p.error.empty()) return usage(p.error);
     BatchPlan plan;
     if (!planBatch(p, "encode", plan)) return usage(plan.error);
@@ -108,12 +101,7 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
     }
 
     FilterModule module;
-    std::string error;
-    const std::string* chosen = p.value("module");
-    if (!module.load(chosen ? platform::pathFromUtf8(*chosen) : modulePath, error)) {
-        std::fprintf(stderr, "clptool: %s\n", error.c_str());
-        return EXIT_INTERNAL;
-    }
+    if (!loadChosenModule(p, modulePath, module)) return EXIT_INTERNAL;
     return runPlan(plan, "encoding", "encoded", [&](size_t i) {
         return encodeFile(module, plan.inputs[i], plan.outputs[i], options);
     });

@@ -7,6 +7,7 @@
 #include "drive.h"
 #include "json.h"
 #include "messages.h"
+#include "output.h"
 #include "platform.h"
 
 namespace clptool {
@@ -135,34 +136,18 @@ Outcome infoFile(const FilterModule& module, const std::filesystem::path& input,
 
 int commandInfo(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
     ParsedArgs p = parseArgs(args, kInfoOptions);
-    if (p.error.empty() && p.has("help")) {
-        std::fputs(commandHelp("info").c_str(), stdout);
-        return EXIT_OK;
-    }
-    auto usage = [](const std::string& text) {
-        std::fprintf(stderr, "clptool info: %s\n", text.c_str());
-        std::fputs("Try 'clptool info --help'.\n", stderr);
-        return EXIT_USAGE;
-    };
-    if (!p.error.empty()) return usage(p.error);
-    if (p.positional.empty()) return usage("needs at least one file");
-    unsigned workers = defaultWorkers();
-    if (const std::string* jobs = p.value("jobs")) {
-        auto n = parseNumber(*jobs, 1, 1024);
-        if (!n) return usage("-j takes a worker count from 1 to 1024, not '" + *jobs + "'");
-        workers = static_cast<unsigned>(*n);
-    }
+    if (helpAsked(p, "info")) return EXIT_OK;
+    if (!p.error.empty()) return usageError("info", p.error);
+    if (p.positional.empty()) return usageError("info", "needs at least one file");
+    unsigned workers = 1;
+    std::string badCount;
+    if (!workerCount(p, workers, badCount)) return usageError("info", badCount);
     const bool json = p.has("json");
     std::vector<std::filesystem::path> inputs;
     for (const auto& a : p.positional) inputs.push_back(platform::pathFromUtf8(a));
 
     FilterModule module;
-    std::string error;
-    const std::string* chosen = p.value("module");
-    if (!module.load(chosen ? platform::pathFromUtf8(*chosen) : modulePath, error)) {
-        std::fprintf(stderr, "clptool: %s\n", error.c_str());
-        return EXIT_INTERNAL;
-    }
+    if (!loadChosenModule(p, modulePath, module)) return EXIT_INTERNAL;
     BatchSummary s = runBatch(
         inputs.size(), workers, [&](size_t i) { return infoFile(module, inputs[i], json); },
         [&](size_t i) { return platform::pathToUtf8(inputs[i]); }, "reading");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "commands.h"
 #include "messages.h"
 #include "platform.h"
 
@@ -33,17 +34,43 @@ IoResult writeImageFile(const ImageView& image, const std::filesystem::path& out
     return {};
 }
 
-bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& plan) {
-    const bool decode = command == "decode";
-    plan.workers = defaultWorkers();
+bool helpAsked(const ParsedArgs& args, const char* command) {
+    if (!args.error.empty() || !args.has("help")) return false;
+    std::fputs(commandHelp(command).c_str(), stdout);
+    return true;
+}
+
+int usageError(const char* command, const std::string& reason) {
+    std::fprintf(stderr, "clptool %s: %s\n", command, reason.c_str());
+    std::fprintf(stderr, "Try 'clptool %s --help'.\n", command);
+    return EXIT_USAGE;
+}
+
+bool workerCount(const ParsedArgs& args, unsigned& workers, std::string& error) {
+    workers = defaultWorkers();
     if (const std::string* jobs = args.value("jobs")) {
         auto n = parseNumber(*jobs, 1, 1024);
         if (!n) {
-            plan.error = "-j takes a worker count from 1 to 1024, not '" + *jobs + "'";
+            error = "-j takes a worker count from 1 to 1024, not '" + *jobs + "'";
             return false;
         }
-        plan.workers = static_cast<unsigned>(*n);
+        workers = static_cast<unsigned>(*n);
     }
+    return true;
+}
+
+bool loadChosenModule(const ParsedArgs& args, const std::filesystem::path& modulePath,
+                      FilterModule& module) {
+    std::string error;
+    const std::string* chosen = args.value("module");
+    if (module.load(chosen ? platform::pathFromUtf8(*chosen) : modulePath, error)) return true;
+    std::fprintf(stderr, "clptool: %s\n", error.c_str());
+    return false;
+}
+
+bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& plan) {
+    const bool decode = command == "decode";
+    if (!workerCount(args, plan.workers, plan.error)) return false;
     if (const std::string* format = args.value("format")) {
         if (*format == "png")
             plan.kind = ImageKind::Png;

@@ -1,5 +1,6 @@
-// What decode and encode share: which inputs go to which outputs, the worker
-// count, running the plan, and writing an output file whole or not at all.
+// What the commands share: help and usage errors, the worker count, the
+// module to use, which inputs go to which outputs, running the plan, and
+// writing an output file whole or not at all.
 #ifndef CLPTOOL_OUTPUT_H
 #define CLPTOOL_OUTPUT_H
 
@@ -11,8 +12,26 @@
 #include "batch.h"
 #include "cli.h"
 #include "imageio.h"
+#include "module.h"
 
 namespace clptool {
+
+// Prints the help of `command` ("info", "decode", "encode") when the
+// arguments parse and ask for it; true when it did.
+bool helpAsked(const ParsedArgs& args, const char* command);
+
+// A usage error of `command`: the reason, then where help is, on stderr.
+// Returns EXIT_USAGE.
+int usageError(const char* command, const std::string& reason);
+
+// -j N / --jobs N (1 to 1024), else the default worker count. False with
+// `error` set for a bad count.
+bool workerCount(const ParsedArgs& args, unsigned& workers, std::string& error);
+
+// Loads the module that --module names, else `modulePath`; false after saying
+// why on stderr (the caller's EXIT_INTERNAL).
+bool loadChosenModule(const ParsedArgs& args, const std::filesystem::path& modulePath,
+                      FilterModule& module);
 
 struct BatchPlan {
     std::vector<std::filesystem::path> inputs;
