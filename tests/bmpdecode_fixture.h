@@ -3,12 +3,14 @@
 #ifndef BMPDECODE_FIXTURE_H
 #define BMPDECODE_FIXTURE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "clptest.h"
 #include "zkhost.h"
 #include "zorvkernel.h"
 
@@ -24,9 +26,7 @@ inline void putU32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-inline uint32_t strideOf(int64_t width, int bpp) {
-    return static_cast<uint32_t>(((width * bpp + 31) / 32) * 4);
-}
+using clptest::strideOf;
 
 struct BmpSpec {
     uint32_t headerSize = 40;  // 12, 40, 52, 56, 108, 124 (or anything, for refusals)
@@ -46,37 +46,36 @@ struct BmpSpec {
     uint16_t type = 0x4D42;
 };
 
-// A complete BMP file: file header, information header, masks, colour table, pixels.
+// A complete BMP file: file header, then the packed DIB (information header,
+// masks, colour table, pixels) as the clipboard fixtures build it.
 inline Bytes bmpFile(const BmpSpec& s) {
-    const bool bitfields = s.compression == 3;
-    const size_t headerBytes = s.headerSize < 12 ? 12 : s.headerSize;
-    const size_t masksBehind = bitfields && s.headerSize == 40 ? 12 : 0;
-    Bytes f(14 + headerBytes + masksBehind, 0);
-    putU16(f, 0, s.type);
-    putU32(f, 14, s.headerSize);
-    if (s.headerSize == 12) {
-        putU16(f, 18, static_cast<uint32_t>(s.width));
-        putU16(f, 20, static_cast<uint32_t>(s.height));
-        putU16(f, 22, 1);
-        putU16(f, 24, s.bitsPerPixel);
-    } else if (headerBytes >= 40) {
-        putU32(f, 18, static_cast<uint32_t>(s.width));
-        putU32(f, 22, static_cast<uint32_t>(s.height));
-        putU16(f, 26, 1);
-        putU16(f, 28, s.bitsPerPixel);
-        putU32(f, 30, s.compression);
-        putU32(f, 34, static_cast<uint32_t>(s.pixels.size()));
-        putU32(f, 38, static_cast<uint32_t>(s.xPelsPerMeter));
-        putU32(f, 42, static_cast<uint32_t>(s.yPelsPerMeter));
-        putU32(f, 46, s.clrUsed);
-        const size_t maskCount = s.headerSize == 40 ? (bitfields ? 3 : 0)
-                                 : s.headerSize >= 56 ? 4 : s.headerSize >= 52 ? 3 : 0;
-        for (size_t i = 0; i < maskCount; ++i) putU32(f, 54 + 4 * i, s.masks[i]);
+    clptest::Dib d;
+    d.headerSize = s.headerSize;
+    d.width = s.width;
+    d.height = s.height;
+    d.bitsPerPixel = s.bitsPerPixel;
+    d.compression = s.compression;
+    d.clrUsed = s.clrUsed;
+    d.sizeImage = static_cast<uint32_t>(s.pixels.size());
+    d.xPelsPerMeter = s.xPelsPerMeter;
+    d.yPelsPerMeter = s.yPelsPerMeter;
+    if (s.headerSize > 40 || (s.headerSize == 40 && s.compression == 3)) d.masks = s.masks;
+    d.palette = s.palette;
+    d.pixels = s.pixels;
+    Bytes dib = clptest::dibPayload(d);
+    if (s.headerSize != 12 && s.headerSize < 40) {
+        // Too short for any header (the refusal cases): its size field alone,
+        // in at least 12 bytes.
+        dib.assign(s.headerSize < 12 ? 12 : s.headerSize, 0);
+        putU32(dib, 0, s.headerSize);
+        dib.insert(dib.end(), s.palette.begin(), s.palette.end());
+        dib.insert(dib.end(), s.pixels.begin(), s.pixels.end());
     }
-    f.insert(f.end(), s.palette.begin(), s.palette.end());
-    putU32(f, 10, s.offBits.value_or(static_cast<uint32_t>(f.size())));
-    f.insert(f.end(), s.pixels.begin(), s.pixels.end());
+    Bytes f(14 + dib.size(), 0);
+    std::copy(dib.begin(), dib.end(), f.begin() + 14);
+    putU16(f, 0, s.type);
     putU32(f, 2, static_cast<uint32_t>(f.size()));
+    putU32(f, 10, s.offBits.value_or(static_cast<uint32_t>(f.size() - s.pixels.size())));
     return f;
 }
 

@@ -232,7 +232,7 @@ TEST(ToolInfo, JsonHasTheSameFacts) {
 // Format names are raw bytes: quotes, control bytes and bytes above 0x7F
 // still make valid JSON and readable text.
 TEST(ToolInfo, OddFormatNamesStayValid) {
-    Bytes dib = clptest::dibPayload(Dib{2, 2, 24, 0, 0, 0, 0, 0, 40, {}, Bytes(16, 0x7F)});
+    Bytes dib = clptest::dibPayload(Dib{2, 2, 24, 0, 0, 0, 0, 0, 40, {}, Bytes(16, 0x7F), {}});
     std::string name = "Say \"hi\"\\\t\x01\xE9";
     TempDir dir;
     auto in = dir.write("odd.clp", clptest::buildClipboardFile({Entry{CF_DIB, name, dib, {}, {}}}));
@@ -249,7 +249,7 @@ TEST(ToolInfo, OddFormatNamesStayValid) {
 
 // Refusals: the reason in words, and as much of the directory as there is.
 TEST(ToolInfo, RefusedFilesSayWhyAndShowWhatIsThere) {
-    Bytes payload = clptest::dibPayload(Dib{2, 2, 24, 0, 0, 0, 0, 0, 40, {}, Bytes(16, 0)});
+    Bytes payload = clptest::dibPayload(Dib{2, 2, 24, 0, 0, 0, 0, 0, 40, {}, Bytes(16, 0), {}});
     Bytes cut = clptest::buildClipboardFile({Entry{2, "Bitmap", Bytes(8, 1), {}, {}},
                                              Entry{3, "Picture", Bytes(8, 2), {}, {}}}, 5);
     cut.resize(4 + 2 * 89 + 7);  // two whole entries of five, then the file ends

@@ -76,6 +76,13 @@ Bytes dibPayload(const Dib& dib) {
         putU32(info, 32, dib.clrUsed);
         putU32(info, 36, 0);
         std::copy_n(info.begin(), std::min<size_t>(40, header.size()), header.begin());
+        if (dib.masks && dib.headerSize > 40) {
+            const size_t inside = dib.headerSize >= 56 ? 4 : dib.headerSize >= 52 ? 3 : 0;
+            for (size_t i = 0; i < inside; ++i) putU32(header, 40 + 4 * i, (*dib.masks)[i]);
+        } else if (dib.masks && dib.headerSize == 40) {
+            header.resize(40 + 12);
+            for (size_t i = 0; i < 3; ++i) putU32(header, 40 + 4 * i, (*dib.masks)[i]);
+        }
     }
     Bytes out = header;
     out.insert(out.end(), dib.palette.begin(), dib.palette.end());

@@ -4,6 +4,7 @@
 #ifndef CLPTEST_H
 #define CLPTEST_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,9 @@ Bytes buildClipboardFile(const std::vector<Entry>& entries,
 // Bytes of one stored DIB row.
 uint32_t strideOf(int64_t width, int bitsPerPixel);
 
-// A packed DIB: header of `headerSize` bytes (40 by default; the fields that do
-// not fit a longer header's extra bytes are zero), colour table bytes, pixels.
+// A packed DIB: header of `headerSize` bytes (40 by default; a longer
+// header's extra bytes are zero but for the masks; a shorter one but 12 holds
+// what fits of the 40-byte fields), masks, colour table bytes, pixels.
 struct Dib {
     int32_t width = 0;
     int32_t height = 0;
@@ -48,6 +50,9 @@ struct Dib {
     uint32_t headerSize = 40;
     Bytes palette;  // RGBQUAD bytes, written as they are
     Bytes pixels;   // written as they are
+    // Bit-field masks (red, green, blue, alpha), when set: three behind a
+    // 40-byte header, inside a longer one three (52 bytes) or four (56 on).
+    std::optional<std::array<uint32_t, 4>> masks;
 };
 Bytes dibPayload(const Dib& dib);
 // A grey-ramp palette of `count` RGBQUADs.
