@@ -10,20 +10,17 @@
 #include "clpbytes.h"
 #include "clptest.h"
 #include "clpstatus.h"
+#include "load_fixture.h"
 
 namespace {
 
 using clptest::Bytes;
 using clptest::Dib;
 using clptest::Entry;
+using loadtest::dibEntry;
+using loadtest::fileOf;
+using loadtest::pixelRows;
 using Names = std::vector<std::string>;
-
-Bytes pixelRows(int rows, uint32_t stride, uint8_t seed) {
-    Bytes b;
-    for (int r = 0; r < rows; ++r)
-        for (uint32_t i = 0; i < stride; ++i) b.push_back(static_cast<uint8_t>(seed + 16 * r + i));
-    return b;
-}
 
 Bytes dib8(int32_t width, int32_t height, uint32_t compression = 0, uint16_t bits = 8) {
     Dib d;
@@ -36,14 +33,6 @@ Bytes dib8(int32_t width, int32_t height, uint32_t compression = 0, uint16_t bit
     return clptest::dibPayload(d);
 }
 
-Entry dibEntry(Bytes payload) {
-    Entry e;
-    e.format = CF_DIB;
-    e.name = "DIB Bitmap";
-    e.payload = std::move(payload);
-    return e;
-}
-
 Entry otherEntry(uint16_t format, uint32_t offset = 0) {
     Entry e;
     e.format = format;
@@ -52,9 +41,29 @@ Entry otherEntry(uint16_t format, uint32_t offset = 0) {
     return e;
 }
 
-Bytes fileOf(std::vector<Entry> entries, std::optional<uint16_t> count = std::nullopt) {
-    return clptest::buildClipboardFile(entries, count);
+// 4 x 2, 8 bits, RLE8: row 0 four 1s, row 1 four 2s.
+Bytes rle8Payload() {
+    Dib d;
+    d.width = 4;
+    d.height = 2;
+    d.bitsPerPixel = 8;
+    d.compression = 1;
+    d.palette = clptest::greyPalette(256);
+    d.pixels = Bytes{4, 1, 0, 0, 4, 2, 0, 1};
+    return clptest::dibPayload(d);
 }
+
+// 3 x 2, 4 bits, behind a 12-byte core header.
+Bytes coreHeaderPayload() {
+    return loadtest::corePayload(3, 2, 4, Bytes(48, 0x20), pixelRows(2, 4, 0));
+}
+
+// A file for the sweeps, with the geometry of its picture.
+struct Fixture {
+    std::string name;
+    Bytes file;
+    int32_t width, height, bits;
+};
 
 // The releases in log order: the file's close, the tracked frees by what each
 // block was taken for, the decoded bitmap's free and the end of row access.
@@ -306,25 +315,10 @@ TEST(LoadDriver, FormatCountIsUnsigned) {
 // turn, over a few fixtures: each run ends with a status of the filter and
 // leaves no file open, no block or bitmap live.
 TEST(LoadDriver, FaultSweep) {
-    struct Fixture {
-        std::string name;
-        Bytes file;
-        int32_t width, height, bits;
-    };
     std::vector<Fixture> fixtures;
     fixtures.push_back({"two 8-bit entries behind another format",
                         fileOf({otherEntry(2), dibEntry(dib8(4, 2)), dibEntry(dib8(4, 2))}), 4, 2, 8});
-    {
-        // 4 x 2, 8 bits, RLE8: row 0 four 1s, row 1 four 2s.
-        Dib d;
-        d.width = 4;
-        d.height = 2;
-        d.bitsPerPixel = 8;
-        d.compression = 1;
-        d.palette = clptest::greyPalette(256);
-        d.pixels = Bytes{4, 1, 0, 0, 4, 2, 0, 1};
-        fixtures.push_back({"RLE8", fileOf({dibEntry(clptest::dibPayload(d))}), 4, 2, 8});
-    }
+    fixtures.push_back({"RLE8", fileOf({dibEntry(rle8Payload())}), 4, 2, 8});
     {
         Dib d;
         d.width = 2;
@@ -339,16 +333,7 @@ TEST(LoadDriver, FaultSweep) {
         fixtures.push_back({"top-down 5-6-5 bit fields", fileOf({dibEntry(clptest::dibPayload(d))}), 2,
                             2, 16});
     }
-    {
-        Dib d;
-        d.width = 3;
-        d.height = 2;
-        d.bitsPerPixel = 4;
-        d.headerSize = 12;
-        d.palette = Bytes(48, 0x20);
-        d.pixels = pixelRows(2, 4, 0);
-        fixtures.push_back({"core header", fileOf({dibEntry(clptest::dibPayload(d))}), 3, 2, 4});
-    }
+    fixtures.push_back({"core header", fileOf({dibEntry(coreHeaderPayload())}), 3, 2, 4});
     const int32_t ops[] = {ZK_OP_TRACKED_ALLOC, ZK_OP_READ, ZK_OP_COPY_ROW};
     for (const Fixture& f : fixtures) {
         clptest::TempFile file(f.file);
@@ -402,33 +387,10 @@ int32_t boundedSink(ZkOpaque, BitmapRecord* bitmap, const uint8_t* row, uint32_t
 // turn to a few telling values: probe and load end with a status of the
 // filter and give back everything, whatever the bytes say.
 TEST(LoadDriver, HostileHeaderBytes) {
-    struct Fixture {
-        std::string name;
-        Bytes file;
-        int32_t width, height, bits;
-    };
     std::vector<Fixture> fixtures;
     fixtures.push_back({"8 bits", fileOf({dibEntry(dib8(4, 2))}), 4, 2, 8});
-    {
-        Dib d;
-        d.width = 4;
-        d.height = 2;
-        d.bitsPerPixel = 8;
-        d.compression = 1;
-        d.palette = clptest::greyPalette(256);
-        d.pixels = Bytes{4, 1, 0, 0, 4, 2, 0, 1};
-        fixtures.push_back({"RLE8", fileOf({dibEntry(clptest::dibPayload(d))}), 4, 2, 8});
-    }
-    {
-        Dib d;
-        d.width = 3;
-        d.height = 2;
-        d.bitsPerPixel = 4;
-        d.headerSize = 12;
-        d.palette = Bytes(48, 0x20);
-        d.pixels = pixelRows(2, 4, 0);
-        fixtures.push_back({"core", fileOf({dibEntry(clptest::dibPayload(d))}), 3, 2, 4});
-    }
+    fixtures.push_back({"RLE8", fileOf({dibEntry(rle8Payload())}), 4, 2, 8});
+    fixtures.push_back({"core", fileOf({dibEntry(coreHeaderPayload())}), 3, 2, 4});
     {
         Dib d;
         d.width = 2;

@@ -10,27 +10,14 @@
 #include "clpbytes.h"
 #include "clptest.h"
 #include "clpstatus.h"
+#include "load_fixture.h"
 
 namespace {
 
 using clptest::Bytes;
 using clptest::Dib;
-using clptest::Entry;
-
-Bytes pixelRows(int rows, uint32_t stride, uint8_t seed) {
-    Bytes b;
-    for (int r = 0; r < rows; ++r)
-        for (uint32_t i = 0; i < stride; ++i) b.push_back(static_cast<uint8_t>(seed + 16 * r + i));
-    return b;
-}
-
-Bytes fileWith(const Bytes& payload) {
-    Entry e;
-    e.format = CF_DIB;
-    e.name = "DIB Bitmap";
-    e.payload = payload;
-    return clptest::buildClipboardFile({e});
-}
+using loadtest::fileWith;
+using loadtest::pixelRows;
 
 constexpr int64_t kPayload = 93;  // where a single entry's payload lands
 
@@ -233,21 +220,16 @@ TEST(LoadRows, CoreHeaders) {
     for (const Case& c : {Case{5, 3, 4, 16}, Case{3, 2, 8, 256}, Case{1, 1, 1, 2}, Case{2, 2, 24, 0}}) {
         SCOPED_TRACE(c.bits);
         const uint32_t stride = clptest::strideOf(c.width, c.bits);
-        Bytes p(12, 0);
-        writeU32le(&p[0], 12);
-        writeU16le(&p[4], c.width);
-        writeU16le(&p[6], c.height);
-        writeU16le(&p[8], 1);
-        writeU16le(&p[10], c.bits);
+        Bytes triples;
         Bytes expectedQuads;
         for (int i = 0; i < c.entries; ++i) {
             const uint8_t b = static_cast<uint8_t>(i), g = static_cast<uint8_t>(255 - i),
                           r = static_cast<uint8_t>(i * 7);
-            p.insert(p.end(), {b, g, r});
+            triples.insert(triples.end(), {b, g, r});
             expectedQuads.insert(expectedQuads.end(), {b, g, r, 0});
         }
         const Bytes pixels = pixelRows(c.height, stride, 0x61);
-        p.insert(p.end(), pixels.begin(), pixels.end());
+        const Bytes p = loadtest::corePayload(c.width, c.height, c.bits, triples, pixels);
         clptest::TempFile file(fileWith(p));
         clptest::LoadTarget target(c.width, c.height, c.bits);
         clptest::OpLog log;

@@ -9,12 +9,16 @@
 #include "clpbytes.h"
 #include "clptest.h"
 #include "clpstatus.h"
+#include "load_fixture.h"
 
 namespace {
 
 using clptest::Bytes;
 using clptest::Dib;
 using clptest::Entry;
+using loadtest::corePayload;
+using loadtest::dibEntry;
+using loadtest::fileOf;
 
 constexpr int32_t kUntouched = static_cast<int32_t>(0xABABABABu);
 
@@ -29,32 +33,6 @@ Bytes dibOf(int32_t width, int32_t height, uint16_t bits, uint32_t compression =
     if (bits <= 8) d.palette = clptest::greyPalette(1 << bits);
     d.pixels = Bytes(16, 0x5A);
     return clptest::dibPayload(d);
-}
-
-// A 12-byte BITMAPCOREHEADER payload.
-Bytes corePayload(uint16_t width, uint16_t height, uint16_t bits, const Bytes& triples,
-                  const Bytes& pixels) {
-    Bytes p(12, 0);
-    writeU32le(&p[0], 12);
-    writeU16le(&p[4], width);
-    writeU16le(&p[6], height);
-    writeU16le(&p[8], 1);
-    writeU16le(&p[10], bits);
-    p.insert(p.end(), triples.begin(), triples.end());
-    p.insert(p.end(), pixels.begin(), pixels.end());
-    return p;
-}
-
-Bytes fileOf(std::vector<Entry> entries, std::optional<uint16_t> count = std::nullopt) {
-    return clptest::buildClipboardFile(entries, count);
-}
-
-Entry dibEntry(Bytes payload) {
-    Entry e;
-    e.format = CF_DIB;
-    e.name = "DIB";
-    e.payload = std::move(payload);
-    return e;
 }
 
 Entry otherEntry(uint16_t format) {

@@ -10,12 +10,14 @@
 #include "clpbytes.h"
 #include "clptest.h"
 #include "clpstatus.h"
+#include "load_fixture.h"
 
 namespace {
 
 using clptest::Bytes;
 using clptest::Dib;
 using clptest::Entry;
+using loadtest::fileWith;
 using Names = std::vector<std::string>;
 
 constexpr uint32_t BI_RLE8 = 1;
@@ -76,15 +78,6 @@ Bytes rlePayload(int32_t width, int32_t height, uint16_t bits, uint32_t compress
     d.palette = clptest::greyPalette(clrUsed != 0 ? static_cast<int>(clrUsed) : 1 << bits);
     d.pixels = stream;
     return clptest::dibPayload(d);
-}
-
-Bytes fileWith(const Bytes& payload, std::optional<uint32_t> length = std::nullopt) {
-    Entry e;
-    e.format = CF_DIB;
-    e.name = "DIB Bitmap";
-    e.payload = payload;
-    e.length = length;
-    return clptest::buildClipboardFile({e});
 }
 
 // 4 x 3 at 8 bits: rows 01 01 01 01, 02 03 04 05, 07 07 08 08, bottom first.
