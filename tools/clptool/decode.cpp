@@ -15,13 +15,6 @@ namespace clptool {
 
 namespace {
 
-Outcome refused(const std::string& name, const std::string& reason, int code = EXIT_REFUSED) {
-    Outcome o;
-    o.exitCode = code;
-    o.err = "clptool: " + name + ": " + reason + "\n";
-    return o;
-}
-
 // Probe, load and write one clipboard file whose first image entry is wanted.
 // `what` names the input in messages.
 Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& input,

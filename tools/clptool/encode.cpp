@@ -13,13 +13,6 @@ namespace clptool {
 
 namespace {
 
-Outcome refused(const std::string& name, const std::string& reason, int code = EXIT_REFUSED) {
-    Outcome o;
-    o.exitCode = code;
-    o.err = "clptool: " + name + ": " + reason + "\n";
-    return o;
-}
-
 // The depth a save keeps when none is asked for: the source's, where the
 // filter writes it; 24 bits for the deep ones.
 int defaultDepth(int sourceBits) {

@@ -34,6 +34,13 @@ IoResult writeImageFile(const ImageView& image, const std::filesystem::path& out
     return {};
 }
 
+Outcome refused(const std::string& name, const std::string& reason, int code) {
+    Outcome o;
+    o.exitCode = code;
+    o.err = "clptool: " + name + ": " + reason + "\n";
+    return o;
+}
+
 bool helpAsked(const ParsedArgs& args, const char* command) {
     if (!args.error.empty() || !args.has("help")) return false;
     std::fputs(commandHelp(command).c_str(), stdout);

@@ -12,9 +12,13 @@
 #include "batch.h"
 #include "cli.h"
 #include "imageio.h"
+#include "messages.h"
 #include "module.h"
 
 namespace clptool {
+
+// One input refused: "clptool: NAME: REASON" on stderr, with its exit code.
+Outcome refused(const std::string& name, const std::string& reason, int code = EXIT_REFUSED);
 
 // Prints the help of `command` ("info", "decode", "encode") when the
 // arguments parse and ask for it; true when it did.
