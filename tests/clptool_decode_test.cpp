@@ -224,8 +224,7 @@ TEST_F(ToolSamples, SeveralEntriesFirstOrAll) {
 TEST(ToolDecode, AllKeepsPayloadsThatLieInsideTheDirectory) {
     auto palette = testPalette(2);
     Picture p = makePicture(8, 2, palette);
-    Bytes dibFile = clipboardOf(p, 1, palette);
-    Bytes dibPayload(dibFile.begin() + 93, dibFile.end());
+    Bytes dibPayload = dibPayloadOf(p, 1, palette);
     // Entry 0's name field starts at file offset 4 + 10.
     Bytes file = clptest::buildClipboardFile(
         {Entry{CF_DIB, "Hi", dibPayload, {}, {}}, Entry{CF_TEXT, "Zq", {}, 3u, 14u}});
@@ -245,8 +244,7 @@ TEST(ToolDecode, AllKeepsPayloadsThatLieInsideTheDirectory) {
 TEST(ToolDecode, FirstEntryKeepsItsPaletteWhenATextFollows) {
     auto palette = testPalette(16);
     Picture p = makePicture(6, 4, palette);
-    Bytes dibFile = clipboardOf(p, 4, palette);
-    Bytes dibPayload(dibFile.begin() + 93, dibFile.end());
+    Bytes dibPayload = dibPayloadOf(p, 4, palette);
     Bytes text = {'I', 'n', 'k', 0};
     TempDir dir;
     auto in = dir.write("mixed.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", dibPayload, {}, {}},
@@ -261,8 +259,7 @@ TEST(ToolDecode, FirstEntryKeepsItsPaletteWhenATextFollows) {
 TEST(ToolDecode, LaterEntryRefusedAfterTheFirstIsComplete) {
     auto palette = testPalette(2);
     Picture p = makePicture(5, 3, palette);
-    Bytes good = clipboardOf(p, 1, palette);
-    Bytes goodPayload(good.begin() + 93, good.end());
+    Bytes goodPayload = dibPayloadOf(p, 1, palette);
     Dib bad;
     bad.width = 5;
     bad.height = 3;
@@ -290,7 +287,7 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
     auto palette = testPalette(2);
     Picture p = makePicture(8, 4, palette);
     Bytes good = clipboardOf(p, 1, palette);
-    Bytes goodPayload(good.begin() + 93, good.end());
+    Bytes goodPayload = dibPayloadOf(p, 1, palette);
     auto dibWith = [&](int32_t width, int32_t height, uint16_t bits, uint32_t compression) {
         Dib d;
         d.width = width;

@@ -430,7 +430,8 @@ inline std::vector<std::array<uint8_t, 3>> testPalette(int n) {
 }
 
 // A clipboard file with one CF_DIB entry of `p` at `bits` (1, 4, 8 or 24).
-inline Bytes clipboardOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
+// The picture as a packed DIB of `bits` bits per pixel (palette padded to the full table).
+inline Bytes dibPayloadOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
     clptest::Dib dib;
     dib.width = p.width;
     dib.height = p.height;
@@ -441,7 +442,12 @@ inline Bytes clipboardOf(const Picture& p, int bits, const std::vector<std::arra
         dib.palette = quads(full);
     }
     dib.pixels = packRows(p, bits);
-    return clptest::buildClipboardFile({clptest::Entry{CF_DIB, "DIB Bitmap", clptest::dibPayload(dib), {}, {}}});
+    return clptest::dibPayload(dib);
+}
+
+// A clipboard file whose only entry is that DIB.
+inline Bytes clipboardOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
+    return clptest::buildClipboardFile({clptest::Entry{CF_DIB, "DIB Bitmap", dibPayloadOf(p, bits, palette), {}, {}}});
 }
 
 }  // namespace clptooltest
