@@ -325,10 +325,7 @@ TEST(LoadDriver, FaultSweep) {
         d.height = -2;
         d.bitsPerPixel = 16;
         d.compression = 3;
-        d.palette = Bytes(12, 0);  // the masks: 5-6-5
-        writeU32le(&d.palette[0], 0xF800);
-        writeU32le(&d.palette[4], 0x07E0);
-        writeU32le(&d.palette[8], 0x001F);
+        d.masks = {{0xF800, 0x07E0, 0x001F, 0}};  // 5-6-5
         d.pixels = pixelRows(2, 4, 9);
         fixtures.push_back({"top-down 5-6-5 bit fields", fileOf({dibEntry(clptest::dibPayload(d))}), 2,
                             2, 16});
@@ -398,12 +395,10 @@ TEST(LoadDriver, HostileHeaderBytes) {
         d.bitsPerPixel = 16;
         d.compression = 3;
         d.headerSize = 108;
+        d.masks = {{0xF800, 0x07E0, 0x001F, 0}};
         d.pixels = pixelRows(2, 4, 0);
-        Bytes payload = clptest::dibPayload(d);
-        writeU32le(&payload[40], 0xF800);
-        writeU32le(&payload[44], 0x07E0);
-        writeU32le(&payload[48], 0x001F);
-        fixtures.push_back({"108-byte header bit fields", fileOf({dibEntry(payload)}), 2, 2, 16});
+        fixtures.push_back({"108-byte header bit fields", fileOf({dibEntry(clptest::dibPayload(d))}),
+                            2, 2, 16});
     }
     const uint8_t values[] = {0x00, 0x01, 0x0C, 0x80, 0xFF};
     // Headers that claim huge pictures are refused by the decoder up front.

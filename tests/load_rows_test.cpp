@@ -3,7 +3,6 @@
 // palette handed to the kernel, bit fields, and the mended colour-count faults.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,12 +83,7 @@ TEST(LoadRows, TopDownAndZeroHeights) {
             d.height = c.height;
             d.bitsPerPixel = 16;
             d.compression = compression;
-            if (compression == 3) {
-                d.palette = Bytes(12, 0);
-                writeU32le(&d.palette[0], 0x7C00);
-                writeU32le(&d.palette[4], 0x03E0);
-                writeU32le(&d.palette[8], 0x001F);
-            }
+            if (compression == 3) d.masks = {{0x7C00, 0x03E0, 0x001F, 0}};
             d.pixels = pixelRows(static_cast<int>(c.rows), 4, 0x10);
             clptest::TempFile file(fileWith(clptest::dibPayload(d)));
             clptest::LoadTarget target(2, static_cast<int32_t>(c.rows), 16);
@@ -319,13 +313,10 @@ TEST(LoadRows, BitFields) {
         d.bitsPerPixel = 16;
         d.compression = 3;
         d.headerSize = c.headerSize;
-        Bytes masks(12, 0);
-        for (int i = 0; i < 3; ++i) writeU32le(&masks[4 * i], c.masks[i]);
-        if (c.headerSize == 40) d.palette = masks;
+        d.masks = {{c.masks[0], c.masks[1], c.masks[2], 0}};
         d.pixels = Bytes(stride, 0);
         for (size_t i = 0; i < c.stored.size(); ++i) writeU16le(&d.pixels[2 * i], c.stored[i]);
-        Bytes payload = clptest::dibPayload(d);
-        if (c.headerSize != 40) std::memcpy(&payload[40], masks.data(), 12);
+        const Bytes payload = clptest::dibPayload(d);
         const int64_t pixelsFrom = c.headerSize == 40 ? 52 : c.headerSize;
         ASSERT_EQ(payload.size(), static_cast<size_t>(pixelsFrom) + stride);
 
