@@ -66,6 +66,13 @@ int32_t fakeLoadMemory(const void* fileImage, BitmapRecord* record, int32_t reco
     return CLP_OK;
 }
 
+// A request for `file` whose loadMemory is the fake decoder.
+LoadRequest* fakeRequest(clptest::LoadTarget& target, const clptest::TempFile& file) {
+    LoadRequest* request = target.request(&file);
+    request->loadMemory = &fakeLoadMemory;
+    return request;
+}
+
 Bytes rlePayload(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
                  const Bytes& stream, uint32_t clrUsed = 0, uint32_t headerSize = 40) {
     Dib d;
@@ -201,8 +208,7 @@ TEST(RlePayload, MemoryFileAndArguments) {
         fake.bits = c.bits;
         clptest::TempFile file(fileWith(c.payload));
         clptest::LoadTarget target(4, 1, c.bits);
-        LoadRequest* request = target.request(&file);
-        request->loadMemory = &fakeLoadMemory;
+        LoadRequest* request = fakeRequest(target, file);
         clptest::OpLog log;
         ASSERT_EQ(fltLoad(request), CLP_OK);
         ASSERT_EQ(fake.calls, 1);
@@ -292,8 +298,7 @@ TEST(RlePayload, ReleaseOrderOnEachExit) {
         clptest::TempFile file(fileWith(payload));
         clptest::LoadTarget target(4, 3, 8);
         if (c.refuseAt >= 0) target.refuseAt(c.refuseAt, c.refusal);
-        LoadRequest* request = target.request(&file);
-        request->loadMemory = &fakeLoadMemory;
+        LoadRequest* request = fakeRequest(target, file);
         clptest::KernelAudit audit;
         clptest::OpLog log;
         clptest::FaultScope faults;
@@ -319,8 +324,7 @@ TEST(RlePayload, NoRowsForHeightsBelowOne) {
         const Bytes payload = rlePayload(4, height, 8, BI_RLE8, {0, 1});
         clptest::TempFile file(fileWith(payload));
         clptest::LoadTarget target(4, 2, 8);
-        LoadRequest* request = target.request(&file);
-        request->loadMemory = &fakeLoadMemory;
+        LoadRequest* request = fakeRequest(target, file);
         clptest::OpLog log;
         clptest::KernelAudit audit;
         EXPECT_EQ(fltLoad(request), CLP_OK);
@@ -364,8 +368,7 @@ TEST(RlePayload, ImpossibleLengthsAreRefused) {
         fake = FakeDecoder{};
         clptest::TempFile file(fileWith(payload, c.length));
         clptest::LoadTarget target(4, 3, 8);
-        LoadRequest* request = target.request(&file);
-        request->loadMemory = &fakeLoadMemory;
+        LoadRequest* request = fakeRequest(target, file);
         clptest::OpLog log;
         clptest::KernelAudit audit;
         EXPECT_EQ(fltLoad(request), CLP_READ_FAILED);
@@ -386,8 +389,7 @@ TEST(RlePayload, ReadsExactlyDataLength) {
         shortFile.resize(shortFile.size() - 1);
         clptest::TempFile file(shortFile);
         clptest::LoadTarget target(4, 3, 8);
-        LoadRequest* request = target.request(&file);
-        request->loadMemory = &fakeLoadMemory;
+        LoadRequest* request = fakeRequest(target, file);
         clptest::KernelAudit audit;
         EXPECT_EQ(fltLoad(request), CLP_READ_FAILED);
         EXPECT_EQ(fake.calls, 0);
@@ -399,8 +401,7 @@ TEST(RlePayload, ReadsExactlyDataLength) {
         const uint32_t length = static_cast<uint32_t>(payload.size()) - 6;
         clptest::TempFile file(fileWith(payload, length));
         clptest::LoadTarget target(4, 3, 8);
-        LoadRequest* request = target.request(&file);
-        request->loadMemory = &fakeLoadMemory;
+        LoadRequest* request = fakeRequest(target, file);
         clptest::OpLog log;
         EXPECT_EQ(fltLoad(request), CLP_OK);
         ASSERT_EQ(fake.image.size(), length + 14u);
