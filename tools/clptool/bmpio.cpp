@@ -77,22 +77,26 @@ bool readWhole(const std::filesystem::path& path, std::vector<uint8_t>& bytes, s
 
 }  // namespace
 
-IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
-    const int bpp = image.bitsPerPixel;
+namespace {
+
+// The file header, information header and full colour table of a plain DIB
+// of the image, or why it cannot be written as one.
+IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8_t>& palette,
+                 std::vector<uint8_t>& head) {
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return {"cannot write " + std::to_string(bpp) + "-bit images as BMP", true};
-    if (image.width <= 0 || image.height <= 0) return {"empty image"};
+    if (width <= 0 || height <= 0) return {"empty image"};
     std::vector<uint8_t> quads;
     if (bpp <= 8) {
-        quads = image.palette;
+        quads = palette;
         quads.resize(size_t{4} << bpp, 0);  // the full table: indices past the palette are black
     }
-    const uint64_t stride = strideOf(image.width, bpp);
-    const uint64_t pixelBytes = stride * static_cast<uint64_t>(image.height);
+    const uint64_t stride = strideOf(width, bpp);
+    const uint64_t pixelBytes = stride * static_cast<uint64_t>(height);
     const uint64_t offBits = 14 + 40 + quads.size();
     if (offBits + pixelBytes > 0xFFFFFFFFu) return {"image too large for BMP"};
 
-    std::vector<uint8_t> head;
+    head.clear();
     head.reserve(static_cast<size_t>(offBits));
     head.push_back('B');
     head.push_back('M');
@@ -100,8 +104,8 @@ IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
     put32(head, 0);
     put32(head, static_cast<uint32_t>(offBits));
     put32(head, 40);
-    put32(head, static_cast<uint32_t>(image.width));
-    put32(head, static_cast<uint32_t>(image.height));
+    put32(head, static_cast<uint32_t>(width));
+    put32(head, static_cast<uint32_t>(height));
     put16(head, 1);
     put16(head, static_cast<uint16_t>(bpp));
     put32(head, 0);  // BI_RGB; 16 bits are 5-5-5 as delivered
@@ -111,9 +115,28 @@ IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
     put32(head, 0);
     put32(head, 0);
     head.insert(head.end(), quads.begin(), quads.end());
+    return {};
+}
+
+IoResult cannotCreate(const std::filesystem::path& path) {
+    return {"cannot create " + platform::pathToUtf8(path) + ": " + platform::lastErrorText()};
+}
+IoResult writeFailed() { return {"write failed: " + platform::lastErrorText()}; }
+
+// Large enough that a row costs no system call of its own, small enough to
+// stay in the processor's cache between the copy in and the write out.
+constexpr size_t kWriteBuffer = size_t{1} << 20;
+
+}  // namespace
+
+IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
+    const int bpp = image.bitsPerPixel;
+    std::vector<uint8_t> head;
+    if (IoResult r = bmpHead(image.width, image.height, bpp, image.palette, head); !r) return r;
+    const uint64_t stride = strideOf(image.width, bpp);
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "wb"), &std::fclose);
-    if (!f) return {"cannot create " + platform::pathToUtf8(path) + ": " + platform::lastErrorText()};
+    if (!f) return cannotCreate(path);
     bool ok = std::fwrite(head.data(), 1, head.size(), f.get()) == head.size();
     std::vector<uint8_t> row(static_cast<size_t>(stride), 0);
     const size_t copy = std::min<size_t>(row.size(), static_cast<size_t>(image.stride));
@@ -123,9 +146,102 @@ IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
         ok = std::fwrite(row.data(), 1, row.size(), f.get()) == row.size();
     }
     ok = ok && std::fflush(f.get()) == 0;
-    if (!ok) return {"write failed: " + platform::lastErrorText()};
-    if (std::fclose(f.release()) != 0) return {"write failed: " + platform::lastErrorText()};
+    if (!ok) return writeFailed();
+    if (std::fclose(f.release()) != 0) return writeFailed();
     return {};
+}
+
+BmpRowWriter::BmpRowWriter(std::filesystem::path path) : path_(std::move(path)) {}
+
+BmpRowWriter::~BmpRowWriter() {
+    if (file_) std::fclose(file_);
+}
+
+IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel,
+                             const std::vector<uint8_t>& palette, bool bottomUp) {
+    if (begun_) return {"rows begun twice", true};
+    begun_ = true;
+    width_ = width;
+    height_ = height;
+    bitsPerPixel_ = bitsPerPixel;
+    bottomUp_ = bottomUp;
+    palette_ = palette;
+    std::vector<uint8_t> head;
+    if (IoResult r = bmpHead(width, height, bitsPerPixel, palette, head); !r) return r;
+    stride_ = static_cast<size_t>(strideOf(width, bitsPerPixel));
+    if (!bottomUp) {
+        // A DIB stores the bottom row first: hold the rows until the last.
+        int32_t status = held_.create(width, height, bitsPerPixel, nullptr, 0, ROW_ORDER_TOP_DOWN);
+        if (status != CLP_OK) return {"image too large (" + std::to_string(status) + ")", true};
+        return {};
+    }
+    file_ = platform::openFile(path_, "wb");
+    if (!file_) return cannotCreate(path_);
+    // Our buffer decides the writes; the stream's own would only split them.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    buffer_.resize(std::max(kWriteBuffer, head.size()));
+    std::memcpy(buffer_.data(), head.data(), head.size());
+    used_ = head.size();
+    return {};
+}
+
+IoResult BmpRowWriter::flush() {
+    if (used_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) return writeFailed();
+    used_ = 0;
+    return {};
+}
+
+IoResult BmpRowWriter::row(int32_t index, const uint8_t* bytes, size_t length) {
+    if (!begun_ || index != rows_ || index >= height_) return {"row out of turn", true};
+    ++rows_;
+    const size_t copy = std::min(stride_, length);
+    if (!bottomUp_) {
+        // Stored row i is delivered row i; the view below turns them over.
+        std::memcpy(held_.row(index), bytes, copy);
+        return {};
+    }
+    if (used_ + stride_ > buffer_.size())
+        if (IoResult r = flush(); !r) return r;
+    if (stride_ > buffer_.size()) {
+        if (copy == stride_) {
+            if (std::fwrite(bytes, 1, stride_, file_) != stride_) return writeFailed();
+            return {};
+        }
+        buffer_.resize(stride_);
+    }
+    uint8_t* to = buffer_.data() + used_;
+    std::memcpy(to, bytes, copy);
+    if (copy < stride_) std::memset(to + copy, 0, stride_ - copy);
+    used_ += stride_;
+    return {};
+}
+
+IoResult BmpRowWriter::finish() {
+    if (!begun_ || rows_ != height_) return {"incomplete rows", true};
+    if (!bottomUp_) {
+        ImageView view;
+        view.width = width_;
+        view.height = height_;
+        view.bitsPerPixel = bitsPerPixel_;
+        view.stride = held_.bytesPerLine();
+        view.palette = palette_;
+        view.bitmap = &held_;
+        view.bottomUp = false;
+        return writeBmp(view, path_);
+    }
+    if (IoResult r = flush(); !r) return r;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) return writeFailed();
+    return {};
+}
+
+void BmpRowWriter::discard() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    held_.reset();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
 }
 
 IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info) {

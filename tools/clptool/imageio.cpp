@@ -9,6 +9,14 @@
 
 namespace clptool {
 
+IoResult checkWritable(const ImageView& image, const char* format) {
+    const int bpp = image.bitsPerPixel;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return {"cannot write " + std::to_string(bpp) + "-bit images as " + format, true};
+    if (image.width <= 0 || image.height <= 0) return {"empty image"};
+    return {};
+}
+
 ImageKind imageKindOf(const std::filesystem::path& path) {
     std::string ext = platform::pathToUtf8(path.extension());
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -4,8 +4,10 @@
 #define CLPTOOL_IMAGEIO_H
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 
@@ -28,7 +30,60 @@ struct IoResult {
     explicit operator bool() const { return error.empty(); }
 };
 
+// Takes a load's rows as they arrive, so that the tool need not hold them.
+// A load keeps the first failure and passes no rows on after it, so that a
+// refusal of the input still comes first.
+class RowStream {
+public:
+    virtual ~RowStream() = default;
+    // Before the first row: the image's size and depth, its palette (RGBQUADs)
+    // and whether delivered row 0 is the bottom row of the picture.
+    virtual IoResult begin(int32_t width, int32_t height, int32_t bitsPerPixel,
+                           const std::vector<uint8_t>& palette, bool bottomUp) = 0;
+    // Delivered row `index` (0, 1, 2, ... in turn), `length` bytes.
+    virtual IoResult row(int32_t index, const uint8_t* bytes, size_t length) = 0;
+};
+
+// Writes a BMP file as the rows arrive bottom row first: byte for byte what
+// writeBmp writes of the same image, without holding it. Rows that arrive top
+// row first are held and written by finish(). Large writes, few system calls.
+class BmpRowWriter final : public RowStream {
+public:
+    explicit BmpRowWriter(std::filesystem::path path);
+    ~BmpRowWriter() override;
+    BmpRowWriter(const BmpRowWriter&) = delete;
+    BmpRowWriter& operator=(const BmpRowWriter&) = delete;
+
+    IoResult begin(int32_t width, int32_t height, int32_t bitsPerPixel,
+                   const std::vector<uint8_t>& palette, bool bottomUp) override;
+    IoResult row(int32_t index, const uint8_t* bytes, size_t length) override;
+    // Every row given: writes what is left and closes the file.
+    IoResult finish();
+    // Closes and removes the file, whatever state it is in.
+    void discard();
+
+private:
+    IoResult flush();
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;
+    size_t stride_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t bitsPerPixel_ = 0;
+    int32_t rows_ = 0;
+    bool begun_ = false;
+    bool bottomUp_ = true;
+    std::vector<uint8_t> palette_;
+    KernelBitmap held_;  // rows that arrive top row first
+};
+
 constexpr int kDefaultPngLevel = 1;  // fast; --level chooses another zlib level
+
+// Whether either writer takes the image: a depth of 1, 4, 8, 16, 24 or 32
+// bits (else an internal failure naming `format`) and at least one pixel.
+IoResult checkWritable(const ImageView& image, const char* format);
 
 IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level);
 IoResult writeBmp(const ImageView& image, const std::filesystem::path& path);

@@ -162,10 +162,8 @@ bool pngSupported() { return true; }
 std::string pngLibraryVersion() { return std::string("libpng ") + PNG_LIBPNG_VER_STRING; }
 
 IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level) {
+    if (IoResult r = checkWritable(image, "PNG"); !r) return r;
     const int bpp = image.bitsPerPixel;
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-        return {"cannot write " + std::to_string(bpp) + "-bit images as PNG", true};
-    if (image.width <= 0 || image.height <= 0) return {"empty image"};
 
     std::vector<png_color> palette;
     if (bpp <= 8) {
