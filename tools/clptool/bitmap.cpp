@@ -12,6 +12,14 @@ int32_t KernelBitmap::create(int32_t width, int32_t height, int32_t bitsPerPixel
     return status;
 }
 
+int32_t KernelBitmap::describe(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t rowOrder) {
+    reset();
+    record_ = BitmapRecord{};
+    int32_t status = zkHostDescribeBitmap(&record_, width, height, bitsPerPixel, rowOrder);
+    live_ = status == CLP_OK;
+    return status;
+}
+
 int32_t KernelBitmap::loadBmp(const void* data, uint64_t size) {
     reset();
     record_ = BitmapRecord{};

@@ -21,6 +21,9 @@ public:
     // zkHostCreateBitmap's status: CLP_OK, CLP_BAD_BPP, CLP_FAILURE, CLP_NO_MEMORY.
     int32_t create(int32_t width, int32_t height, int32_t bitsPerPixel, const uint8_t* rgbQuads,
                    int32_t paletteCount, int32_t rowOrder);
+    // Geometry and palette without pixels (zkHostDescribeBitmap): for a load
+    // whose rows are written out as they arrive. row() is null on it.
+    int32_t describe(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t rowOrder);
     // Decodes a complete BMP file in memory through our kernel's decoder.
     int32_t loadBmp(const void* data, uint64_t size);
     void reset();

@@ -28,15 +28,29 @@ Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& inp
         return refused(what, r.reason, r.exitCode);
     }
     auto image = std::make_unique<LoadedImage>();
-    LoadResult load = loadImage(module, input, probe.description, *image);
+    IoResult written;
+    LoadResult load;
+    if (imageKindOf(output) == ImageKind::Bmp) {
+        // BMP stores rows in the order the load delivers them: they go to the
+        // file as they arrive, and the tool holds none of them.
+        const auto partial = partialName(output);
+        BmpRowWriter writer(partial);
+        load = loadImage(module, input, probe.description, *image, &writer);
+        if (load.ok) {
+            written = load.streamed ? writer.finish() : load.streamed;
+            if (written) written = commitPartial(partial, output);
+        }
+        if (!load.ok || !written) writer.discard();
+    } else {
+        load = loadImage(module, input, probe.description, *image);
+        if (load.ok) written = writeImageFile(image->view(), output, imageKindOf(output), options.pngLevel);
+    }
     if (!load.ok) return refused(what, load.refusal.reason, load.refusal.exitCode);
-    ImageView view = image->view();
-    IoResult written = writeImageFile(view, output, imageKindOf(output), options.pngLevel);
     if (!written) return refused(what, written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     Outcome o;
     o.produced = 1;
     o.out = what + " -> " + platform::pathToUtf8(output) + " (" +
-            describeSize(view.width, view.height, view.bitsPerPixel) + ")\n";
+            describeSize(image->target.width(), image->target.height(), image->target.bitsPerPixel()) + ")\n";
     if (!load.note.empty()) o.err = "clptool: " + what + ": note: " + load.note + "\n";
     return o;
 }

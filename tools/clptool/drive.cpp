@@ -25,7 +25,14 @@ struct SinkState {
     uint8_t palette[1024] = {};
     int32_t paletteCount = 0;
     int32_t rowOrder = ROW_ORDER_BOTTOM_UP;
+    RowStream* stream = nullptr;
+    IoResult streamed;  // the stream's first failure; no rows reach it after one
 };
+
+std::vector<uint8_t> paletteOf(const SinkState& s) {
+    const int32_t count = std::max(0, std::min(s.paletteCount, 256));
+    return std::vector<uint8_t>(s.palette, s.palette + 4 * count);
+}
 
 int32_t toolRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uint32_t flags,
                     int32_t rowIndex, int32_t rowCount, ZkOpaque) {
@@ -40,9 +47,16 @@ int32_t toolRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row,
         // a later entry may set others, so keep those of this one.
         s->paletteCount = zkHostBitmapPalette(bitmap, s->palette);
         s->rowOrder = bitmap->rowOrder;
+        if (s->stream)
+            s->streamed = s->stream->begin(s->target->width(), s->expected, s->target->bitsPerPixel(),
+                                           paletteOf(*s), s->rowOrder == ROW_ORDER_BOTTOM_UP);
     }
-    uint8_t* dst = s->target->row(rowIndex);
-    if (dst) std::memcpy(dst, row, static_cast<size_t>(s->bytesPerLine));
+    if (s->stream) {
+        if (s->streamed)
+            s->streamed = s->stream->row(rowIndex, row, static_cast<size_t>(s->bytesPerLine));
+    } else if (uint8_t* dst = s->target->row(rowIndex)) {
+        std::memcpy(dst, row, static_cast<size_t>(s->bytesPerLine));
+    }
     ++s->received;
     if ((flags & ROW_FLAG_LAST) || s->received == s->expected) s->complete = true;
     return CLP_OK;
@@ -89,7 +103,7 @@ std::string describeSize(int64_t width, int64_t height, int64_t bitsPerPixel) {
 }
 
 LoadResult loadImage(const FilterModule& module, const std::filesystem::path& path,
-                     const ImageDescription& d, LoadedImage& image) {
+                     const ImageDescription& d, LoadedImage& image, RowStream* stream) {
     LoadResult r;
     auto refuse = [&](std::string reason, int code = EXIT_REFUSED) {
         r.ok = false;
@@ -103,8 +117,10 @@ LoadResult loadImage(const FilterModule& module, const std::filesystem::path& pa
     const int32_t rows = d.height < 0 ? -d.height : d.height;
 
     // The target as the kernel prepares it for a load: the described size and
-    // depth, bottom-up as a DIB is stored.
-    int32_t status = image.target.create(d.width, rows, d.bitsPerPixel, nullptr, 0, ROW_ORDER_BOTTOM_UP);
+    // depth, bottom-up as a DIB is stored; without pixels when a stream takes the rows.
+    int32_t status = stream ? image.target.describe(d.width, rows, d.bitsPerPixel, ROW_ORDER_BOTTOM_UP)
+                            : image.target.create(d.width, rows, d.bitsPerPixel, nullptr, 0,
+                                                  ROW_ORDER_BOTTOM_UP);
     if (status == CLP_BAD_BPP) return refuse(refusalFor(CLP_BAD_BPP, Stage::Load).reason);
     if (status == CLP_NO_MEMORY)
         return refuse("image too large (" + describeSize(d.width, rows, d.bitsPerPixel) + ")");
@@ -114,6 +130,7 @@ LoadResult loadImage(const FilterModule& module, const std::filesystem::path& pa
     state.target = &image.target;
     state.expected = d.height < 0 ? 0 : rows;  // a negative height delivers no rows
     state.bytesPerLine = image.target.bytesPerLine();
+    state.stream = stream;
 
     LoadRequest request{};
     request.fileName = platform::kernelFileName(path);
@@ -143,8 +160,8 @@ LoadResult loadImage(const FilterModule& module, const std::filesystem::path& pa
                       std::to_string(rows) + " rows delivered");
     }
     image.bottomUp = state.rowOrder == ROW_ORDER_BOTTOM_UP;
-    const int32_t count = std::max(0, std::min(state.paletteCount, 256));
-    image.palette.assign(state.palette, state.palette + 4 * count);
+    image.palette = paletteOf(state);
+    r.streamed = state.streamed;
     r.ok = true;
     return r;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "imageio.h"
 #include "messages.h"
 #include "module.h"
 
@@ -23,6 +24,7 @@ struct ProbeResult {
 ProbeResult probeFile(const FilterModule& module, const std::filesystem::path& path);
 
 // The image of the file's first text or bitmap entry, as the load delivered it.
+// With a RowStream the target only describes the image and holds no rows.
 struct LoadedImage {
     KernelBitmap target;
     std::vector<uint8_t> palette;  // RGBQUADs on the target when its rows arrived
@@ -32,14 +34,17 @@ struct LoadedImage {
 
 struct LoadResult {
     bool ok = false;
-    Refusal refusal;   // when not ok
-    std::string note;  // something worth saying even on success
+    Refusal refusal;    // when not ok
+    std::string note;   // something worth saying even on success
+    IoResult streamed;  // the RowStream's first failure, when the load was ok
 };
 
 // Prepares the target from `description` and runs the load. Rows of any
-// entry after the first are refused, which ends the load.
+// entry after the first are refused, which ends the load. With `stream` the
+// rows go there as they arrive instead of into the target.
 LoadResult loadImage(const FilterModule& module, const std::filesystem::path& path,
-                     const ImageDescription& description, LoadedImage& image);
+                     const ImageDescription& description, LoadedImage& image,
+                     RowStream* stream = nullptr);
 
 // "160 x 120, 8 bits per pixel"
 std::string describeSize(int64_t width, int64_t height, int64_t bitsPerPixel);

@@ -21,11 +21,16 @@ IoResult writeImageFile(const ImageView& image, const std::filesystem::path& out
                         int pngLevel) {
     const auto partial = partialName(output);
     IoResult r = kind == ImageKind::Bmp ? writeBmp(image, partial) : writePng(image, partial, pngLevel);
-    std::error_code ec;
     if (!r) {
+        std::error_code ec;
         std::filesystem::remove(partial, ec);
         return r;
     }
+    return commitPartial(partial, output);
+}
+
+IoResult commitPartial(const std::filesystem::path& partial, const std::filesystem::path& output) {
+    std::error_code ec;
     std::filesystem::rename(partial, output, ec);
     if (ec) {
         std::filesystem::remove(partial, ec);

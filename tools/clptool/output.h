@@ -59,6 +59,9 @@ int runPlan(const BatchPlan& plan, const char* verbing, const char* verbed,
 IoResult writeImageFile(const ImageView& image, const std::filesystem::path& output, ImageKind kind,
                         int pngLevel);
 
+// Renames a complete scratch file into place (removing it when that fails).
+IoResult commitPartial(const std::filesystem::path& partial, const std::filesystem::path& output);
+
 // A scratch name beside `output`, unique within this process.
 std::filesystem::path partialName(const std::filesystem::path& output);
 

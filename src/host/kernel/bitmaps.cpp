@@ -36,7 +36,8 @@ struct Store {
     int64_t rowAccess = 0;  // #399 calls not yet ended by #400
     int64_t bytes = 0;      // size of the pixel block, for the memory figures
 
-    uint8_t* row(int64_t r) { return pixels.get() + r * pitch; }
+    // Null for a described bitmap, which has no rows.
+    uint8_t* row(int64_t r) { return pixels ? pixels.get() + r * pitch : nullptr; }
 };
 
 struct Registry {
@@ -83,8 +84,10 @@ void setPalette(Store& s, const uint8_t* quads, int32_t count) {
     s.paletteCount = n;
 }
 
+// `withPixels` false makes a described bitmap: geometry and palette, no rows.
 int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
-               const uint8_t* quads, int32_t paletteCount, int32_t rowOrder) {
+               const uint8_t* quads, int32_t paletteCount, int32_t rowOrder,
+               bool withPixels = true) {
     if (!record) return CLP_FAILURE;
     switch (bpp) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
@@ -102,10 +105,14 @@ int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
 
     std::unique_ptr<Store> s(new (std::nothrow) Store);
     if (!s) return CLP_NO_MEMORY;
-    s->pixels.reset(static_cast<uint8_t*>(
-        zk::platform::allocPixels(static_cast<size_t>(total == 0 ? 1 : total))));
-    if (!s->pixels) return CLP_NO_MEMORY;  // zero-filled by allocPixels
-    s->bytes = static_cast<int64_t>(total);
+    if (withPixels) {
+        s->pixels.reset(static_cast<uint8_t*>(
+            zk::platform::allocPixels(static_cast<size_t>(total == 0 ? 1 : total))));
+        if (!s->pixels) return CLP_NO_MEMORY;  // zero-filled by allocPixels
+        s->bytes = static_cast<int64_t>(total);
+    } else {
+        total = 0;
+    }
     s->width = width;
     s->height = height;
     s->bitsPerPixel = bpp;
@@ -159,7 +166,7 @@ int nearestIndex(const Store& s, uint32_t colour) {
 }
 
 void fill(Store& s, uint32_t colour) {
-    if (s.height == 0 || s.bytesPerLine == 0) return;
+    if (!s.pixels || s.height == 0 || s.bytesPerLine == 0) return;
     uint8_t* first = s.row(0);
     size_t n = static_cast<size_t>(s.bytesPerLine);
     uint8_t b = colour & 0xFF, g = (colour >> 8) & 0xFF, r = (colour >> 16) & 0xFF;
@@ -209,7 +216,7 @@ bool bitmapSurface(const BitmapRecord* record, BitmapSurface* out) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     Store* s = find(r, record);
-    if (!s || !out) return false;
+    if (!s || !s->pixels || !out) return false;
     out->pixels = s->pixels.get();
     out->pitch = s->pitch;
     out->width = s->width;
@@ -225,7 +232,7 @@ uint8_t* bitmapRowAndLength(const BitmapRecord* record, int64_t row, int32_t* by
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     Store* s = find(r, record);
-    if (!s || row < 0 || row >= s->height) return nullptr;
+    if (!s || !s->pixels || row < 0 || row >= s->height) return nullptr;
     if (bytesPerLine) *bytesPerLine = s->bytesPerLine;
     return s->row(row);
 }
@@ -270,7 +277,8 @@ ZK_API int32_t zkFillBitmap(BitmapRecord* record, uint32_t colour) {
     } else {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        if (Store* s = find(r, record)) {
+        Store* s = find(r, record);
+        if (s && s->pixels) {  // a described bitmap has nothing to fill
             fill(*s, colour);
             status = CLP_OK;
         }
@@ -355,7 +363,7 @@ ZK_API int32_t zkCopyRow(BitmapRecord* record, void* buffer, uint32_t rowIndex, 
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         Store* s = find(r, record);
-        if (s && rowIndex < static_cast<uint32_t>(s->height)) {
+        if (s && s->pixels && rowIndex < static_cast<uint32_t>(s->height)) {
             uint32_t n = std::min(count, static_cast<uint32_t>(s->bytesPerLine));
             std::memcpy(buffer, s->row(rowIndex), n);
             result = static_cast<int32_t>(n);
@@ -389,6 +397,11 @@ ZK_HOST_API int32_t zkHostCreateBitmap(BitmapRecord* record, int32_t width, int3
                                        int32_t bitsPerPixel, const uint8_t* rgbQuads,
                                        int32_t paletteCount, int32_t rowOrder) {
     return create(record, width, height, bitsPerPixel, rgbQuads, paletteCount, rowOrder);
+}
+
+ZK_HOST_API int32_t zkHostDescribeBitmap(BitmapRecord* record, int32_t width, int32_t height,
+                                         int32_t bitsPerPixel, int32_t rowOrder) {
+    return create(record, width, height, bitsPerPixel, nullptr, 0, rowOrder, false);
 }
 
 ZK_HOST_API int zkHostBitmapValid(const BitmapRecord* record) { return bitmapValid(record); }

@@ -24,6 +24,13 @@
 ZK_HOST_API int32_t zkHostCreateBitmap(BitmapRecord* record, int32_t width, int32_t height,
                                        int32_t bitsPerPixel, const uint8_t* rgbQuads,
                                        int32_t paletteCount, int32_t rowOrder);
+// Makes `record` describe a bitmap without a pixel store, for a load whose rows
+// go elsewhere as they arrive: the same fields and palette as zkHostCreateBitmap
+// (a grey ramp up to 8 bits), and #216 sets its palette, but it has no rows
+// (zkHostBitmapRow returns null, #79 copies nothing, #61 fails). The
+// same size limit applies. Freed like any other bitmap.
+ZK_HOST_API int32_t zkHostDescribeBitmap(BitmapRecord* record, int32_t width, int32_t height,
+                                         int32_t bitsPerPixel, int32_t rowOrder);
 // Frees a bitmap made by zkHostCreateBitmap (or #37) like #67 does, but outside
 // the operation log and call counts. Returns CLP_OK, or CLP_FAILURE (and counts a
 // bad release) when the record holds no live bitmap.
