@@ -63,14 +63,7 @@ Bytes saveAsBmp(const Picture& pic, int32_t rowOrder) {
         std::copy(pic.lines[line].begin(), pic.lines[line].end(), zkHostBitmapRow(&source, stored));
     }
     clptest::TempFile file;
-    SaveRequest r{};
-    r.fileName = file.name();
-    r.bitmap = &source;
-    r.bitsPerPixel = 8;
-    r.formatId = CLP_RLE_FORMAT_ID;
-    r.prepareSource = zkPrepareSource;
-    r.releaseSource = zkReleaseSource;
-    r.getSourceRow = zkGetSourceRow;
+    SaveRequest r = clptest::saveRequest(file, &source, 8, CLP_RLE_FORMAT_ID);
     EXPECT_EQ(fltSave(&r), CLP_OK);
     zkHostFreeBitmap(&source);
 

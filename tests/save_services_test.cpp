@@ -370,14 +370,7 @@ struct RoundTrip {
 // Saves `source` at `bpp` (RLE8 when asked) and loads the file into `target`.
 RoundTrip saveAndLoad(BitmapRecord* source, int32_t bpp, bool rle, clptest::LoadTarget& target,
                       const clptest::TempFile& file) {
-    SaveRequest r{};
-    r.fileName = file.name();
-    r.bitmap = source;
-    r.bitsPerPixel = bpp;
-    r.formatId = rle ? CLP_RLE_FORMAT_ID : 0;
-    r.prepareSource = zkPrepareSource;
-    r.releaseSource = zkReleaseSource;
-    r.getSourceRow = zkGetSourceRow;
+    SaveRequest r = clptest::saveRequest(file, source, bpp, rle ? CLP_RLE_FORMAT_ID : 0);
     RoundTrip out;
     out.status = fltSave(&r);
     if (out.status == CLP_OK) {
@@ -457,14 +450,8 @@ TEST(SaveRoundTrip, FaultSweepThroughOurServices) {
                 Bitmap source(21, 6, 24, {}, ROW_ORDER_BOTTOM_UP);
                 photo(source);
                 clptest::TempFile file;
-                SaveRequest r{};
-                r.fileName = file.name();
-                r.bitmap = &source.record;
-                r.bitsPerPixel = 8;
-                r.formatId = rle ? CLP_RLE_FORMAT_ID : 0;
-                r.prepareSource = zkPrepareSource;
-                r.releaseSource = zkReleaseSource;
-                r.getSourceRow = zkGetSourceRow;
+                SaveRequest r =
+                    clptest::saveRequest(file, &source.record, 8, rle ? CLP_RLE_FORMAT_ID : 0);
                 clptest::FaultScope faults;
                 faults.add(ZK_OP_TRACKED_ALLOC, nth);
                 status = fltSave(&r);

@@ -155,6 +155,19 @@ void TempFile::write(const Bytes& bytes) const {
     if (!out) ADD_FAILURE() << "cannot write " << path_;
 }
 
+SaveRequest saveRequest(const TempFile& file, BitmapRecord* source, int32_t bitsPerPixel,
+                        int32_t formatId) {
+    SaveRequest r{};
+    r.fileName = file.name();
+    r.bitmap = source;
+    r.bitsPerPixel = bitsPerPixel;
+    r.formatId = formatId;
+    r.prepareSource = zkPrepareSource;
+    r.releaseSource = zkReleaseSource;
+    r.getSourceRow = zkGetSourceRow;
+    return r;
+}
+
 // ---------------------------------------------------------------------------
 
 KernelAudit::KernelAudit() { zkGetCounts(&start_); }

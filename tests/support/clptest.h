@@ -79,6 +79,11 @@ private:
     std::u16string wide_;
 };
 
+// A request to save `source` into `file` at `bitsPerPixel` (`formatId`
+// CLP_RLE_FORMAT_ID for RLE8) through our kernel's source services.
+SaveRequest saveRequest(const TempFile& file, BitmapRecord* source, int32_t bitsPerPixel,
+                        int32_t formatId = 0);
+
 // Checks that everything taken from the kernel since construction was given
 // back exactly once (the shared #320 context aside).
 class KernelAudit {
