@@ -94,12 +94,7 @@ TEST(ToolExitCodes, UsageInternalAndSuccess) {
 #else
     const std::string kernel = (binDir() / "libzorvkernel.so").string();
 #endif
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        const char* stream;  // "out" or "err"
-        const char* words;
-    } cases[] = {
+    const SaysCase cases[] = {
         {{"--help"}, 0, "out", "Usage: clptool"},
         {{"help", "decode"}, 0, "out", "Usage: clptool decode"},
         {{"info", "--help"}, 0, "out", "Usage: clptool info"},
@@ -124,14 +119,9 @@ TEST(ToolExitCodes, UsageInternalAndSuccess) {
         {{"info", "--module", kernel, sample}, 3, "err", "lacks the export fltInfo"},
         {{"--module", sample, "decode", sample, png}, 3, "err", "cannot load filter module"},
     };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
-        SCOPED_TRACE(shown);
-        ToolRun r = clptool(c.args);
-        EXPECT_EQ(r.code, c.code) << describe(r);
-        const std::string& text = std::string(c.stream) == "out" ? r.out : r.err;
-        EXPECT_NE(text.find(c.words), std::string::npos) << describe(r);
+    for (const SaysCase& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        expectSays(clptool(c.args), c);
     }
 }
 

@@ -266,21 +266,17 @@ TEST(ToolEncodeErrors, UsageAndRefusals) {
     auto good = dir / "good.bmp";
     writeBytes(good, bmpOf(p, 1, testPalette(2)));
     const std::string out = (dir / "out.clp").string();
-    struct Usage {
-        std::vector<std::string> args;
-        const char* words;
-    } usages[] = {
-        {{"encode", "--rle", "--bpp", "4", good.string(), out}, "needs --bpp 8"},
-        {{"encode", "--bpp", "16", good.string(), out}, "--bpp takes 1, 4, 8 or 24"},
-        {{"encode", "--bpp", "seven", good.string(), out}, "--bpp takes 1, 4, 8 or 24"},
-        {{"encode", good.string()}, "needs an input and an output"},
-        {{"encode", "--bpp"}, "needs a value"},
-        {{"encode", "--frob", good.string(), out}, "unknown option --frob"},
+    const SaysCase usages[] = {
+        {{"encode", "--rle", "--bpp", "4", good.string(), out}, 2, "err", "needs --bpp 8"},
+        {{"encode", "--bpp", "16", good.string(), out}, 2, "err", "--bpp takes 1, 4, 8 or 24"},
+        {{"encode", "--bpp", "seven", good.string(), out}, 2, "err", "--bpp takes 1, 4, 8 or 24"},
+        {{"encode", good.string()}, 2, "err", "needs an input and an output"},
+        {{"encode", "--bpp"}, 2, "err", "needs a value"},
+        {{"encode", "--frob", good.string(), out}, 2, "err", "unknown option --frob"},
     };
-    for (const Usage& u : usages) {
-        ToolRun r = clptool(u.args);
-        EXPECT_EQ(r.code, 2) << describe(r);
-        EXPECT_NE(r.err.find(u.words), std::string::npos) << r.err;
+    for (const SaysCase& u : usages) {
+        SCOPED_TRACE(shownArgs(u.args));
+        expectSays(clptool(u.args), u);
         EXPECT_FALSE(fs::exists(out));
     }
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0};

@@ -159,6 +159,28 @@ inline std::string describe(const ToolRun& r) {
            "--- stderr:\n" + r.err;
 }
 
+// A command line and what the program should answer: the exit code, and
+// words that stand in its stdout ("out") or stderr ("err").
+struct SaysCase {
+    std::vector<std::string> args;
+    int code;
+    const char* stream;
+    const char* words;
+};
+
+// The arguments of a case, for its trace.
+inline std::string shownArgs(const std::vector<std::string>& args) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    return shown;
+}
+
+inline void expectSays(const ToolRun& r, const SaysCase& c) {
+    EXPECT_EQ(r.code, c.code) << describe(r);
+    const std::string& text = std::string(c.stream) == "out" ? r.out : r.err;
+    EXPECT_NE(text.find(c.words), std::string::npos) << describe(r);
+}
+
 // An image as the tests compare it: RGB, top row first.
 struct Rgb {
     int width = 0;

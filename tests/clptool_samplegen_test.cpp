@@ -18,12 +18,7 @@ ToolRun samplegenIn(const TempDir& dir, const std::vector<std::string>& args) {
 bool isEmpty(const TempDir& dir) { return fs::is_empty(dir.path()); }
 
 TEST(Samplegen, HelpAndUsageErrorsWriteNothing) {
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        const char* stream;  // "out" or "err"
-        const char* words;
-    } cases[] = {
+    const SaysCase cases[] = {
         {{"--help"}, 0, "out", "usage: samplegen OUTDIR"},
         {{"-h"}, 0, "out", "usage: samplegen OUTDIR"},
         {{"out", "--help"}, 0, "out", "usage: samplegen OUTDIR"},
@@ -33,15 +28,10 @@ TEST(Samplegen, HelpAndUsageErrorsWriteNothing) {
         {{"out", "--expected"}, 2, "err", "--expected needs a folder"},
         {{"out", "other"}, 2, "err", "one output folder only"},
     };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
-        SCOPED_TRACE(shown);
+    for (const SaysCase& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
         TempDir dir;
-        ToolRun r = samplegenIn(dir, c.args);
-        EXPECT_EQ(r.code, c.code) << describe(r);
-        const std::string& text = std::string(c.stream) == "out" ? r.out : r.err;
-        EXPECT_NE(text.find(c.words), std::string::npos) << describe(r);
+        expectSays(samplegenIn(dir, c.args), c);
         EXPECT_TRUE(isEmpty(dir)) << "samplegen wrote into its working folder";
     }
 }
