@@ -1,8 +1,16 @@
 // File operations (#184, #183, #185, #187, #188) over the platform layer. Handles
-// are small positive numbers naming slots of a fixed table; the read and write
-// path finds its native file with one atomic load and takes no lock.
+// are small positive numbers naming slots of a fixed table.
+//
+// Small reads on a handle opened for reading go through a read-ahead buffer
+// of its own: the uncompressed load reads one row per call, and a system call
+// per row costs more than the copy. Counts stay honest (a read comes up short
+// only where the file ends or the system fails), and seeks land exactly where
+// they would without the buffer.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
 
 #include "zkinternal.h"
 
@@ -11,29 +19,57 @@ namespace {
 constexpr int kSlots = 4096;
 constexpr intptr_t kFree = INTPTR_MIN;
 
+// Reads below this go through the read-ahead; larger ones straight to the file.
+constexpr uint32_t kSmallRead = 64 * 1024;
+// One refill. Kept within the processor's cache, where the second copy is cheap.
+constexpr uint32_t kChunk = 256 * 1024;
+constexpr size_t kPage = 4096;
+constexpr int64_t kUnknown = -1;
+
+struct ReadAhead {
+    // Unread bytes are data[begin, end); data[start, end) is what the last
+    // refill read, ending at the native position.
+    char* data = nullptr;
+    uint32_t start = 0;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    bool unseekable = false;  // a pipe or terminal: never read ahead of the caller
+    ~ReadAhead() { ::operator delete(data, std::align_val_t{kPage}); }
+};
+
+struct Slot {
+    std::atomic<intptr_t> native{kFree};
+    std::mutex mutex;               // one operation at a time on a handle
+    bool readOnly = false;
+    int64_t position = kUnknown;    // the native file's position, when known
+    ReadAhead* ahead = nullptr;
+};
+
 struct Table {
-    std::atomic<intptr_t> slots[kSlots];
-    Table() {
-        for (auto& s : slots) s.store(kFree, std::memory_order_relaxed);
-    }
+    Slot slots[kSlots];
 };
 Table& table() {
     static Table t;
     return t;
 }
 
-intptr_t native(ZkFile file) {
-    if (file < 1 || file > kSlots) return kFree;
-    return table().slots[file - 1].load(std::memory_order_acquire);
+Slot* slotOf(ZkFile file) {
+    if (file < 1 || file > kSlots) return nullptr;
+    return &table().slots[file - 1];
 }
 
-ZkFile insert(intptr_t nativeFile) {
+ZkFile insert(intptr_t nativeFile, bool readOnly) {
     Table& t = table();
     for (int i = 0; i < kSlots; ++i) {
+        Slot& s = t.slots[i];
+        if (s.native.load(std::memory_order_relaxed) != kFree) continue;
+        std::lock_guard lock(s.mutex);
         intptr_t expected = kFree;
-        if (t.slots[i].load(std::memory_order_relaxed) == kFree &&
-            t.slots[i].compare_exchange_strong(expected, nativeFile, std::memory_order_acq_rel))
+        if (s.native.compare_exchange_strong(expected, nativeFile, std::memory_order_acq_rel)) {
+            s.readOnly = readOnly;
+            s.position = kUnknown;  // learnt, with whether the file seeks, at the first small read
             return i + 1;
+        }
     }
     return ZK_INVALID_FILE;
 }
@@ -42,6 +78,73 @@ uint32_t shortened(uint32_t count, const std::optional<ZkFault>& fault) {
     if (!fault) return count;
     int64_t n = static_cast<int64_t>(count) - std::max<int64_t>(fault->shortBy, 0);
     return static_cast<uint32_t>(std::max<int64_t>(n, 0));
+}
+
+uint32_t buffered(const Slot& s) { return s.ahead ? s.ahead->end - s.ahead->begin : 0; }
+
+// Moves the native position back to where the caller stands and forgets what
+// was read ahead. False (nothing changed) when the system refuses the seek.
+bool dropReadAhead(Slot& s, intptr_t f) {
+    const uint32_t unread = buffered(s);
+    if (unread) {
+        const int64_t at = zk::platform::seekFile(f, -static_cast<int64_t>(unread), 1);
+        if (at < 0) return false;
+        s.position = at;
+    }
+    if (s.ahead) s.ahead->start = s.ahead->begin = s.ahead->end = 0;
+    return true;
+}
+
+uint32_t nativeRead(Slot& s, intptr_t f, char* to, uint32_t count) {
+    const uint32_t n = zk::platform::readFile(f, to, count);
+    if (s.position != kUnknown) s.position += n;
+    return n;
+}
+
+uint32_t readThrough(Slot& s, intptr_t f, char* p, uint32_t count) {
+    uint32_t done = 0;
+    if (ReadAhead* a = s.ahead; a && a->end > a->begin) {
+        done = std::min(count, a->end - a->begin);
+        std::memcpy(p, a->data + a->begin, done);
+        a->begin += done;
+    }
+    if (done == count) return done;
+    const uint32_t rest = count - done;
+    if (!s.readOnly || rest >= kSmallRead) {
+        // What was read ahead no longer ends at the native position.
+        if (s.ahead) s.ahead->start = s.ahead->begin = s.ahead->end = 0;
+        return done + nativeRead(s, f, p + done, rest);
+    }
+
+    if (!s.ahead) {
+        s.ahead = new (std::nothrow) ReadAhead;
+        if (s.ahead) {
+            s.ahead->data = static_cast<char*>(
+                ::operator new(kChunk + kPage, std::align_val_t{kPage}, std::nothrow));
+            if (!s.ahead->data) {
+                delete s.ahead;
+                s.ahead = nullptr;
+            }
+        }
+    }
+    ReadAhead* a = s.ahead;
+    if (a && !a->unseekable && s.position == kUnknown) {
+        s.position = zk::platform::seekFile(f, 0, 1);
+        a->unseekable = s.position < 0;
+        if (a->unseekable) s.position = kUnknown;
+    }
+    if (!a || a->unseekable) return done + nativeRead(s, f, p + done, rest);
+
+    // The refill lands at the page offset of its file position, so that the
+    // system copies page to page.
+    const uint32_t at = static_cast<uint32_t>(static_cast<uint64_t>(s.position) & (kPage - 1));
+    const uint32_t n = nativeRead(s, f, a->data + at, kChunk);
+    a->start = a->begin = at;
+    a->end = at + n;
+    const uint32_t take = std::min(rest, n);
+    std::memcpy(p + done, a->data + a->begin, take);
+    a->begin += take;
+    return done + take;
 }
 
 }  // namespace
@@ -54,7 +157,7 @@ ZK_API ZkFile zkOpenFile(ZkFileName name, int32_t flags, int32_t mode) {
     if (!fault && name) {
         intptr_t f = platform::openFile(name, flags, mode);
         if (f != platform::kNoFile) {
-            handle = insert(f);
+            handle = insert(f, (flags & 0x3) == 0);
             if (handle == ZK_INVALID_FILE)
                 platform::closeFile(f);
             else
@@ -69,7 +172,15 @@ ZK_API ZkFile zkOpenFile(ZkFileName name, int32_t flags, int32_t mode) {
 ZK_API int32_t zkCloseFile(ZkFile file) {
     enter(ZK_OP_CLOSE);
     intptr_t f = kFree;
-    if (file >= 1 && file <= kSlots) f = table().slots[file - 1].exchange(kFree);
+    if (Slot* s = slotOf(file)) {
+        std::lock_guard lock(s->mutex);
+        f = s->native.exchange(kFree);
+        if (f != kFree) {
+            delete s->ahead;
+            s->ahead = nullptr;
+            s->position = kUnknown;
+        }
+    }
     int32_t result = -1;
     if (f == kFree) {
         badRelease();
@@ -83,18 +194,28 @@ ZK_API int32_t zkCloseFile(ZkFile file) {
 
 ZK_API uint32_t zkReadFile(ZkFile file, void* buffer, uint32_t count) {
     auto fault = enter(ZK_OP_READ);
-    intptr_t f = native(file);
     uint32_t n = 0;
-    if (f != kFree && buffer) n = platform::readFile(f, buffer, shortened(count, fault));
+    if (Slot* s = slotOf(file); s && buffer) {
+        std::lock_guard lock(s->mutex);
+        intptr_t f = s->native.load(std::memory_order_acquire);
+        if (f != kFree) n = readThrough(*s, f, static_cast<char*>(buffer), shortened(count, fault));
+    }
     log(ZK_OP_READ, {file, arg(buffer), count}, n);
     return n;
 }
 
 ZK_API uint32_t zkWriteFile(ZkFile file, const void* buffer, uint32_t count) {
     auto fault = enter(ZK_OP_WRITE);
-    intptr_t f = native(file);
     uint32_t n = 0;
-    if (f != kFree && buffer) n = platform::writeFile(f, buffer, shortened(count, fault));
+    if (Slot* s = slotOf(file); s && buffer) {
+        std::lock_guard lock(s->mutex);
+        intptr_t f = s->native.load(std::memory_order_acquire);
+        // A write goes where the caller stands, not past what was read ahead.
+        if (f != kFree && dropReadAhead(*s, f)) {
+            n = platform::writeFile(f, buffer, shortened(count, fault));
+            if (s->position != kUnknown) s->position += n;
+        }
+    }
     log(ZK_OP_WRITE, {file, arg(buffer), count}, n);
     return n;
 }
@@ -102,9 +223,38 @@ ZK_API uint32_t zkWriteFile(ZkFile file, const void* buffer, uint32_t count) {
 // Origin 0 is the start of the file, 1 the current position, 2 the end.
 ZK_API int64_t zkSeekFile(ZkFile file, int64_t offset, int32_t origin) {
     enter(ZK_OP_SEEK);
-    intptr_t f = native(file);
     int64_t position = -1;
-    if (f != kFree && origin >= 0 && origin <= 2) position = platform::seekFile(f, offset, origin);
+    if (Slot* s = slotOf(file); s && origin >= 0 && origin <= 2) {
+        std::lock_guard lock(s->mutex);
+        intptr_t f = s->native.load(std::memory_order_acquire);
+        if (f != kFree) {
+            ReadAhead* a = s->ahead;
+            const uint32_t unread = buffered(*s);
+            // A target inside what was read ahead needs no system call.
+            if (a && a->end > a->start && s->position != kUnknown && origin != 2) {
+                const int64_t here = s->position - unread;
+                const int64_t from = s->position - (a->end - a->start);
+                int64_t target = -1;
+                if (origin == 0) target = offset;
+                else if (offset >= -(here - from) && offset <= s->position - here) target = here + offset;
+                if (target >= from && target <= s->position) {
+                    a->begin = a->start + static_cast<uint32_t>(target - from);
+                    position = target;
+                }
+            }
+            // So far back that no file reaches it: the system would refuse it too.
+            const bool hopeless = origin == 1 && offset < INT64_MIN + int64_t{kChunk};
+            if (position < 0 && !hopeless) {
+                // The native position runs ahead of the caller's by what is unread.
+                const int64_t native = origin == 1 ? offset - unread : offset;
+                position = platform::seekFile(f, native, origin);
+                if (position >= 0) {
+                    if (a) a->start = a->begin = a->end = 0;
+                    s->position = position;
+                }
+            }
+        }
+    }
     log(ZK_OP_SEEK, {file, offset, origin}, position);
     return position;
 }
