@@ -56,25 +56,6 @@ struct Channel {
     }
 };
 
-bool readWhole(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), &std::fclose);
-    if (!f) {
-        error = "cannot open: " + platform::lastErrorText();
-        return false;
-    }
-    uint8_t buffer[65536];
-    for (;;) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    if (std::ferror(f.get())) {
-        error = "read failed: " + platform::lastErrorText();
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace {
@@ -244,15 +225,93 @@ void BmpRowWriter::discard() {
     std::filesystem::remove(path_, ec);
 }
 
+namespace {
+
+// A BMP file read front to back: the head (headers, masks, colour table) is
+// kept in `bytes`, the pixel rows go straight to where they are wanted, so that
+// a large picture is never held twice.
+class BmpInput {
+public:
+    explicit BmpInput(const std::filesystem::path& path)
+        : buffer_(size_t{1} << 20), file_(platform::openFile(path, "rb"), &std::fclose) {
+        if (!file_) return;
+        std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
+        std::error_code ec;
+        size_ = std::filesystem::file_size(path, ec);
+        if (ec) size_ = UINT64_MAX;  // not known: read until the file ends
+    }
+    bool opened() const { return file_ != nullptr; }
+    bool failed() const { return file_ && std::ferror(file_.get()); }
+    uint64_t size() const { return size_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+    // Holds the first min(n, size) bytes of the file in bytes(); where the file
+    // ends sooner, size() becomes what it held.
+    void keep(uint64_t n) {
+        n = std::min(n, size_);
+        while (bytes_.size() < n) {
+            const size_t have = bytes_.size();
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(n - have, size_t{1} << 24));
+            bytes_.resize(have + want);
+            const size_t got = std::fread(bytes_.data() + have, 1, want, file_.get());
+            bytes_.resize(have + got);
+            if (got < want) {
+                size_ = bytes_.size();
+                break;
+            }
+        }
+    }
+    // The next `n` bytes from `offset` on (offsets only grow), from the head
+    // where it holds them, else from the file; false where the file ends sooner.
+    bool take(uint64_t offset, uint8_t* to, size_t n) {
+        size_t done = 0;
+        if (offset < bytes_.size()) {
+            done = static_cast<size_t>(std::min<uint64_t>(n, bytes_.size() - offset));
+            std::memcpy(to, bytes_.data() + offset, done);
+        }
+        if (done == n) return true;
+        if (!skipTo(offset + done)) return false;
+        const size_t got = std::fread(to + done, 1, n - done, file_.get());
+        position_ += got;
+        return got == n - done;
+    }
+
+private:
+    bool skipTo(uint64_t offset) {
+        if (position_ < bytes_.size()) position_ = bytes_.size();
+        uint8_t scratch[4096];
+        while (position_ < offset) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(offset - position_, sizeof scratch));
+            const size_t got = std::fread(scratch, 1, want, file_.get());
+            position_ += got;
+            if (got < want) return false;
+        }
+        return true;
+    }
+    std::vector<char> buffer_;  // the stream's buffer: outlives file_
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    std::vector<uint8_t> bytes_;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;  // of the file, once past the head
+};
+
+}  // namespace
+
 IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info) {
-    std::vector<uint8_t> file;
-    std::string error;
-    if (!readWhole(path, file, error)) return {error};
-    const uint64_t size = file.size();
-    if (size < 14 + 12 || file[0] != 'B' || file[1] != 'M') return {"damaged BMP: too short"};
-    const uint8_t* p = file.data();
+    BmpInput input(path);
+    if (!input.opened()) return {"cannot open: " + platform::lastErrorText()};
+    auto readFailed = [&]() -> IoResult { return {"read failed: " + platform::lastErrorText()}; };
+    input.keep(14 + 12);
+    if (input.failed()) return readFailed();
+    uint64_t size = input.size();
+    if (size < 14 + 12 || input.bytes()[0] != 'B' || input.bytes()[1] != 'M') return {"damaged BMP: too short"};
+    const uint32_t headerSize = u32(input.bytes().data() + 14);
+    // Everything the head can hold: the header, masks and the largest colour table.
+    input.keep(std::max<uint64_t>(14 + 40 + 12, 14 + uint64_t{headerSize} + 16 + 256 * 4));
+    if (input.failed()) return readFailed();
+    size = input.size();
+    const uint8_t* p = input.bytes().data();
     const uint64_t offBits = u32(p + 10);
-    const uint32_t headerSize = u32(p + 14);
     if (headerSize < 12 || 14 + static_cast<uint64_t>(headerSize) > size) return {"damaged BMP: bad header"};
 
     int64_t width = 0, height = 0;
@@ -292,7 +351,9 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
 
     if (compression == 1 || compression == 2) {
         // RLE8 and RLE4: our kernel's decoder reads the whole memory file.
-        int32_t status = out.loadBmp(file.data(), file.size());
+        input.keep(UINT64_MAX);
+        if (input.failed()) return readFailed();
+        int32_t status = out.loadBmp(input.bytes().data(), input.bytes().size());
         if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
         if (status != CLP_OK) return {"damaged BMP (status " + std::to_string(status) + ")"};
         out.record()->xResolution = info.xPelsPerMeter;
@@ -343,10 +404,20 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     }
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
     const size_t copy = std::min<size_t>(static_cast<size_t>(stride), static_cast<size_t>(out.bytesPerLine()));
+    const bool converted = bits == 16 || (bits == 32 && haveMasks);
+    std::vector<uint8_t> scratch(converted || copy < stride ? static_cast<size_t>(stride) : 0);
     for (int64_t i = 0; i < rows; ++i) {
         // File row i is stored row i in both orders: the record's order says which end it is.
-        const uint8_t* src = p + offBits + stride * static_cast<uint64_t>(i);
         uint8_t* dst = out.row(static_cast<int32_t>(i));
+        const uint64_t at = offBits + stride * static_cast<uint64_t>(i);
+        if (scratch.empty()) {
+            // The row as it is, read straight into its place.
+            if (!input.take(at, dst, copy)) return input.failed() ? readFailed() : IoResult{"damaged BMP: truncated pixel data"};
+            continue;
+        }
+        if (!input.take(at, scratch.data(), scratch.size()))
+            return input.failed() ? readFailed() : IoResult{"damaged BMP: truncated pixel data"};
+        const uint8_t* src = scratch.data();
         if (bits == 16) {
             for (int64_t x = 0; x < width; ++x) {
                 const uint32_t v = u16(src + 2 * x);
