@@ -238,18 +238,34 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         info.yPelsPerMeter = static_cast<int32_t>(std::min<png_uint_32>(h.yPpm, 0x7fffffff));
     }
 
-    std::vector<uint8_t> pixels(bytes);
-    std::vector<png_bytep> rows(h.height);
-    for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = pixels.data() + h.rowBytes * y;
-    if (!readBody(s.png, s.info, rows.data())) return {std::string("damaged PNG: ") + error.message};
-
     const int32_t width = static_cast<int32_t>(h.width), height = static_cast<int32_t>(h.height);
+    // Rows that libpng gives in the kernel's own layout (8-bit indices or grey,
+    // BGR) are read straight into the bitmap; others through a copy that packs
+    // them or drops the alpha.
+    const bool direct = (bpp == 8 && h.rowBytes == h.width) ||
+                        (bpp == 24 && h.rowBytes == size_t{3} * h.width);
+    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows(h.height);
+    if (!direct) {
+        pixels.resize(bytes);
+        for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = pixels.data() + h.rowBytes * y;
+        if (!readBody(s.png, s.info, rows.data())) return {std::string("damaged PNG: ") + error.message};
+    }
+
     int32_t status = out.create(width, height, bpp, quads.empty() ? nullptr : quads.data(),
                                 static_cast<int32_t>(quads.size() / 4), ROW_ORDER_TOP_DOWN);
     if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
     if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
     out.record()->xResolution = info.xPelsPerMeter;
     out.record()->yResolution = info.yPelsPerMeter;
+    if (direct) {
+        for (int32_t y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = out.topRow(y);
+        if (!readBody(s.png, s.info, rows.data())) {
+            out.reset();
+            return {std::string("damaged PNG: ") + error.message};
+        }
+        return {};
+    }
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* dst = out.topRow(y);
         const uint8_t* src = rows[static_cast<size_t>(y)];
