@@ -77,7 +77,7 @@ int32_t sinkRow(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uin
 }
 
 bool loadStatus(int32_t status) {
-    return isFilterStatus(status) && status != CLP_WRITE_FAILED && status != CLP_CREATE_FAILED &&
+    return clpIsKnownStatus(status) && status != CLP_WRITE_FAILED && status != CLP_CREATE_FAILED &&
            status != CLP_NO_FILE_NAME && status != CLP_OPEN_FAILED;
 }
 
@@ -188,7 +188,7 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
                       sink.refuseStatus, status);
     } else {
         CLPFUZZ_CHECK(loadStatus(status) || (fault.op && status == kInjected), "fltLoad returned %d (%s)", status,
-                      statusName(status));
+                      clpStatusName(status));
         if (status == CLP_OK) CLPFUZZ_CHECK(!sink.runOpen, "a load succeeded with a run of rows unfinished");
     }
     CLPFUZZ_CHECK(zkHostBitmapValid(&target), "the target bitmap was freed");

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(record, 0xC7, BITMAP_RECORD_SIZE);
 
     int32_t status = zkLoadMemory(image.get(), record, BITMAP_RECORD_SIZE, 0, 1, size, nullptr, nullptr);
-    CLPFUZZ_CHECK(isFilterStatus(status), "loadMemory returned %d", status);
+    CLPFUZZ_CHECK(clpIsKnownStatus(status), "loadMemory returned %d", status);
     if (status != CLP_OK) {
         CLPFUZZ_CHECK(!zkHostBitmapValid(record), "a failed load left a bitmap in the record");
         zkTrackedFree(record, __LINE__, u"fuzz/fuzz_loadmemory");

@@ -104,42 +104,6 @@ void Accounting::check(const char* where) const {
     }
 }
 
-bool isFilterStatus(int32_t status) {
-    switch (status) {
-    case CLP_OK:
-    case CLP_FAILURE:
-    case CLP_NO_MEMORY:
-    case CLP_WRITE_FAILED:
-    case CLP_READ_FAILED:
-    case CLP_NO_FILE_NAME:
-    case CLP_BAD_FORMAT:
-    case CLP_OPEN_FAILED:
-    case CLP_CREATE_FAILED:
-    case CLP_BAD_COMPRESSION:
-    case CLP_BAD_BPP:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const char* statusName(int32_t status) {
-    switch (status) {
-    case CLP_OK: return "CLP_OK";
-    case CLP_FAILURE: return "CLP_FAILURE";
-    case CLP_NO_MEMORY: return "CLP_NO_MEMORY";
-    case CLP_WRITE_FAILED: return "CLP_WRITE_FAILED";
-    case CLP_READ_FAILED: return "CLP_READ_FAILED";
-    case CLP_NO_FILE_NAME: return "CLP_NO_FILE_NAME";
-    case CLP_BAD_FORMAT: return "CLP_BAD_FORMAT";
-    case CLP_OPEN_FAILED: return "CLP_OPEN_FAILED";
-    case CLP_CREATE_FAILED: return "CLP_CREATE_FAILED";
-    case CLP_BAD_COMPRESSION: return "CLP_BAD_COMPRESSION";
-    case CLP_BAD_BPP: return "CLP_BAD_BPP";
-    default: return "(not a status of the filter)";
-    }
-}
-
 uint8_t Reader::u8() {
     if (n_ == 0) return 0;
     --n_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clpstatus.h"
 #include "zkhost.h"
 #include "zorvkernel.h"
 
@@ -46,8 +47,6 @@ private:
 };
 
 // Statuses of the filter's own table.
-bool isFilterStatus(int32_t status);
-const char* statusName(int32_t status);
 
 // Takes bytes off the front of the input; past the end every read gives 0.
 class Reader {

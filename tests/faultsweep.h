@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clpstatus.h"
 #include "clptest.h"
 
 namespace faultsweep {
@@ -71,14 +72,6 @@ inline std::vector<ZkLogEntry> loggedOps() {
     return out;
 }
 
-inline bool isFilterStatus(int32_t s) {
-    static const std::set<int32_t> codes = {CLP_OK,          CLP_FAILURE,       CLP_NO_MEMORY,
-                                            CLP_WRITE_FAILED, CLP_READ_FAILED,  CLP_NO_FILE_NAME,
-                                            CLP_BAD_FORMAT,  CLP_OPEN_FAILED,   CLP_CREATE_FAILED,
-                                            CLP_BAD_COMPRESSION, CLP_BAD_BPP};
-    return codes.count(s) == 1;
-}
-
 inline bool isRelease(int32_t op) {
     return op == ZK_OP_TRACKED_FREE || op == ZK_OP_CLOSE || op == ZK_OP_FREE_BITMAP ||
            op == ZK_OP_RELEASE_DC || op == ZK_OP_END_ROWS;
@@ -115,7 +108,7 @@ inline int sweep(const Call& call, const FailingOp& failing, size_t opIndex) {
             clptest::OpLog log;
             r = call();
         }
-        EXPECT_TRUE(isFilterStatus(r.status) || (failing.status != 0 && r.status == failing.status))
+        EXPECT_TRUE(clpIsKnownStatus(r.status) || (failing.status != 0 && r.status == failing.status))
             << "status " << r.status;
 
         // A read or write of nothing cannot come up short, and the screen
@@ -124,7 +117,9 @@ inline int sweep(const Call& call, const FailingOp& failing, size_t opIndex) {
         bool takesSomething = failing.op != ZK_OP_SCREEN_DC;
         if ((failing.op == ZK_OP_READ || failing.op == ZK_OP_WRITE) && planned.args[2] == 0)
             takesSomething = false;
-        if (takesSomething) EXPECT_NE(r.status, CLP_OK) << "the failure was not reported";
+        if (takesSomething) {
+            EXPECT_NE(r.status, CLP_OK) << "the failure was not reported";
+        }
         if (r.status == CLP_OK) continue;
 
         // Find the failing call in this run's log; behind it only releases.
