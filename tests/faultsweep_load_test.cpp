@@ -35,7 +35,7 @@ Dib plainDib(int32_t w, int32_t h, uint16_t bpp) {
     return d;
 }
 
-Bytes single(const Dib& d) { return buildClipboardFile({Entry{CF_DIB, "DIB Bitmap", dibPayload(d)}}); }
+Bytes single(const Dib& d) { return buildClipboardFile({Entry{CF_DIB, "DIB Bitmap", dibPayload(d), {}, {}}}); }
 
 // 8 x 4 RLE8: runs, an absolute run with its pad byte, a delta, the ends.
 const Bytes kRle8 = {4, 1, 0, 3, 9, 8, 7, 7, 1, 2, 0, 0, 8, 5, 0, 0, 0, 2, 2, 1,
@@ -72,7 +72,7 @@ std::vector<LoadFixture> fixtures() {
 
     // Text: the target is the probe's size for it.
     Bytes hello{'H', 'e', 'l', 'l', 'o', '\r', '\n', 'A', '\r', '\n'};
-    Bytes text = buildClipboardFile({Entry{CF_TEXT, "", hello}});
+    Bytes text = buildClipboardFile({Entry{CF_TEXT, "", hello, {}, {}}});
     TempFile probeFile(text);
     ProbeResult p = probe(probeFile);
     f.push_back({"text", text, p.description.width, p.description.height, 1});
@@ -80,15 +80,15 @@ std::vector<LoadFixture> fixtures() {
     // Several entries into one 1-bit target of the text's size: formats that
     // are skipped, a text, two bitmaps whose rows fit that target.
     Bytes ab{'a', 'b', '\n', 'c', 'd'};
-    TempFile abFile(buildClipboardFile({Entry{CF_TEXT, "", ab}}));
+    TempFile abFile(buildClipboardFile({Entry{CF_TEXT, "", ab, {}, {}}}));
     ProbeResult q = probe(abFile);
     int32_t w = q.description.width, h = q.description.height;
     Dib first = plainDib(w, 2, 1), second = plainDib(w, 3, 1);
     f.push_back({"several",
-                 buildClipboardFile({Entry{2, "Bitmap", Bytes{1, 2, 3}}, Entry{CF_TEXT, "Text", ab},
-                                     Entry{CF_DIB, "DIB Bitmap", dibPayload(first)},
-                                     Entry{3, "Picture", Bytes{9}},
-                                     Entry{CF_DIB, "DIB Bitmap", dibPayload(second)}}),
+                 buildClipboardFile({Entry{2, "Bitmap", Bytes{1, 2, 3}, {}, {}}, Entry{CF_TEXT, "Text", ab, {}, {}},
+                                     Entry{CF_DIB, "DIB Bitmap", dibPayload(first), {}, {}},
+                                     Entry{3, "Picture", Bytes{9}, {}, {}},
+                                     Entry{CF_DIB, "DIB Bitmap", dibPayload(second), {}, {}}}),
                  w, h, 1});
     return f;
 }

@@ -122,7 +122,9 @@ TEST(SaveSweepCoverage, EverySaveOpensWritesAndFetchesItsRows) {
         EXPECT_EQ(zkOpCount(ZK_OP_OPEN), 1) << fx.name;
         EXPECT_GE(zkOpCount(ZK_OP_WRITE), 3 + fx.height) << fx.name;
         EXPECT_EQ(clean.events.size(), static_cast<size_t>(fx.height)) << fx.name;
-        if (fx.formatId == CLP_RLE_FORMAT_ID) EXPECT_GE(zkOpCount(ZK_OP_TRACKED_ALLOC), 1) << fx.name;
+        if (fx.formatId == CLP_RLE_FORMAT_ID) {
+            EXPECT_GE(zkOpCount(ZK_OP_TRACKED_ALLOC), 1) << fx.name;
+        }
     }
 }
 

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x4D424B5A;  // "ZKBM"
-constexpr std::align_val_t kAlign{64};
 constexpr int64_t kPitchAlign = 64;
 
 struct PixelDeleter {
