@@ -8,86 +8,12 @@
 
 #include "clptools.h"
 #include "fuzzsupport.h"
+#include "rle8reference.h"
 
 using namespace clpfuzz;
+using clptest::referenceEncode;
 
 namespace {
-
-// The encoder's rules, written out plainly: equal neighbours make a run,
-// everything else collects as literal bytes, written before the run that ends
-// them or at the end of the row.
-void writeLiterals(Bytes& out, const Bytes& lit) {
-    size_t k = lit.size(), at = 0;
-    while (k - at > 255) {
-        out.push_back(0);
-        out.push_back(255);
-        out.insert(out.end(), lit.begin() + static_cast<long>(at), lit.begin() + static_cast<long>(at + 255));
-        out.push_back(lit[at + 254]);
-        at += 255;
-    }
-    size_t r = k - at;
-    if (r == 0) return;
-    if (r <= 2) {
-        for (size_t i = at; i < k; ++i) {
-            out.push_back(1);
-            out.push_back(lit[i]);
-        }
-        return;
-    }
-    out.push_back(0);
-    out.push_back(static_cast<uint8_t>(r));
-    out.insert(out.end(), lit.begin() + static_cast<long>(at), lit.end());
-    if (r & 1) out.push_back(lit.back());
-}
-
-void writeRun(Bytes& out, int64_t length, uint8_t value) {
-    while (length > 255) {
-        out.push_back(255);
-        out.push_back(value);
-        length -= 255;
-    }
-    out.push_back(static_cast<uint8_t>(length));
-    out.push_back(value);
-}
-
-Bytes referenceEncode(const uint8_t* b, size_t n, bool last) {
-    Bytes out;
-    if (n == 1) {
-        out.push_back(1);
-        out.push_back(b[0]);
-    } else if (n > 1) {
-        uint8_t prev = b[0];
-        int64_t run = 0;
-        Bytes lit;
-        for (size_t i = 1; i < n; ++i) {
-            uint8_t c = b[i];
-            bool end = i == n - 1;
-            if (c == prev) {
-                ++run;
-                if (end) {
-                    writeLiterals(out, lit);
-                    writeRun(out, run + 1, prev);
-                }
-            } else if (run > 0) {
-                writeLiterals(out, lit);
-                writeRun(out, run + 1, prev);
-                if (end) writeRun(out, 1, c);
-                run = 0;
-                lit.clear();
-            } else {
-                lit.push_back(prev);
-                if (end) {
-                    writeLiterals(out, lit);
-                    writeRun(out, 1, c);
-                }
-            }
-            prev = c;
-        }
-    }
-    out.push_back(0);
-    out.push_back(last ? 1 : 0);
-    return out;
-}
 
 // A strict reading of one encoded row: only encoded runs, absolute runs of 3
 // to 255 bytes with the pad byte repeating the last one, and the closing

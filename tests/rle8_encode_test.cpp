@@ -10,10 +10,12 @@
 #include "clpbytes.h"
 #include "clptest.h"
 #include "clptools.h"
+#include "rle8reference.h"
 
 namespace {
 
 using clptest::Bytes;
+using clptest::referenceEncode;
 
 Bytes hex(const std::string& text) {
     Bytes out;
@@ -52,68 +54,6 @@ Bytes encode(const Bytes& row, int32_t lastRow, int32_t* status = nullptr) {
     EXPECT_EQ(s, CLP_OK);
     EXPECT_LE(length, out.size());
     out.resize(length <= out.size() ? length : 0);
-    return out;
-}
-
-// A plain reading of the encoder's rules, kept here as the yardstick for the
-// optimised encoder: one pass, one neighbour comparison per byte, a literal buffer.
-Bytes referenceEncode(const Bytes& b, bool lastRow) {
-    Bytes out;
-    auto literals = [&](const Bytes& lit) {
-        size_t k = lit.size(), at = 0;
-        while (k > 0) {
-            size_t piece = k > 255 ? 255 : k;
-            if (piece <= 2) {
-                for (size_t i = 0; i < piece; ++i) out.insert(out.end(), {1, lit[at + i]});
-            } else {
-                out.insert(out.end(), {0, static_cast<uint8_t>(piece)});
-                out.insert(out.end(), lit.begin() + at, lit.begin() + at + piece);
-                if (piece % 2) out.push_back(lit[at + piece - 1]);
-            }
-            at += piece;
-            k -= piece;
-        }
-    };
-    auto run = [&](uint8_t v, size_t length) {
-        while (length > 0) {
-            size_t piece = length > 255 ? 255 : length;
-            out.insert(out.end(), {static_cast<uint8_t>(piece), v});
-            length -= piece;
-        }
-    };
-    size_t n = b.size();
-    if (n == 1) {
-        run(b[0], 1);
-    } else if (n > 1) {
-        uint8_t prev = b[0];
-        size_t counter = 0;
-        Bytes lit;
-        for (size_t i = 1; i < n; ++i) {
-            uint8_t c = b[i];
-            bool last = i == n - 1;
-            if (c == prev) {
-                ++counter;
-                if (last) {
-                    literals(lit);
-                    run(prev, counter + 1);
-                }
-            } else if (counter > 0) {
-                literals(lit);
-                run(prev, counter + 1);
-                if (last) run(c, 1);
-                counter = 0;
-                lit.clear();
-            } else {
-                lit.push_back(prev);
-                if (last) {
-                    literals(lit);
-                    run(c, 1);
-                }
-            }
-            prev = c;
-        }
-    }
-    out.insert(out.end(), {0, static_cast<uint8_t>(lastRow ? 1 : 0)});
     return out;
 }
 
