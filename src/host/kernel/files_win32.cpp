@@ -8,12 +8,6 @@
 namespace zk::platform {
 
 namespace {
-// The bits of #184's flags: the access in the low two bits, then create and truncate.
-constexpr int32_t kAccessMask = 0x3;
-constexpr int32_t kWriteOnly = 0x1;
-constexpr int32_t kReadWrite = 0x2;
-constexpr int32_t kCreate = 0x100;
-constexpr int32_t kTruncate = 0x200;
 
 HANDLE handleOf(intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 

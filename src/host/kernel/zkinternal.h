@@ -81,6 +81,13 @@ void tagToUtf8(const char16_t* tag, char* out, size_t size);
 // The platform layer: one implementation per operating system
 // (files_posix.cpp, dc_posix.cpp; the Windows build brings its own).
 namespace platform {
+
+// The bits of #184's flags: the access in the low two bits, then create and truncate.
+constexpr int32_t kAccessMask = 0x3;
+constexpr int32_t kWriteOnly = 0x1;
+constexpr int32_t kReadWrite = 0x2;
+constexpr int32_t kCreate = 0x100;
+constexpr int32_t kTruncate = 0x200;
 constexpr intptr_t kNoFile = -1;
 // Flags and mode as #184 takes them (0/0x100 read; 0x102/0x80 write, create, truncate).
 intptr_t openFile(ZkFileName name, int32_t flags, int32_t mode);
