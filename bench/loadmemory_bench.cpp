@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bmpfiles.h"
+#include "hosttools.h"
 #include "pictures.h"
 #include "zkhost.h"
 
@@ -81,25 +82,8 @@ void BM_LoadMemory(benchmark::State& state, Sample s) {
 // ---------------------------------------------------------------------------
 // ImageMagick on the same files
 
-std::string shellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::optional<std::string> findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty()) continue;
-        const fs::path candidate = fs::path(dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
+using clptest::findOnPath;
+using clptest::shellQuote;
 
 // A private directory with the sample files and an ImageMagick policy whose
 // resource limits hold a 4096 x 4096 picture in memory (the system policy

@@ -20,6 +20,7 @@ TEST(Interop, NeedsPosixShell) { GTEST_SKIP() << "the other decoders are run on 
 #include <unistd.h>
 
 #include "bmpdecode_fixture.h"
+#include "hosttools.h"
 
 namespace {
 
@@ -31,31 +32,8 @@ using bmptest::Decoded;
 // ---------------------------------------------------------------------------
 // Running the other decoders
 
-std::string shellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-std::optional<std::string> findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty()) continue;
-        fs::path candidate = fs::path(dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
+using clptest::findOnPath;
+using clptest::shellQuote;
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
