@@ -4,6 +4,7 @@
 # display, in a fresh Wine prefix that is removed afterwards.
 #   CLP_WIN_BUILD_DIR  build directory (default: build-win)
 #   CLP_WIN_JOBS       parallel build and test jobs (default: nproc)
+#   CLP_WIN_CTEST_ARGS more ctest arguments, e.g. "-R Tool --repeat until-fail:5"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -66,7 +67,8 @@ t_prefix=$(elapsed "$t1")
 
 t2=$(now)
 rc=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || rc=$?
+# shellcheck disable=SC2086
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 ${CLP_WIN_CTEST_ARGS:-} || rc=$?
 t_tests=$(elapsed "$t2")
 
 echo "wine-test: cross-build ${t_build} s, fresh prefix ${t_prefix} s, tests under Wine ${t_tests} s, total $(elapsed "$t0") s"

@@ -22,7 +22,10 @@
 #endif
 
 #if defined(_WIN32)
-#include <process.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -102,6 +105,26 @@ private:
     fs::path path_;
 };
 
+#if defined(_WIN32)
+// One argument quoted the way the C runtime splits a command line again:
+// backslashes are literal except before a quote, where they are doubled.
+inline std::wstring quotedArgument(const std::wstring& a) {
+    std::wstring q = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : a) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(backslashes * 2, L'\\');
+    return q + L"\"";
+}
+#endif
+
 // Runs a program with `args`, stdout and stderr caught in files.
 inline ToolRun runProgram(const fs::path& program, const std::vector<std::string>& args) {
     ToolRun r;
@@ -112,10 +135,44 @@ inline ToolRun runProgram(const fs::path& program, const std::vector<std::string
     TempDir io;
     const fs::path outFile = io / "stdout", errFile = io / "stderr";
 #if defined(_WIN32)
-    std::string command = "\"\"" + program.string() + "\"";
-    for (const auto& a : args) command += " \"" + a + "\"";
-    command += " >\"" + outFile.string() + "\" 2>\"" + errFile.string() + "\"\"";
-    r.code = std::system(command.c_str());
+    // Started directly, not through cmd.exe: one process fewer, no shell
+    // quoting, and none of cmd's "not recognised" failures under load.
+    std::wstring commandLine = quotedArgument(program.wstring());
+    for (const auto& a : args) commandLine += L" " + quotedArgument(fs::path(a).wstring());
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto openForChild = [&](const fs::path& p, bool writing) {
+        return CreateFileW(p.wstring().c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, writing ? CREATE_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE in = openForChild("NUL", false), out = openForChild(outFile, true), err = openForChild(errFile, true);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    const bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                         CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &si, &pi);
+    for (HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!started) {
+        ADD_FAILURE() << "cannot run " << program << " (error " << GetLastError() << ")";
+        return r;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(pi.hProcess, &exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // An unhandled exception ends a process with its NTSTATUS (0xC0000005 ...).
+    if (exitCode >= 0xC0000000u) {
+        r.crashed = true;
+    } else {
+        r.code = static_cast<int>(exitCode);
+    }
 #else
     std::fflush(nullptr);
     pid_t pid = fork();
