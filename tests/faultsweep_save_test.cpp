@@ -80,11 +80,7 @@ Outcome saveOnce(const SaveFixture& fx, const TempFile& out) {
     Services services;
     services.outcome = &result;
     gServices = &services;
-    SaveRequest request{};
-    request.fileName = out.name();
-    request.bitmap = &source;
-    request.bitsPerPixel = fx.bpp;
-    request.formatId = fx.formatId;
+    SaveRequest request = saveRequest(out, &source, fx.bpp, fx.formatId);
     request.prepareSource = prepare;
     request.releaseSource = release;
     request.getSourceRow = sourceRow;
