@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${CLP_DEMO_BUILD:-build-demo}
 sample=${1:-samples/picture-rle8.clp}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Only what building clptool takes.
 need=(cmake g++ make pkg-config libpng-dev)

@@ -19,7 +19,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCLP_FUZZ=ON -DCLP_TESTS=OFF 
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fuzzers=()
 for t in $targets; do fuzzers+=("fuzz_$t"); done
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${fuzzers[@]}"
+cmake --build "$build" -j "${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target "${fuzzers[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/clp-fuzz-smoke.XXXXXX")
 keep=0

@@ -2,12 +2,13 @@
 # Sets up a fresh machine and runs every test stage: the native suite, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz
 # smoke runs, and the Windows build under Wine. Any failing stage fails the run.
-# CLP_STAGES chooses stages (default: "native sanitize fuzz wine").
+# CLP_STAGES chooses stages (default: "native sanitize fuzz wine"); CLP_JOBS caps
+# parallel build and test jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 stages=${CLP_STAGES:-native sanitize fuzz wine}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/setup.sh
 

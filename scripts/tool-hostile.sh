@@ -106,7 +106,7 @@ export -f one check
 export tool work report
 
 files=("$work"/in/*)
-printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$(nproc 2>/dev/null || echo 2)" bash -c 'one "$1"' _
+printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}" bash -c 'one "$1"' _
 
 # All at once: each file reported, the run carried on to the end.
 rc=0; timeout 600 "$tool" info --json "${files[@]}" >"$work/all.info" 2>"$work/all.info.err" || rc=$?

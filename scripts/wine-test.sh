@@ -3,13 +3,13 @@
 # clptool.exe with mingw-w64, then runs the whole test suite under Wine with no
 # display, in a fresh Wine prefix that is removed afterwards.
 #   CLP_WIN_BUILD_DIR  build directory (default: build-win)
-#   CLP_WIN_JOBS       parallel build and test jobs (default: nproc)
+#   CLP_WIN_JOBS       parallel build and test jobs (default: CLP_JOBS, else nproc)
 #   CLP_WIN_CTEST_ARGS more ctest arguments, e.g. "-R Tool --repeat until-fail:5"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${CLP_WIN_BUILD_DIR:-build-win}
-jobs=${CLP_WIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+jobs=${CLP_WIN_JOBS:-${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}}
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 CXX=x86_64-w64-mingw32-g++-posix
