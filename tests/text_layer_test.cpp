@@ -76,7 +76,7 @@ TEST(TextLayer, MetricsAreThoseOfTheDefaultFontOnOurContexts) {
         EXPECT_EQ(tm.tmMaxCharWidth, 7);
         EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight);
         EXPECT_EQ(tm.tmFirstChar, 0x20);
-        EXPECT_EQ(tm.tmLastChar, 0x7E);
+        EXPECT_EQ(tm.tmLastChar, 0xFF);
     }
     int notAContext = 0;
     TEXTMETRICA tm{};
@@ -85,26 +85,36 @@ TEST(TextLayer, MetricsAreThoseOfTheDefaultFontOnOurContexts) {
     EXPECT_EQ(GetTextMetricsA(static_cast<HDC>(screen), nullptr), 0);
 }
 
+// The bytes Windows-1252 leaves without a character, beside the control bytes.
+bool undefinedIn1252(int c) { return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D; }
+
 TEST(TextLayer, EveryPrintableByteHasAGlyphOfItsOwnAndTheRestABox) {
+    const std::vector<uint8_t> box = glyphOf(0x00);
     std::set<std::vector<uint8_t>> seen;
-    for (int c = 0x20; c <= 0x7E; ++c) {
+    for (int c = 0x20; c <= 0xFF; ++c) {
+        if (undefinedIn1252(c)) {
+            EXPECT_EQ(glyphOf(static_cast<uint8_t>(c)), box) << std::hex << c;
+            continue;
+        }
         const std::vector<uint8_t> rows = glyphOf(static_cast<uint8_t>(c));
         int ink = 0;
         for (uint8_t r : rows) {
             EXPECT_EQ(r & 0x01, 0) << "glyph 0x" << std::hex << c << " leaves its 7-pixel cell";
             ink += __builtin_popcount(r);
         }
+        if (c == 0xA0) {  // the no-break space is a space
+            EXPECT_EQ(rows, glyphOf(' '));
+            continue;
+        }
         if (c == ' ') {
             EXPECT_EQ(ink, 0);
         } else {
             EXPECT_GT(ink, 0) << "glyph 0x" << std::hex << c << " is empty";
         }
+        EXPECT_NE(rows, box) << "glyph 0x" << std::hex << c << " is the box";
         EXPECT_TRUE(seen.insert(rows).second) << "glyph 0x" << std::hex << c << " repeats another";
     }
-    const std::vector<uint8_t> box = glyphOf(0x00);
-    EXPECT_EQ(seen.count(box), 0u) << "the box looks like a printable glyph";
-    for (int c : {0x01, 0x09, 0x1F, 0x7F, 0x80, 0xC4, 0xFF})
-        EXPECT_EQ(glyphOf(static_cast<uint8_t>(c)), box) << std::hex << c;
+    for (int c : {0x01, 0x09, 0x1F}) EXPECT_EQ(glyphOf(static_cast<uint8_t>(c)), box) << std::hex << c;
     // Hollow: ink on its border, none inside.
     int top = -1, bottom = -1;
     for (int y = 0; y < ZK_FONT_CELL_HEIGHT; ++y)
@@ -113,6 +123,31 @@ TEST(TextLayer, EveryPrintableByteHasAGlyphOfItsOwnAndTheRestABox) {
     ASSERT_GT(bottom, top + 1);
     EXPECT_EQ(box[top], box[bottom]);
     for (int y = top + 1; y < bottom; ++y) EXPECT_EQ(__builtin_popcount(box[y]), 2) << y;
+}
+
+// An accented letter is its base letter under or over a mark: the base's ink
+// below the mark stays, and the mark adds ink where the base has none.
+TEST(TextLayer, AccentedLettersKeepTheirBaseLetter) {
+    struct Case {
+        uint8_t accented;
+        char base;
+        int firstBaseRow;  // from here down the accented glyph is the base
+    };
+    const Case cases[] = {
+        {0xE9, 'e', 7}, {0xFC, 'u', 7}, {0xC9, 'E', 4}, {0xD1, 'N', 4}, {0x8A, 'S', 4}, {0xFF, 'y', 7},
+    };
+    for (const Case& c : cases) {
+        const auto a = glyphOf(c.accented), b = glyphOf(static_cast<uint8_t>(c.base));
+        for (int y = c.firstBaseRow; y < ZK_FONT_CELL_HEIGHT; ++y)
+            EXPECT_EQ(a[y], b[y]) << std::hex << int(c.accented) << " row " << std::dec << y;
+        int markInk = 0;
+        for (int y = 0; y < c.firstBaseRow; ++y) markInk += __builtin_popcount(a[y] & ~b[y]);
+        EXPECT_GT(markInk, 0) << std::hex << int(c.accented) << " has no mark";
+    }
+    // The cedilla hangs below the letter.
+    const auto cc = glyphOf(0xE7), c = glyphOf('c');
+    EXPECT_EQ(c[13] | c[14], 0);
+    EXPECT_NE(cc[13] | cc[14], 0);
 }
 
 // "Hello" as our font draws it, seven pixels a character.

@@ -29,9 +29,9 @@ struct TEXTMETRICA {
     LONG tmAveCharWidth;
     LONG tmMaxCharWidth;
     LONG tmWeight;
-    BYTE tmFirstChar;        // first and last byte with a glyph of its own
+    BYTE tmFirstChar;        // first and last byte with a glyph; bytes between
     BYTE tmLastChar;
-    BYTE tmDefaultChar;      // drawn for every other byte (a hollow box)
+    BYTE tmDefaultChar;      // without one, and all outside, draw this (a hollow box)
     BYTE tmBreakChar;
 };
 

@@ -1,7 +1,11 @@
 // The text layer's built-in font: one 7 x 16 cell per byte, drawn by us for
-// the printable ASCII range 0x20 to 0x7E; every other byte is a hollow box.
+// the printable bytes of Windows-1252 (0x20 to 0x7E, 0xA0 to 0xFF and the
+// letters and signs of 0x80 to 0x9F); the bytes that code page leaves
+// undefined, and the control bytes, are a hollow box.
 // Capitals and digits stand on rows 4 to 12, lower case from row 7, and
 // descenders reach row 15, so that a line of 16 rows is 13 up and 3 down.
+// Accented letters are their base letter with a mark above (rows 1 to 3 over
+// capitals, 4 to 6 over lower case) or a cedilla below (rows 13 and 14).
 #include "zktext.h"
 
 #if !defined(_WIN32)
@@ -246,12 +250,228 @@ constexpr Strip kSheet[] = {
     }},
 };
 
-constexpr int kFirstGlyph = 0x20;
-constexpr int kLastGlyph = 0x7E;
-constexpr int kGlyphCount = kLastGlyph - kFirstGlyph + 1;
+// The rest of the Windows-1252 glyphs but the accented letters: each strip
+// names the bytes it draws, left to right.
+struct CodedStrip {
+    uint8_t codes[8];
+    const char* rows[ZK_FONT_CELL_HEIGHT];
+};
+
+constexpr CodedStrip kSheet1252[] = {
+    // 80 euro  82 low quote  83 f hook  84 low double quote  85 ellipsis  86 dagger  87 double dagger  88 circumflex
+    {{0x80, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88}, {
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "...###. ....... ....##. ....... ....... ...#... ...#... ...#...",
+        "..#.... ....... ...#... ....... ....... ...#... .#####. ..#.#..",
+        ".#..... ....... ...#... ....... ....... .#####. ...#... .......",
+        "#####.. ....... .#####. ....... ....... ...#... ...#... .......",
+        ".#..... ....... ...#... ....... ....... ...#... ...#... .......",
+        "#####.. ....... ...#... ....... ....... ...#... ...#... .......",
+        ".#..... ....... ...#... ....... ....... ...#... ...#... .......",
+        "..#.... ....... ...#... ....... ....... ...#... .#####. .......",
+        "...###. ...##.. ...#... .##.##. .#.#.#. ...#... ...#... .......",
+        "....... ....#.. ...#... ..#..#. ....... ....... ....... .......",
+        "....... ...#... .##.... .#..#.. ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+    }},
+    // 89 per mille  8B left angle  8C OE  91 left quote  92 right quote  93 left double quote  94 right double quote  95 bullet
+    {{0x89, 0x8B, 0x8C, 0x91, 0x92, 0x93, 0x94, 0x95}, {
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "##...#. ....... ..##### ...#... ...##.. ..#..#. .##.##. .......",
+        "##..#.. ....... .#..#.. ..#.... ....#.. .#..#.. ..#..#. .......",
+        "...#... ....... #...#.. ..##... ...#... .##.##. .#..#.. .......",
+        "...#... ....#.. #...#.. ....... ....... ....... ....... ..###..",
+        "..#.... ...#... #...### ....... ....... ....... ....... .#####.",
+        ".#..... ..#.... #...#.. ....... ....... ....... ....... .#####.",
+        "#...... ...#... #...#.. ....... ....... ....... ....... ..###..",
+        ".##.##. ....#.. .#..#.. ....... ....... ....... ....... .......",
+        ".##.##. ....... ..##### ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+    }},
+    // 96 en dash  97 em dash  98 small tilde  99 trade mark  9B right angle  9C oe  A0 no-break space  A1 inverted !
+    {{0x96, 0x97, 0x98, 0x99, 0x9B, 0x9C, 0xA0, 0xA1}, {
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ..##.#. ###.#.# ....... ....... ....... .......",
+        "....... ....... .#.##.. .#..### ....... ....... ....... .......",
+        "....... ....... ....... .#..#.# ....... ....... ....... .......",
+        "....... ....... ....... .#..#.# ..#.... .##.##. ....... ...#...",
+        "....... ....... ....... ....... ...#... #..#..# ....... .......",
+        "######. ####### ....... ....... ....#.. #..#### ....... ...#...",
+        "....... ....... ....... ....... ...#... #..#... ....... ...#...",
+        "....... ....... ....... ....... ..#.... #..#..# ....... ...#...",
+        "....... ....... ....... ....... ....... .##.##. ....... ...#...",
+        "....... ....... ....... ....... ....... ....... ....... ...#...",
+        "....... ....... ....... ....... ....... ....... ....... ...#...",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+    }},
+    // A2 cent  A3 pound  A4 currency  A5 yen  A6 broken bar  A7 section  A8 diaeresis  A9 copyright
+    {{0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9}, {
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ...#... ....... ....... .......",
+        "....... ...##.. ....... .#...#. ...#... ..###.. ..#.#.. ..###..",
+        "...#... ..#..#. ....... .#...#. ...#... .#..... ....... .#...#.",
+        "..####. ..#.... .#...#. ..#.#.. ...#... ..##... ....... #..##.#",
+        ".#.#... ..#.... ..###.. ..#.#.. ...#... .#..#.. ....... #.#...#",
+        ".#.#... .####.. ..#.#.. .#####. ....... .#...#. ....... #.#...#",
+        ".#.#... ..#.... ..###.. ...#... ....... ..#..#. ....... #.#...#",
+        ".#.#... ..#.... .#...#. .#####. ...#... ...##.. ....... #..##.#",
+        "..####. ..#.... ....... ...#... ...#... .....#. ....... .#...#.",
+        "...#... .#####. ....... ...#... ...#... ..###.. ....... ..###..",
+        "....... ....... ....... ....... ...#... ....... ....... .......",
+        "....... ....... ....... ....... ...#... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+    }},
+    // AA ordinal a  AB left guillemet  AC not  AD soft hyphen  AE registered  AF macron  B0 degree  B1 plus-minus
+    {{0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1}, {
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... .#####. ....... .......",
+        "..##... ....... ....... ....... ..###.. ....... ..##... .......",
+        "....#.. ....... ....... ....... .#...#. ....... .#..#.. ...#...",
+        "..###.. ....... ....... ....... #.##..# ....... .#..#.. ...#...",
+        ".#..#.. ..#..#. ....... ....... #.#.#.# ....... ..##... .#####.",
+        "..###.. .#..#.. .#####. ..###.. #.##..# ....... ....... ...#...",
+        "....... #..#... .....#. ....... #.#.#.# ....... ....... ...#...",
+        ".####.. .#..#.. .....#. ....... #.#.#.# ....... ....... .......",
+        "....... ..#..#. ....... ....... .#...#. ....... ....... .#####.",
+        "....... ....... ....... ....... ..###.. ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+    }},
+    // B2 two up  B3 three up  B4 acute  B5 micro  B6 pilcrow  B7 middle dot  B8 cedilla  B9 one up
+    {{0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9}, {
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "..##... .###... ....... ....... ....... ....... ....... ..#....",
+        ".#..#.. ....#.. ....#.. ....... ..####. ....... ....... .##....",
+        "...#... ..##... ...#... ....... .###.#. ....... ....... ..#....",
+        "..#.... ....#.. ....... ....... .###.#. ....... ....... ..#....",
+        ".####.. .###... ....... .#...#. .###.#. ....... ....... .###...",
+        "....... ....... ....... .#...#. ..##.#. ..##... ....... .......",
+        "....... ....... ....... .#...#. ...#.#. ..##... ....... .......",
+        "....... ....... ....... .#...#. ...#.#. ....... ....... .......",
+        "....... ....... ....... .#..##. ...#.#. ....... ....... .......",
+        "....... ....... ....... .###.#. ...#.#. ....... ....... .......",
+        "....... ....... ....... .#..... ....... ....... ...#... .......",
+        "....... ....... ....... .#..... ....... ....... ..##... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+    }},
+    // BA ordinal o  BB right guillemet  BC quarter  BD half  BE three quarters  BF inverted ?  C6 AE  D0 Eth
+    {{0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC6, 0xD0}, {
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... .#..... .#..... ##..... ....... ....... .......",
+        "..##... ....... ##....# ##....# ..#...# ....... ..##### .###...",
+        ".#..#.. ....... .#...#. .#...#. .#...#. ....... .#.#... .#..#..",
+        ".#..#.. ....... .#..#.. .#..#.. ..#.#.. ....... #..#... .#...#.",
+        "..##... .#..#.. ...#... ...#... ##.#... ...#... #..#... .#...#.",
+        "....... ..#..#. ..#.... ..#.... ..#.... ....... ######. ####.#.",
+        ".####.. ...#..# .#...#. .#.##.. .#...#. ...#... #..#... .#...#.",
+        "....... ..#..#. #...##. #.#..#. #...##. ...#... #..#... .#...#.",
+        "....... .#..#.. ...#.#. ....#.. ...#.#. ..#.... #..#... .#..#..",
+        "....... ....... ...#### ...#... ...#### .#..... #..#### .###...",
+        "....... ....... .....#. ..####. .....#. .#...#. ....... .......",
+        "....... ....... ....... ....... ....... ..###.. ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+    }},
+    // D7 times  D8 O stroke  DE Thorn  DF sharp s  E6 ae  F0 eth  F7 divide  F8 o stroke
+    {{0xD7, 0xD8, 0xDE, 0xDF, 0xE6, 0xF0, 0xF7, 0xF8}, {
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ......# ....... ....... ....... ....... ....... .......",
+        "....... ..####. .#..... ..##... ....... ..#.#.. ....... .......",
+        "....... .#...#. .#..... .#..#.. ....... ...#... ....... .......",
+        "....... .#..##. .####.. .#..#.. ....... ..#.#.. ...#... ......#",
+        ".#...#. .#...#. .#...#. .#.#... .##.##. .....#. ....... ..####.",
+        "..#.#.. .#.#.#. .#...#. .#..#.. ...#..# ..####. .#####. .#..##.",
+        "...#... .#...#. .#...#. .#...#. .###### .#...#. ....... .#.#.#.",
+        "..#.#.. .##..#. .####.. .#...#. #..#... .#...#. ...#... .##..#.",
+        ".#...#. .#...#. .#..... .#..#.. #..#..# .#...#. ....... .#...#.",
+        "....... .####.. .#..... .#.#... .##.##. ..###.. ....... .####..",
+        "....... #...... ....... ....... ....... ....... ....... #......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+        "....... ....... ....... ....... ....... ....... ....... .......",
+    }},
+    // FE thorn
+    {{0xFE}, {
+        ".......",
+        ".......",
+        ".......",
+        ".......",
+        ".#.....",
+        ".#.....",
+        ".#.....",
+        ".####..",
+        ".#...#.",
+        ".#...#.",
+        ".#...#.",
+        ".#...#.",
+        ".####..",
+        ".#.....",
+        ".#.....",
+        ".#.....",
+    }},
+};
+
+// Marks over or under a base letter, three rows each.
+enum Mark { Grave, Acute, Circumflex, Tilde, Diaeresis, Ring, Caron, Cedilla, MarkCount };
+
+constexpr const char* kMarks[MarkCount][3] = {
+    {"..#....", "...#...", "......."},  // grave
+    {"....#..", "...#...", "......."},  // acute
+    {"...#...", "..#.#..", "......."},  // circumflex
+    {"..##.#.", ".#.##..", "......."},  // tilde
+    {".......", "..#.#..", "......."},  // diaeresis
+    {"...#...", "..#.#..", "...#..."},  // ring
+    {"..#.#..", "...#...", "......."},  // caron
+    {"...#...", "..##...", "......."},  // cedilla
+};
+
+struct Accented {
+    uint8_t code;
+    char base;
+    Mark mark;
+};
+
+constexpr Accented kAccented[] = {
+    {0x8A, 'S', Caron},      {0x8E, 'Z', Caron},      {0x9A, 's', Caron},      {0x9E, 'z', Caron},
+    {0x9F, 'Y', Diaeresis},  {0xC0, 'A', Grave},      {0xC1, 'A', Acute},      {0xC2, 'A', Circumflex},
+    {0xC3, 'A', Tilde},      {0xC4, 'A', Diaeresis},  {0xC5, 'A', Ring},       {0xC7, 'C', Cedilla},
+    {0xC8, 'E', Grave},      {0xC9, 'E', Acute},      {0xCA, 'E', Circumflex}, {0xCB, 'E', Diaeresis},
+    {0xCC, 'I', Grave},      {0xCD, 'I', Acute},      {0xCE, 'I', Circumflex}, {0xCF, 'I', Diaeresis},
+    {0xD1, 'N', Tilde},      {0xD2, 'O', Grave},      {0xD3, 'O', Acute},      {0xD4, 'O', Circumflex},
+    {0xD5, 'O', Tilde},      {0xD6, 'O', Diaeresis},  {0xD9, 'U', Grave},      {0xDA, 'U', Acute},
+    {0xDB, 'U', Circumflex}, {0xDC, 'U', Diaeresis},  {0xDD, 'Y', Acute},      {0xE0, 'a', Grave},
+    {0xE1, 'a', Acute},      {0xE2, 'a', Circumflex}, {0xE3, 'a', Tilde},      {0xE4, 'a', Diaeresis},
+    {0xE5, 'a', Ring},       {0xE7, 'c', Cedilla},    {0xE8, 'e', Grave},      {0xE9, 'e', Acute},
+    {0xEA, 'e', Circumflex}, {0xEB, 'e', Diaeresis},  {0xEC, 'i', Grave},      {0xED, 'i', Acute},
+    {0xEE, 'i', Circumflex}, {0xEF, 'i', Diaeresis},  {0xF1, 'n', Tilde},      {0xF2, 'o', Grave},
+    {0xF3, 'o', Acute},      {0xF4, 'o', Circumflex}, {0xF5, 'o', Tilde},      {0xF6, 'o', Diaeresis},
+    {0xF9, 'u', Grave},      {0xFA, 'u', Acute},      {0xFB, 'u', Circumflex}, {0xFC, 'u', Diaeresis},
+    {0xFD, 'y', Acute},      {0xFF, 'y', Diaeresis},
+};
 
 struct Font {
-    uint8_t rows[kGlyphCount][ZK_FONT_CELL_HEIGHT];  // bit 7 - x is column x
+    uint8_t rows[256][ZK_FONT_CELL_HEIGHT];  // bit 7 - x is column x
+    bool drawn[256];
     bool wellFormed;
 };
 
@@ -261,45 +481,79 @@ constexpr size_t lengthOf(const char* s) {
     return n;
 }
 
-// Reads the sheet at compile time; a misdrawn strip fails the static_assert.
+// One row of 7 cells of '#' and '.' as bits; false when misdrawn.
+constexpr bool cellBits(const char* row, uint8_t& bits) {
+    bits = 0;
+    for (int x = 0; x < ZK_FONT_CELL_WIDTH; ++x) {
+        if (row[x] == '#') bits |= static_cast<uint8_t>(0x80 >> x);
+        else if (row[x] != '.') return false;
+    }
+    return true;
+}
+
+// Reads one strip of cells into the glyphs of `codes` (null: consecutive
+// bytes from `first`); returns the number of cells, or -1 when misdrawn.
+constexpr int readStrip(const char* const* rows, const uint8_t* codes, int first, Font& font) {
+    const size_t width = lengthOf(rows[0]);
+    const size_t stride = ZK_FONT_CELL_WIDTH + 1;
+    if ((width + 1) % stride != 0) return -1;
+    const int cells = static_cast<int>((width + 1) / stride);
+    for (int r = 0; r < ZK_FONT_CELL_HEIGHT; ++r) {
+        const char* row = rows[r];
+        if (lengthOf(row) != width) return -1;
+        for (int c = 0; c < cells; ++c) {
+            const int code = codes ? codes[c] : first + c;
+            if (code > 0xFF) return -1;
+            uint8_t bits = 0;
+            if (!cellBits(row + c * stride, bits)) return -1;
+            if (c + 1 < cells && row[c * stride + ZK_FONT_CELL_WIDTH] != ' ') return -1;
+            font.rows[code][r] = bits;
+            font.drawn[code] = true;
+        }
+    }
+    return cells;
+}
+
+// Reads the sheets at compile time and puts the accented letters together; a
+// misdrawn strip, or a byte drawn twice, fails the static_assert.
 constexpr Font readSheet() {
     Font font{};
     font.wellFormed = true;
-    int glyph = 0;
+    int next = 0x20;
     for (const Strip& strip : kSheet) {
-        const size_t width = lengthOf(strip.rows[0]);
-        const size_t stride = ZK_FONT_CELL_WIDTH + 1;
-        const int cells = static_cast<int>((width + 1) / stride);
-        if ((width + 1) % stride != 0 || glyph + cells > kGlyphCount) {
-            font.wellFormed = false;
-            return font;
-        }
-        for (int r = 0; r < ZK_FONT_CELL_HEIGHT; ++r) {
-            const char* row = strip.rows[r];
-            if (lengthOf(row) != width) {
-                font.wellFormed = false;
-                return font;
-            }
-            for (int c = 0; c < cells; ++c) {
-                uint8_t bits = 0;
-                for (int x = 0; x < ZK_FONT_CELL_WIDTH; ++x) {
-                    const char pixel = row[c * stride + x];
-                    if (pixel == '#') bits |= static_cast<uint8_t>(0x80 >> x);
-                    else if (pixel != '.') font.wellFormed = false;
-                }
-                if (c + 1 < cells && row[c * stride + ZK_FONT_CELL_WIDTH] != ' ')
-                    font.wellFormed = false;
-                font.rows[glyph + c][r] = bits;
-            }
-        }
-        glyph += cells;
+        const int cells = readStrip(strip.rows, nullptr, next, font);
+        if (cells < 0) font.wellFormed = false;
+        next += cells < 0 ? 0 : cells;
     }
-    if (glyph != kGlyphCount) font.wellFormed = false;
+    if (next != 0x7F) font.wellFormed = false;
+    for (const CodedStrip& strip : kSheet1252) {
+        for (int c = 0; c < 8 && strip.codes[c] != 0; ++c)
+            if (font.drawn[strip.codes[c]]) font.wellFormed = false;
+        if (readStrip(strip.rows, strip.codes, 0, font) < 0) font.wellFormed = false;
+    }
+    for (const Accented& a : kAccented) {
+        const auto base = static_cast<uint8_t>(a.base);
+        if (font.drawn[a.code] || !font.drawn[base]) {
+            font.wellFormed = false;
+            continue;
+        }
+        const bool capital = a.base >= 'A' && a.base <= 'Z';
+        for (int r = 0; r < ZK_FONT_CELL_HEIGHT; ++r)
+            // A lower-case base keeps nothing above its x-height: i loses its dot.
+            font.rows[a.code][r] = (!capital && r < 7) ? 0 : font.rows[base][r];
+        const int top = a.mark == Cedilla ? 13 : capital ? 1 : 4;
+        for (int r = 0; r < 3; ++r) {
+            uint8_t bits = 0;
+            if (!cellBits(kMarks[a.mark][r], bits)) font.wellFormed = false;
+            font.rows[a.code][top + r] |= bits;
+        }
+        font.drawn[a.code] = true;
+    }
     return font;
 }
 
 constexpr Font kFont = readSheet();
-static_assert(kFont.wellFormed, "every strip: 16 rows of 7-column cells of '#' and '.'");
+static_assert(kFont.wellFormed, "every strip: 16 rows of 7-column cells of '#' and '.', each byte drawn once");
 
 // Drawn for bytes without a glyph of their own.
 constexpr uint8_t kBox[ZK_FONT_CELL_HEIGHT] = {
@@ -311,8 +565,7 @@ constexpr uint8_t kBox[ZK_FONT_CELL_HEIGHT] = {
 
 ZK_HOST_API void zkTextGlyph(uint8_t byte, uint8_t* rowsOut) {
     if (rowsOut == nullptr) return;
-    const uint8_t* rows =
-        (byte < kFirstGlyph || byte > kLastGlyph) ? kBox : kFont.rows[byte - kFirstGlyph];
+    const uint8_t* rows = kFont.drawn[byte] ? kFont.rows[byte] : kBox;
     for (int r = 0; r < ZK_FONT_CELL_HEIGHT; ++r) rowsOut[r] = rows[r];
 }
 

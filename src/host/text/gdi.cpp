@@ -152,7 +152,7 @@ ZK_API BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
     metrics->tmMaxCharWidth = ZK_FONT_CELL_WIDTH;
     metrics->tmWeight = 400;
     metrics->tmFirstChar = 0x20;
-    metrics->tmLastChar = 0x7E;
+    metrics->tmLastChar = 0xFF;
     metrics->tmDefaultChar = 0x7F;
     metrics->tmBreakChar = 0x20;
     return 1;
