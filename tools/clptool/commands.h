@@ -14,6 +14,7 @@ namespace clptool {
 
 struct DecodeOptions {
     bool all = false;  // every bitmap and text entry to its own numbered file
+    long entry = -1;   // the entry of this directory index alone
     int pngLevel = kDefaultPngLevel;
 };
 
@@ -38,6 +39,8 @@ Outcome infoFile(const FilterModule& module, const std::filesystem::path& input,
 int commandInfo(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
 int commandDecode(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
 int commandEncode(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
+int commandText(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
+int commandExtract(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
 
 // Help texts.
 std::string toolHelp();

@@ -74,8 +74,18 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
                                  std::to_string(dir.entries.size()) + " of " +
                                  std::to_string(dir.formatCount) + " entries (CLP_READ_FAILED)");
     std::vector<const DirectoryEntry*> wanted;
+    if (options.entry >= 0) {
+        if (static_cast<size_t>(options.entry) >= dir.entries.size())
+            return refused(name, "no entry " + std::to_string(options.entry) + " (the directory has " +
+                                     std::to_string(dir.entries.size()) + ")");
+        const DirectoryEntry& e = dir.entries[static_cast<size_t>(options.entry)];
+        if (!isImageEntry(e))
+            return refused(name, "entry " + std::to_string(e.index) + " (" + formatNumberName(e.format) +
+                                     ") is not a bitmap or text entry");
+        wanted.push_back(&e);
+    }
     for (const auto& e : dir.entries)
-        if (isImageEntry(e)) wanted.push_back(&e);
+        if (options.entry < 0 && isImageEntry(e)) wanted.push_back(&e);
     if (wanted.empty()) return refused(name, refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason);
 
     ScratchDir scratch;
@@ -93,7 +103,8 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
             all.exitCode = std::max(all.exitCode, o.exitCode);
             continue;
         }
-        Outcome o = decodeFirst(module, single, numberedOutput(output, e->index), options, what, true);
+        const auto to = options.entry >= 0 ? output : numberedOutput(output, e->index);
+        Outcome o = decodeFirst(module, single, to, options, what, true);
         all.out += o.out;
         all.err += o.err;
         all.produced += o.produced;
@@ -103,7 +114,7 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
 }
 
 const OptionSpec kDecodeOptions[] = {
-    {"output", 'o', true}, {"all", 0, false},    {"jobs", 'j', true},  {"level", 0, true},
+    {"output", 'o', true}, {"all", 0, false},    {"jobs", 'j', true},  {"level", 0, true},  {"entry", 0, true},
     {"format", 0, true},   {"module", 0, true},  {"help", 'h', false},
 };
 
@@ -111,7 +122,7 @@ const OptionSpec kDecodeOptions[] = {
 
 Outcome decodeFile(const FilterModule& module, const std::filesystem::path& input,
                    const std::filesystem::path& output, const DecodeOptions& options) {
-    if (options.all) return decodeAll(module, input, output, options);
+    if (options.all || options.entry >= 0) return decodeAll(module, input, output, options);
     return decodeFirst(module, input, output, options, platform::pathToUtf8(input), false);
 }
 
@@ -123,6 +134,12 @@ int commandDecode(const std::vector<std::string>& args, const std::filesystem::p
     if (!planBatch(p, "decode", plan)) return usageError("decode", plan.error);
     DecodeOptions options;
     options.all = p.has("all");
+    if (const std::string* entry = p.value("entry")) {
+        auto n = parseNumber(*entry, 0, 65534);
+        if (!n) return usageError("decode", "--entry takes a directory index from 0 to 65534, not '" + *entry + "'");
+        if (options.all) return usageError("decode", "--entry and --all: choose one");
+        options.entry = *n;
+    }
     if (const std::string* level = p.value("level")) {
         auto n = parseNumber(*level, 0, 9);
         if (!n) {

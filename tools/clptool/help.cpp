@@ -24,6 +24,8 @@ std::string toolHelp() {
                "  decode -o DIR FILE...      many clipboard files into DIR\n"
                "  encode IN OUT.clp          a PNG or BMP image to a clipboard file\n"
                "  encode -o DIR FILE...      many images into DIR\n"
+               "  text IN.clp [OUT.txt]      a text entry as UTF-8, to OUT or stdout\n"
+               "  extract IN.clp -o DIR      every entry as a file of its own kind\n"
                "  help [COMMAND]             this text, or a command's\n"
                "\n"
                "Options:\n"
@@ -59,6 +61,8 @@ std::string commandHelp(const std::string& command) {
                "\n"
                "  --all          every bitmap and text entry, each to its own file named\n"
                "                 OUT-INDEX.EXT after its directory index\n"
+               "  --entry N      the bitmap or text entry of directory index N (as info\n"
+               "                 lists them)\n"
                "  -o DIR         write into DIR (made if missing), NAME.png for NAME.clp\n"
                "  --format F     png (default) or bmp, with -o\n"
                "  --level N      PNG compression level 0-9 (default 1: fast)\n"
@@ -75,6 +79,27 @@ std::string commandHelp(const std::string& command) {
                "  --rle          RLE8 compression (8 bits per pixel; implies --bpp 8)\n"
                "  -o DIR         write into DIR (made if missing), NAME.clp for NAME.png\n"
                "  -j N           N workers with -o (default: the machine's cores)\n";
+    if (command == "text")
+        return "Usage: clptool text [OPTIONS] IN.clp [OUT.txt]\n"
+               "\n"
+               "Writes a text entry of a clipboard file as UTF-8, to OUT or to stdout:\n"
+               "CF_TEXT read as Windows-1252, CF_OEMTEXT as code page 437, CF_UNICODETEXT\n"
+               "as UTF-16LE. The text ends at its first NUL; CR LF become LF. By default\n"
+               "the first text entry in the directory is written.\n"
+               "\n"
+               "  --entry N      the entry of directory index N (as info lists them)\n"
+               "  --crlf         keep CR LF line ends\n";
+    if (command == "extract")
+        return "Usage: clptool extract [OPTIONS] IN.clp -o DIR\n"
+               "\n"
+               "Writes every entry of a clipboard file into DIR (made if missing), named\n"
+               "INDEX-FORMAT.EXT: bitmaps (CF_DIB, CF_DIBV5) as .bmp files, text entries\n"
+               "as UTF-8 .txt files (as 'clptool text' writes them), Rich Text Format as\n"
+               ".rtf, every other entry's payload as it is stored, as .bin. 'clptool info'\n"
+               "lists the name each entry gets. Files of the same names in DIR are replaced.\n"
+               "\n"
+               "  -o DIR         the directory to write into\n"
+               "  --crlf         keep CR LF line ends in text entries\n";
     if (command == "help") return toolHelp();
     return {};
 }

@@ -5,6 +5,7 @@
 #include "clpdir.h"
 #include "commands.h"
 #include "drive.h"
+#include "extract.h"
 #include "json.h"
 #include "messages.h"
 #include "output.h"
@@ -79,12 +80,13 @@ std::string textReport(const std::string& name, const Facts& f) {
                " are present (the file ends inside the directory)";
     out += "\n";
     if (f.dir.entries.empty()) return out;
-    out += "  index  format                        length      offset  name\n";
+    out += "  index  format                        length      offset  name  -> extract writes\n";
     for (const DirectoryEntry& e : f.dir.entries) {
         out += "  " + pad(std::to_string(e.index), 5, true) + "  " +
                pad(std::to_string(e.format), 5, true) + " " + pad(formatNumberName(e.format), 18) +
                " " + pad(std::to_string(e.length), 11, true) + " " +
-               pad(std::to_string(e.offset), 11, true) + "  \"" + printable(e.name) + "\"\n";
+               pad(std::to_string(e.offset), 11, true) + "  \"" + printable(e.name) + "\"  -> " +
+               extractName(e) + "\n";
     }
     return out;
 }
@@ -111,6 +113,7 @@ std::string jsonReport(const std::string& name, const Facts& f) {
                 json::Object j;
                 j.num("index", e.index).num("format", e.format).str("usualName", formatNumberName(e.format));
                 j.raw("formatName", json::quoteBytes(e.name)).num("length", e.length).num("offset", e.offset);
+                j.str("extractName", extractName(e));
                 entries += j.done();
             }
             entries += "]";

@@ -49,6 +49,8 @@ int run(const std::vector<std::string>& argv) {
     if (command == "info") return commandInfo(rest, module);
     if (command == "decode") return commandDecode(rest, module);
     if (command == "encode") return commandEncode(rest, module);
+    if (command == "text") return commandText(rest, module);
+    if (command == "extract") return commandExtract(rest, module);
     if (command == "help") {
         if (rest.empty()) {
             std::fputs(toolHelp().c_str(), stdout);

@@ -1,0 +1,261 @@
+// End-to-end: the commands that take one entry or every entry of a file:
+// text (an entry as UTF-8), extract (every entry as a file of its own) and
+// decode --entry, on clipboard files built here and on the bundled samples.
+#include "clptool_harness.h"
+
+namespace clptooltest {
+namespace {
+
+using clptest::Entry;
+
+constexpr uint16_t kOemText = 7, kUnicodeText = 13;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes utf16(const std::u16string& s) {
+    Bytes out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<uint8_t>(c));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return out;
+}
+
+Bytes smallDib() {
+    clptest::Dib dib;
+    dib.width = 2;
+    dib.height = 2;
+    dib.bitsPerPixel = 1;
+    dib.palette = clptest::greyPalette(2);
+    dib.pixels = Bytes(8, 0x40);
+    return clptest::dibPayload(dib);
+}
+
+TEST(ClptoolText, EachTextFormatBecomesUtf8) {
+    struct Case {
+        const char* what;
+        uint16_t format;
+        Bytes payload;
+        std::vector<std::string> options;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"Windows-1252, CR LF to LF, NUL ends it", CF_TEXT, bytesOf(std::string("caf\xE9 \x80 5\r\nzwei\r\n\0junk", 19)), {},
+         "caf\xC3\xA9 \xE2\x82\xAC 5\nzwei\n"},
+        {"--crlf keeps CR LF", CF_TEXT, bytesOf("a\r\nb\r\n"), {"--crlf"}, "a\r\nb\r\n"},
+        {"a lone CR stays", CF_TEXT, bytesOf("a\rb\r"), {}, "a\rb\r"},
+        {"no NUL: the whole payload", CF_TEXT, bytesOf("\xA9\xDF\xFF"), {}, "\xC2\xA9\xC3\x9F\xC3\xBF"},
+        {"code page 437", kOemText, bytesOf("\x82t\x82\r\n\x81" "ber \xC4\xCD\xE1"), {},
+         "\xC3\xA9t\xC3\xA9\n\xC3\xBC" "ber \xE2\x94\x80\xE2\x95\x90\xC3\x9F"},
+        {"UTF-16LE with a pair and a NUL", kUnicodeText,
+         [] { Bytes b = utf16(u"\u00E9\u20AC\U0001F600\r\nx"); b.insert(b.end(), {0, 0, 'z', 0}); return b; }(), {},
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\nx"},
+        {"UTF-16LE: a lone surrogate and an odd last byte", kUnicodeText,
+         [] { Bytes b = utf16(u"a"); b.insert(b.end(), {0x00, 0xD8, 'b', 0, 'c'}); return b; }(), {},
+         "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"an empty text", CF_TEXT, Bytes{0}, {}, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in = dir.write("in.clp", clptest::buildClipboardFile({Entry{c.format, "", c.payload, {}, {}}}));
+        std::vector<std::string> args = {"text", in.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun toStdout = clptool(args);
+        EXPECT_EQ(toStdout.code, 0) << describe(toStdout);
+        EXPECT_EQ(toStdout.out, c.want);
+        args.push_back((dir / "out.txt").string());
+        ToolRun toFile = clptool(args);
+        EXPECT_EQ(toFile.code, 0) << describe(toFile);
+        EXPECT_EQ(slurp(dir / "out.txt"), c.want);
+    }
+}
+
+TEST(ClptoolText, ChoosesTheFirstTextEntryOrTheOneAsked) {
+    TempDir dir;
+    const fs::path in = dir.write(
+        "several.clp", clptest::buildClipboardFile({Entry{CF_DIB, "DIB Bitmap", smallDib(), {}, {}},
+                                                    Entry{kUnicodeText, "", utf16(u"wide\u00E9"), {}, {}},
+                                                    Entry{CF_TEXT, "", bytesOf("narrow\xE9"), {}, {}},
+                                                    Entry{kOemText, "", bytesOf("oem\x82"), {}, {}}}));
+    const fs::path onlyOem =
+        dir.write("oem.clp", clptest::buildClipboardFile({Entry{kOemText, "", bytesOf("\x84rger"), {}, {}}}));
+    const fs::path onlyDib = dir.write("dib.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", smallDib(), {}, {}}}));
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;       // stdout, exactly, when the code is 0
+        const char* errWords;  // in stderr otherwise
+    };
+    const Case cases[] = {
+        {{in.string()}, 0, "wide\xC3\xA9", nullptr},
+        {{in.string(), "--entry", "2"}, 0, "narrow\xC3\xA9", nullptr},
+        {{in.string(), "--entry=3"}, 0, "oem\xC3\xA9", nullptr},
+        {{onlyOem.string()}, 0, "\xC3\xA4rger", nullptr},
+        {{in.string(), "--entry", "0"}, 1, "", "entry 0 (CF_DIB) is not a text entry"},
+        {{in.string(), "--entry", "4"}, 1, "", "no entry 4 (the directory has 4)"},
+        {{in.string(), "--entry", "x"}, 2, "", "--entry takes a directory index"},
+        {{onlyDib.string()}, 1, "", "no text entry"},
+        {{in.string(), in.string()}, 2, "", "OUT is the input file"},
+    };
+    const Bytes before = readBytes(in);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"text"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(shownArgs(args));
+        ToolRun r = clptool(args);
+        EXPECT_EQ(r.code, c.code) << describe(r);
+        if (c.code == 0) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.errWords) {
+            EXPECT_NE(r.err.find(c.errWords), std::string::npos) << describe(r);
+        }
+    }
+    EXPECT_EQ(readBytes(in), before) << "the input was changed";
+}
+
+// Files that are damaged or not ours: the message says what was found.
+TEST(ClptoolText, DamagedAndForeignFilesAreNamedAsSuch) {
+    TempDir dir;
+    Bytes nt = clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("hi"), {}, {}}});
+    nt[0] = 0x51;  // 0xC351
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* words;
+    } cases[] = {
+        {"past the end", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("hi"), 4000u, {}}}),
+         "past the end of the file"},
+        {"negative length", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("hi"), 0xFFFFFFF0u, {}}}),
+         "a length of -16"},
+        {"NT clipboard file", nt, "a Windows NT clipboard file: not supported"},
+        {"directory cut short", clptest::buildClipboardFile({Entry{CF_TEXT, "", {}, {}, {}}}, 3),
+         "the directory ends after"},
+        {"not a clipboard file", bytesOf("GIF89a and so on"), "not a clipboard file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in = dir.write("in.clp", c.file);
+        for (const char* command : {"text", "extract"}) {
+            std::vector<std::string> args = {command, in.string()};
+            if (std::string(command) == "extract") args.insert(args.end(), {"-o", (dir / "out").string()});
+            ToolRun r = clptool(args);
+            EXPECT_EQ(r.code, 1) << describe(r);
+            EXPECT_NE(r.err.find(c.words), std::string::npos) << describe(r);
+        }
+    }
+}
+
+// The sample's directory, read here: index, format, payload.
+struct SampleEntry {
+    uint16_t format;
+    Bytes payload;
+};
+std::vector<SampleEntry> entriesOf(const Bytes& file) {
+    std::vector<SampleEntry> out;
+    const uint16_t count = u16At(file, 2);
+    for (uint32_t k = 0; k < count; ++k) {
+        const size_t at = 4 + 89 * k;
+        const uint32_t length = u32At(file, at + 2), offset = u32At(file, at + 6);
+        out.push_back({u16At(file, at), Bytes(file.begin() + offset, file.begin() + offset + length)});
+    }
+    return out;
+}
+
+TEST(ClptoolExtract, WritesEveryEntryOfTheSampleAsAFileOfItsKind) {
+    const fs::path sample = sourceDir() / "samples" / "several.clp";
+    const std::vector<SampleEntry> entries = entriesOf(readBytes(sample));
+    ASSERT_EQ(entries.size(), 5u);
+    TempDir dir;
+    const fs::path out = dir / "made" / "here";
+    ToolRun r = clptool({"extract", sample.string(), "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    const char* const names[] = {"0-CF_BITMAP.bin", "1-CF_DIB.bmp", "2-Rich_Text_Format.rtf", "3-CF_TEXT.txt",
+                                 "4-CF_DIB.bmp"};
+    for (const char* name : names) {
+        EXPECT_TRUE(fs::exists(out / name)) << name;
+        EXPECT_NE(r.out.find(name), std::string::npos) << "not listed: " << name << "\n" << describe(r);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 5);
+
+    EXPECT_EQ(readBytes(out / names[0]), entries[0].payload);
+    for (int i : {1, 4}) {
+        // A .bmp is the payload behind a 14-byte file header whose offset
+        // points at the pixels; other readers then read it as the filter does.
+        const Bytes bmp = readBytes(out / names[i]);
+        const Bytes& dib = entries[static_cast<size_t>(i)].payload;
+        ASSERT_EQ(bmp.size(), dib.size() + 14);
+        EXPECT_EQ(Bytes(bmp.begin() + 14, bmp.end()), dib);
+        EXPECT_EQ(bmp[0], 'B');
+        EXPECT_EQ(bmp[1], 'M');
+        EXPECT_EQ(u32At(bmp, 2), bmp.size());
+        const int bits = u16At(dib, 14);
+        EXPECT_EQ(u32At(bmp, 10), 14 + 40 + (bits <= 8 ? 4u << bits : 0u)) << names[i];
+        const fs::path again = dir / ("again" + std::to_string(i) + ".clp");
+        ToolRun enc = clptool({"encode", (out / names[i]).string(), again.string()});
+        ASSERT_EQ(enc.code, 0) << describe(enc);
+        ToolRun back = clptool({"decode", again.string(), (dir / "back.bmp").string()});
+        ASSERT_EQ(back.code, 0) << describe(back);
+        ToolRun direct = clptool({"decode", "--entry", std::to_string(i), sample.string(), (dir / "direct.bmp").string()});
+        ASSERT_EQ(direct.code, 0) << describe(direct);
+        EXPECT_EQ(readBmpFile(dir / "back.bmp"), readBmpFile(dir / "direct.bmp"));
+    }
+    ToolRun text = clptool({"text", sample.string()});
+    EXPECT_EQ(slurp(out / names[3]), text.out);
+    const Bytes rtf = readBytes(out / names[2]);
+    EXPECT_EQ(std::string(rtf.begin(), rtf.begin() + 5), "{\\rtf");
+
+    ToolRun info = clptool({"info", sample.string()});
+    for (const char* name : names) EXPECT_NE(info.out.find(name), std::string::npos) << name << "\n" << describe(info);
+}
+
+TEST(ClptoolExtract, ADamagedEntryIsNamedAndTheRestAreWritten) {
+    TempDir dir;
+    const fs::path in = dir.write(
+        "in.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("first"), {}, {}},
+                                               Entry{CF_DIB, "", smallDib(), 100000u, {}},
+                                               Entry{0xC013, "My Format/../x", bytesOf(std::string("raw\0bytes", 9)), {}, {}}}));
+    ToolRun r = clptool({"extract", in.string(), "-o", (dir / "out").string()});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_NE(r.err.find("entry 1 (CF_DIB): truncated file"), std::string::npos) << describe(r);
+    EXPECT_EQ(slurp(dir / "out" / "0-CF_TEXT.txt"), "first");
+    EXPECT_FALSE(fs::exists(dir / "out" / "1-CF_DIB.bmp"));
+    // A format name becomes part of a file name inside DIR, and nothing more.
+    EXPECT_EQ(readBytes(dir / "out" / "2-My_Format_.._x.bin"), bytesOf(std::string("raw\0bytes", 9)));
+}
+
+TEST(ClptoolDecodeEntry, DecodesTheEntryAsked) {
+    const auto palette = testPalette(16);
+    const Picture first = makePicture(5, 3, palette), second = makePicture(9, 4, testPalette(2));
+    TempDir dir;
+    const fs::path in = dir.write(
+        "in.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("AB"), {}, {}},
+                                               Entry{CF_DIB, "", dibPayloadOf(first, 4, palette), {}, {}},
+                                               Entry{kOemText, "", bytesOf("x"), {}, {}},
+                                               Entry{CF_DIB, "", dibPayloadOf(second, 1, testPalette(2)), {}, {}}}));
+    const fs::path out = dir / ("out" + kImageExt);
+    ToolRun r = clptool({"decode", "--entry", "3", in.string(), out.string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    EXPECT_EQ(firstDifference(readImageFile(out), second.rgb), "");
+    r = clptool({"decode", "--entry=1", in.string(), out.string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    EXPECT_EQ(firstDifference(readImageFile(out), first.rgb), "");
+    r = clptool({"decode", "--entry", "0", in.string(), out.string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    EXPECT_EQ(readImageFile(out).width, 14);
+
+    const SaysCase refusals[] = {
+        {{"decode", "--entry", "2", in.string(), out.string()}, 1, "err", "entry 2 (CF_OEMTEXT) is not a bitmap or text entry"},
+        {{"decode", "--entry", "4", in.string(), out.string()}, 1, "err", "no entry 4 (the directory has 4)"},
+        {{"decode", "--entry", "1", "--all", in.string(), out.string()}, 2, "err", "--entry and --all"},
+        {{"decode", "--entry", "-1", in.string(), out.string()}, 2, "err", "--entry takes a directory index"},
+    };
+    for (const SaysCase& c : refusals) {
+        SCOPED_TRACE(shownArgs(c.args));
+        expectSays(clptool(c.args), c);
+    }
+}
+
+}  // namespace
+}  // namespace clptooltest

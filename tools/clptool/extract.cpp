@@ -1,0 +1,173 @@
+#include "extract.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli.h"
+#include "commands.h"
+#include "entrydata.h"
+#include "messages.h"
+#include "output.h"
+#include "platform.h"
+#include "textcodec.h"
+
+namespace clptool {
+
+namespace {
+
+enum class Kind { Bitmap, Text, Rtf, Raw };
+
+Kind kindOf(const DirectoryEntry& e) {
+    if (e.format == 8 || e.format == 17) return Kind::Bitmap;  // CF_DIB, CF_DIBV5
+    if (textEncodingOf(e.format)) return Kind::Text;
+    if (e.name == "Rich Text Format") return Kind::Rtf;
+    return Kind::Raw;
+}
+
+// Letters, digits, '-', '_' and '.'; anything else one '_'.
+std::string safeName(const std::string& raw) {
+    std::string out;
+    for (char c : raw) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '_' || (c == '.' && !out.empty());
+        if (keep) {
+            out += c;
+        } else if (!out.empty() && out.back() != '_') {
+            out += '_';
+        }
+        if (out.size() >= 48) break;
+    }
+    while (!out.empty() && (out.back() == '_' || out.back() == '.')) out.pop_back();
+    return out;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+void put32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
+
+// A packed DIB with the 14-byte file header that makes it a .bmp file. The
+// pixels begin behind the header, its masks and its colour table.
+std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
+    if (dib.size() < 12) {
+        error = "a bitmap payload of " + std::to_string(dib.size()) + " bytes, too short for its header";
+        return {};
+    }
+    const uint32_t headerSize = le32(dib, 0);
+    uint64_t table = 0;
+    if (headerSize == 12) {
+        const unsigned bits = le16(dib, 10);
+        table = bits <= 8 ? uint64_t{3} << bits : 0;
+    } else if (headerSize >= 40 && headerSize <= dib.size()) {
+        const unsigned bits = le16(dib, 14);
+        const uint32_t compression = le32(dib, 16), used = le32(dib, 32);
+        const uint64_t colours = used ? used : bits <= 8 ? uint64_t{1} << bits : 0;
+        table = 4 * colours;
+        if (headerSize == 40 && compression == 3) table += 12;  // BI_BITFIELDS masks
+        if (headerSize == 40 && compression == 6) table += 16;  // with alpha
+    } else {
+        error = "not a bitmap: a header size of " + std::to_string(headerSize);
+        return {};
+    }
+    // A damaged count must not point the pixels past the file.
+    const uint64_t offBits = 14 + std::min<uint64_t>(uint64_t{headerSize} + table, dib.size());
+    std::string out = "BM";
+    put32(out, static_cast<uint32_t>(14 + dib.size()));
+    put32(out, 0);
+    put32(out, static_cast<uint32_t>(offBits));
+    out.append(dib.begin(), dib.end());
+    return out;
+}
+
+std::string untilNul(const std::vector<uint8_t>& bytes) {
+    size_t n = 0;
+    while (n < bytes.size() && bytes[n] != 0) ++n;
+    return std::string(bytes.begin(), bytes.begin() + static_cast<long>(n));
+}
+
+const OptionSpec kExtractOptions[] = {
+    {"output", 'o', true}, {"crlf", 0, false}, {"module", 0, true}, {"help", 'h', false}};
+
+}  // namespace
+
+std::string extractName(const DirectoryEntry& e) {
+    std::string name = formatNumberName(e.format);
+    if (name == "private" || name == "registered" || name == "GDI object" || name == "unknown") {
+        name = safeName(e.name);
+        if (name.empty()) name = "format" + std::to_string(e.format);
+    }
+    const char* ext = ".bin";
+    switch (kindOf(e)) {
+    case Kind::Bitmap: ext = ".bmp"; break;
+    case Kind::Text: ext = ".txt"; break;
+    case Kind::Rtf: ext = ".rtf"; break;
+    case Kind::Raw: break;
+    }
+    return std::to_string(e.index) + "-" + name + ext;
+}
+
+int commandExtract(const std::vector<std::string>& args, const std::filesystem::path&) {
+    ParsedArgs p = parseArgs(args, kExtractOptions);
+    if (helpAsked(p, "extract")) return EXIT_OK;
+    auto usage = [](const std::string& text) { return usageError("extract", text); };
+    if (!p.error.empty()) return usage(p.error);
+    const std::string* dirArg = p.value("output");
+    if (!dirArg) return usage("needs -o DIR, the directory to write into");
+    if (p.positional.size() != 1) return usage("takes one clipboard file");
+    const std::string name = p.positional[0];
+    const std::filesystem::path input = platform::pathFromUtf8(name);
+    const std::filesystem::path outDir = platform::pathFromUtf8(*dirArg);
+
+    const Directory dir = readDirectory(input);
+    if (std::string why = directoryRefusal(dir, input); !why.empty()) {
+        std::fprintf(stderr, "clptool: %s: %s\n", name.c_str(), why.c_str());
+        return EXIT_REFUSED;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    if (ec || !std::filesystem::is_directory(outDir, ec)) {
+        std::fprintf(stderr, "clptool: cannot make the directory %s: %s\n", dirArg->c_str(),
+                     ec ? ec.message().c_str() : "a file of that name is in the way");
+        return EXIT_REFUSED;
+    }
+    int code = EXIT_OK;
+    for (const DirectoryEntry& e : dir.entries) {
+        const std::string what = name + ": " + entryLabel(e);
+        auto fail = [&](const std::string& why) {
+            std::fprintf(stderr, "clptool: %s: %s\n", what.c_str(), why.c_str());
+            code = EXIT_REFUSED;
+        };
+        Payload payload = readPayload(input, e, dir.fileSize);
+        if (!payload.error.empty()) {
+            fail(payload.error);
+            continue;
+        }
+        std::string bytes, error;
+        switch (kindOf(e)) {
+        case Kind::Bitmap: bytes = bmpOfDib(payload.bytes, error); break;
+        case Kind::Text: bytes = textToUtf8(payload.bytes, *textEncodingOf(e.format), p.has("crlf")); break;
+        case Kind::Rtf: bytes = untilNul(payload.bytes); break;
+        case Kind::Raw: bytes.assign(payload.bytes.begin(), payload.bytes.end()); break;
+        }
+        if (!error.empty()) {
+            fail(error);
+            continue;
+        }
+        const std::filesystem::path out = outDir / extractName(e);
+        if (sameFile(input, out)) {
+            fail("would replace the input file");
+            continue;
+        }
+        if (std::string why = writeWholeFile(out, bytes); !why.empty()) {
+            fail(why);
+            continue;
+        }
+        std::printf("%s -> %s (%zu bytes)\n", what.c_str(), platform::pathToUtf8(out).c_str(), bytes.size());
+    }
+    return code;
+}
+
+}  // namespace clptool
