@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "textcodec.h"
+
 namespace clptool::json {
 
 namespace {
@@ -21,22 +23,7 @@ void escapeCodePoint(std::string& out, uint32_t cp) {
         out += buf;
         return;
     }
-    // Encode as UTF-8.
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    appendUtf8(out, cp);
 }
 
 // Decodes one UTF-8 sequence at `i`; returns 0xFFFD (consuming one byte) when invalid.

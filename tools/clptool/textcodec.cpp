@@ -45,7 +45,11 @@ constexpr char16_t kCp437[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-void putUtf8(std::string& out, uint32_t cp) {
+constexpr uint32_t kReplacement = 0xFFFD;
+
+}  // namespace
+
+void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -62,10 +66,6 @@ void putUtf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-}  // namespace
 
 std::optional<TextEncoding> textEncodingOf(uint16_t clipFormat) {
     switch (clipFormat) {
@@ -89,7 +89,7 @@ std::string textToUtf8(std::span<const uint8_t> payload, TextEncoding encoding, 
             pendingCr = true;
             return;
         }
-        putUtf8(out, cp);
+        appendUtf8(out, cp);
     };
     if (encoding == TextEncoding::Utf16le) {
         const size_t units = payload.size() / 2;

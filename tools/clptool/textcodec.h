@@ -12,6 +12,9 @@ namespace clptool {
 
 enum class TextEncoding { Windows1252, Cp437, Utf16le };
 
+// Appends code point `cp` (at most U+10FFFF) to `out` as UTF-8.
+void appendUtf8(std::string& out, uint32_t cp);
+
 // The encoding of a clipboard text format (1, 7, 13), or nothing for others.
 std::optional<TextEncoding> textEncodingOf(uint16_t clipFormat);
 
