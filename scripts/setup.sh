@@ -4,6 +4,7 @@
 set -euo pipefail
 
 want=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev
+      libjpeg62-turbo-dev
       clang libclang-rt-14-dev imagemagick python3-pil
       g++-mingw-w64-x86-64 wine64 fonts-wine)
 

@@ -88,7 +88,8 @@ void writePng(const fs::path& path, const Picture& p, int colourType, int bitDep
             case PNG_COLOR_TYPE_PALETTE: row.push_back(i); break;
             case PNG_COLOR_TYPE_GRAY: row.push_back(c[0]); break;
             case PNG_COLOR_TYPE_RGB: row.insert(row.end(), {c[0], c[1], c[2]}); break;
-            case PNG_COLOR_TYPE_RGB_ALPHA: row.insert(row.end(), {c[0], c[1], c[2], uint8_t(x * 40)}); break;
+            // Opaque: transparency is flattened onto a background (tested apart).
+            case PNG_COLOR_TYPE_RGB_ALPHA: row.insert(row.end(), {c[0], c[1], c[2], 255}); break;
             }
         }
         if (bitDepth < 8) {  // pack the indices or grey levels
@@ -287,7 +288,7 @@ TEST(ToolEncodeErrors, UsageAndRefusals) {
         Bytes bytes;
         const char* words;
     } refused[] = {
-        {"notes.txt", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'}, "not a PNG or BMP image"},
+        {"notes.txt", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'}, "not an image clptool reads"},
 #if defined(CLP_HAVE_PNG)
         {"cut.png", png, "damaged PNG"},
 #endif

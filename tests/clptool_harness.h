@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -330,9 +331,18 @@ inline bool readPngFile(const fs::path& path, PngImage& out, std::string& error)
     return true;
 }
 
-// Writes an RGB or palette PNG for the encode tests.
+// What a test PNG may carry beside its rows.
+struct PngExtras {
+    bool interlaced = false;
+    std::vector<uint8_t> paletteAlpha;        // tRNS of a palette image
+    std::optional<png_color_16> transparent;  // tRNS of a grey or RGB image
+    uint32_t pixelsPerMeter = 0;              // pHYs, when not 0
+};
+
+// Writes a PNG of any colour type for the encode tests.
 inline void writePngFile(const fs::path& path, int width, int height, int colourType, int bitDepth,
-                         const std::vector<png_color>& palette, const std::vector<Bytes>& rows) {
+                         const std::vector<png_color>& palette, const std::vector<Bytes>& rows,
+                         const PngExtras& extras = {}) {
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -344,10 +354,18 @@ inline void writePngFile(const fs::path& path, int width, int height, int colour
     }
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
-                 colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 colourType, extras.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!extras.paletteAlpha.empty())
+        png_set_tRNS(png, info, extras.paletteAlpha.data(), static_cast<int>(extras.paletteAlpha.size()), nullptr);
+    if (extras.transparent) png_set_tRNS(png, info, nullptr, 0, &*extras.transparent);
+    if (extras.pixelsPerMeter)
+        png_set_pHYs(png, info, extras.pixelsPerMeter, extras.pixelsPerMeter, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    for (const Bytes& row : rows) png_write_row(png, const_cast<png_bytep>(row.data()));
+    const int passes = extras.interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (const Bytes& row : rows) png_write_row(png, const_cast<png_bytep>(row.data()));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "background.h"
 #include "imageio.h"
 #include "platform.h"
 
@@ -319,21 +320,28 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     uint32_t compression = 0, clrUsed = 0;
     uint64_t paletteAt = 14 + static_cast<uint64_t>(headerSize);
     int quadSize = 4;
-    uint32_t masks[3] = {0, 0, 0};
+    uint32_t masks[4] = {0, 0, 0, 0};
     bool haveMasks = false;
+    // OS/2 2.x headers: 16 to 64 bytes, the fields of the 40-byte one as far as
+    // they go; their compressions 3 and 4 are Huffman and RLE24, not bit fields.
+    const bool os2 = headerSize == 64 || (headerSize >= 16 && headerSize < 40);
     if (headerSize == 12) {
         width = u16(p + 18);
         height = u16(p + 20);
         bits = u16(p + 24);
         quadSize = 3;
-    } else if (headerSize >= 40) {
+    } else if (headerSize >= 16) {
+        // A field the header is too short for reads as 0.
+        auto field = [&](uint64_t at) { return 14 + uint64_t{headerSize} >= at + 4 ? u32(p + at) : 0u; };
         width = static_cast<int32_t>(u32(p + 18));
         height = static_cast<int32_t>(u32(p + 22));
         bits = u16(p + 28);
-        compression = u32(p + 30);
-        info.xPelsPerMeter = static_cast<int32_t>(u32(p + 38));
-        info.yPelsPerMeter = static_cast<int32_t>(u32(p + 42));
-        clrUsed = u32(p + 46);
+        compression = field(30);
+        info.xPelsPerMeter = static_cast<int32_t>(field(38));
+        info.yPelsPerMeter = static_cast<int32_t>(field(42));
+        clrUsed = field(46);
+        if (os2 && (compression == 3 || compression == 4))
+            return {std::string("unsupported OS/2 BMP compression (") + (compression == 3 ? "Huffman" : "RLE24") + ")"};
         if (compression == 3 || compression == 6) {
             // Masks stand inside a longer header, or right behind a 40-byte one.
             uint64_t at = 14 + 40;
@@ -342,6 +350,9 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
             masks[0] = u32(p + at);
             masks[1] = u32(p + at + 4);
             masks[2] = u32(p + at + 8);
+            // The alpha mask: inside a header of 56 bytes or more, or the
+            // fourth one behind a 40-byte header with BI_ALPHABITFIELDS.
+            if ((headerSize >= 56 || compression == 6) && at + 16 <= size) masks[3] = u32(p + at + 12);
             haveMasks = true;
         }
     } else {
@@ -360,6 +371,9 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         out.record()->yResolution = info.yPelsPerMeter;
         return {};
     }
+    if (compression == 4 || compression == 5)
+        return {std::string("a BMP holding a ") + (compression == 4 ? "JPEG" : "PNG") +
+                " image, which clptool does not read: convert it first"};
     if (compression != 0 && compression != 3 && compression != 6)
         return {"unsupported BMP compression " + std::to_string(compression)};
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
@@ -402,7 +416,9 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         masks[1] = 0x03E0;
         masks[2] = 0x001F;
     }
-    const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
+    const Colour& bg = info.background;
+    const bool hasAlpha = masks[3] != 0;
     const size_t copy = std::min<size_t>(static_cast<size_t>(stride), static_cast<size_t>(out.bytesPerLine()));
     const bool converted = bits == 16 || (bits == 32 && haveMasks);
     std::vector<uint8_t> scratch(converted || copy < stride ? static_cast<size_t>(stride) : 0);
@@ -418,20 +434,22 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         if (!input.take(at, scratch.data(), scratch.size()))
             return input.failed() ? readFailed() : IoResult{"damaged BMP: truncated pixel data"};
         const uint8_t* src = scratch.data();
-        if (bits == 16) {
+        if (bits == 16 || (bits == 32 && haveMasks)) {
+            const int out = outBits / 8;
             for (int64_t x = 0; x < width; ++x) {
-                const uint32_t v = u16(src + 2 * x);
-                dst[3 * x] = blue.get(v);
-                dst[3 * x + 1] = green.get(v);
-                dst[3 * x + 2] = red.get(v);
-            }
-        } else if (bits == 32 && haveMasks) {
-            for (int64_t x = 0; x < width; ++x) {
-                const uint32_t v = u32(src + 4 * x);
-                dst[4 * x] = blue.get(v);
-                dst[4 * x + 1] = green.get(v);
-                dst[4 * x + 2] = red.get(v);
-                dst[4 * x + 3] = 0;
+                const uint32_t v = bits == 16 ? u16(src + 2 * x) : u32(src + 4 * x);
+                uint8_t* d = dst + out * x;
+                d[0] = blue.get(v);
+                d[1] = green.get(v);
+                d[2] = red.get(v);
+                if (out == 4) d[3] = 0;
+                if (!hasAlpha) continue;
+                const unsigned a = alpha.get(v);
+                if (a == 255) continue;
+                info.flattened = true;
+                d[0] = over(d[0], a, bg.blue);
+                d[1] = over(d[1], a, bg.green);
+                d[2] = over(d[2], a, bg.red);
             }
         } else {
             std::memcpy(dst, src, copy);

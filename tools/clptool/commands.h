@@ -21,6 +21,8 @@ struct DecodeOptions {
 struct EncodeOptions {
     int bitsPerPixel = 0;  // 0: keep the source's depth where the filter can write it
     bool rle = false;
+    Colour background;     // what transparent pixels become
+    bool dither = true;    // error diffusion when --bpp 1 makes a picture black and white
 };
 
 // One clipboard file to one image (or, with `all`, to one image per entry,

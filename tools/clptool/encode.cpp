@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "drive.h"
 #include "messages.h"
+#include "mono.h"
 #include "output.h"
 #include "platform.h"
 #include "zkhost.h"
@@ -26,9 +27,15 @@ int defaultDepth(int sourceBits) {
 }
 
 const OptionSpec kEncodeOptions[] = {
-    {"output", 'o', true}, {"bpp", 0, true},     {"rle", 0, false},
-    {"jobs", 'j', true},   {"module", 0, true},  {"help", 'h', false},
+    {"output", 'o', true}, {"bpp", 0, true},     {"rle", 0, false},        {"background", 0, true},
+    {"jobs", 'j', true},   {"module", 0, true},  {"help", 'h', false},     {"no-dither", 0, false},
 };
+
+// What an uncompressed 8-bit file of the picture takes: header, entry,
+// bitmap header, full colour table and rows.
+uint64_t uncompressedSize8(int64_t width, int64_t height) {
+    return 4 + 89 + 40 + 1024 + static_cast<uint64_t>(height) * (((static_cast<uint64_t>(width) * 8 + 31) / 32) * 4);
+}
 
 }  // namespace
 
@@ -39,14 +46,26 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     if (!std::filesystem::exists(input, ec)) return refused(name, "no such file");
     KernelBitmap source;
     ReadInfo info;
+    info.background = options.background;
     IoResult read = readImage(input, source, info);
     if (!read) return refused(name, read.error, read.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    std::string notes;
+    if (info.flattened)
+        notes += "clptool: " + name + ": note: transparency flattened onto " + colourText(options.background) +
+                 " (--background COLOR chooses another)\n";
 
     const int bits = options.bitsPerPixel ? options.bitsPerPixel : defaultDepth(source.bitsPerPixel());
+    // One bit is black and white, not the two colours a quantizer finds.
+    KernelBitmap mono;
+    if (bits == 1 && source.bitsPerPixel() != 1) {
+        IoResult r = toBlackAndWhite(source, mono, options.dither);
+        if (!r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    }
+    KernelBitmap& saved = mono.live() ? mono : source;
     const auto partial = partialName(output);
     SaveRequest request{};
     request.fileName = platform::kernelFileName(partial);
-    request.bitmap = source.record();
+    request.bitmap = saved.record();
     request.bitsPerPixel = bits;
     request.formatId = options.rle ? CLP_RLE_FORMAT_ID : CLP_FORMAT_ID;
     request.flags = 0;
@@ -59,6 +78,13 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
         Refusal r = refusalFor(status, Stage::Save);
         return refused(name, r.reason, r.exitCode);
     }
+    if (options.rle) {
+        const uint64_t written = std::filesystem::file_size(partial, ec);
+        const uint64_t plain = uncompressedSize8(source.width(), source.height());
+        if (!ec && written > plain)
+            notes += "clptool: " + name + ": note: RLE8 made the file larger: " + std::to_string(written) +
+                     " bytes, against " + std::to_string(plain) + " uncompressed\n";
+    }
     std::filesystem::rename(partial, output, ec);
     if (ec) {
         std::filesystem::remove(partial, ec);
@@ -66,6 +92,7 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     }
     Outcome o;
     o.produced = 1;
+    o.err = notes;
     o.out = name + " -> " + platform::pathToUtf8(output) + " (" +
             describeSize(source.width(), source.height(), bits) + (options.rle ? ", RLE8" : "") + ")\n";
     return o;
@@ -81,6 +108,12 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
 
     EncodeOptions options;
     options.rle = p.has("rle");
+    options.dither = !p.has("no-dither");
+    if (const std::string* colour = p.value("background")) {
+        auto c = parseColour(*colour);
+        if (!c) return usage("--background takes a colour name (white, black, red, ...) or #RRGGBB, not '" + *colour + "'");
+        options.background = *c;
+    }
     if (const std::string* bpp = p.value("bpp")) {
         auto n = parseNumber(*bpp, 1, 32);
         if (!n || (*n != 1 && *n != 4 && *n != 8 && *n != 24))

@@ -22,7 +22,7 @@ std::string toolHelp() {
                "  info FILE...               what the filter's probe says, and the directory\n"
                "  decode IN.clp OUT          a clipboard file to OUT.png or OUT.bmp\n"
                "  decode -o DIR FILE...      many clipboard files into DIR\n"
-               "  encode IN OUT.clp          a PNG or BMP image to a clipboard file\n"
+               "  encode IN OUT.clp          an image (PNG, BMP, netpbm, JPEG) to a clipboard file\n"
                "  encode -o DIR FILE...      many images into DIR\n"
                "  text IN.clp [OUT.txt]      a text entry as UTF-8, to OUT or stdout\n"
                "  extract IN.clp -o DIR      every entry as a file of its own kind\n"
@@ -68,15 +68,25 @@ std::string commandHelp(const std::string& command) {
                "  --level N      PNG compression level 0-9 (default 1: fast)\n"
                "  -j N           N workers with -o (default: the machine's cores)\n";
     if (command == "encode")
-        return "Usage: clptool encode [OPTIONS] IN.png|IN.bmp OUT.clp\n"
+        return "Usage: clptool encode [OPTIONS] IN OUT.clp\n"
                "       clptool encode [OPTIONS] -o DIR FILE...\n"
                "\n"
-               "Reads a PNG or BMP image and saves it through the filter as a clipboard file\n"
-               "with one CF_DIB entry. The depth stays the source's where the filter can\n"
-               "write it (1, 4, 8, 24 bits per pixel); deeper images are written at 24.\n"
+               "Reads an image and saves it through the filter as a clipboard file with one\n"
+               "CF_DIB entry. Inputs: PNG (every colour type and depth, interlaced or not),\n"
+               "BMP (every header kind), the netpbm formats PBM, PGM, PPM and PAM, and JPEG\n"
+               "(where built in). The depth stays the source's where the filter can write it\n"
+               "(1, 4, 8, 24 bits per pixel); deeper images are written at 24. Transparent\n"
+               "pixels are flattened onto the background colour, and the resolution goes\n"
+               "along.\n"
                "\n"
-               "  --bpp N        write N bits per pixel: 1, 4, 8 or 24\n"
-               "  --rle          RLE8 compression (8 bits per pixel; implies --bpp 8)\n"
+               "  --bpp N        write N bits per pixel: 1, 4, 8 or 24; 1 is black and white\n"
+               "                 by brightness (a picture of two colours keeps them)\n"
+               "  --no-dither    with --bpp 1: a plain threshold, no error diffusion\n"
+               "  --background COLOR  what transparency becomes: a name (white, black, red,\n"
+               "                 ...) or #RRGGBB (default white)\n"
+               "  --rle          RLE8 compression. The format's RLE8 is 8 bits per pixel\n"
+               "                 only: --rle writes 8 bits even for a picture of 16 colours\n"
+               "                 or fewer, and photos may come out larger than without it\n"
                "  -o DIR         write into DIR (made if missing), NAME.clp for NAME.png\n"
                "  -j N           N workers with -o (default: the machine's cores)\n";
     if (command == "text")
@@ -105,7 +115,8 @@ std::string commandHelp(const std::string& command) {
 }
 
 std::string versionText() {
-    return std::string("clptool ") + CLPTOOL_VERSION + "\nPNG support: " + pngLibraryVersion() + "\n";
+    return std::string("clptool ") + CLPTOOL_VERSION + "\nPNG support: " + pngLibraryVersion() +
+           "\nJPEG input: " + (jpegSupported() ? "yes" : "not built in") + "\n";
 }
 
 }  // namespace clptool

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "platform.h"
 
@@ -60,13 +62,42 @@ std::vector<uint8_t> coveringPalette(const ImageView& image) {
 IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), &std::fclose);
     if (!f) return {"cannot open: " + platform::lastErrorText()};
-    uint8_t sig[8] = {};
+    uint8_t sig[16] = {};
     size_t n = std::fread(sig, 1, sizeof sig, f.get());
     f.reset();
     static const uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (n == 8 && std::equal(sig, sig + 8, pngSig)) return readPng(path, out, info);
+    if (n >= 8 && std::equal(sig, sig + 8, pngSig)) return readPng(path, out, info);
     if (n >= 2 && sig[0] == 'B' && sig[1] == 'M') return readBmp(path, out, info);
-    return {"not a PNG or BMP image"};
+    if (n >= 3 && sig[0] == 'P' && sig[1] >= '1' && sig[1] <= '7' && std::isspace(sig[2]))
+        return readPnm(path, out, info);
+    if (n >= 3 && sig[0] == 0xFF && sig[1] == 0xD8 && sig[2] == 0xFF) return readJpeg(path, out, info);
+    const std::string what = foreignImageKind(sig, n);
+    const std::string name = platform::pathToUtf8(path);
+    return {(what.empty() ? std::string("not an image clptool reads") : what + ", which clptool does not read") +
+            " (it reads PNG, BMP, JPEG and the netpbm formats PBM, PGM, PPM, PAM): convert it first, e.g. "
+            "'convert " + name + " png:- | clptool encode - OUT.clp'"};
+}
+
+std::string foreignImageKind(const uint8_t* s, size_t n) {
+    auto starts = [&](std::string_view magic, size_t at = 0) {
+        return n >= at + magic.size() && std::memcmp(s + at, magic.data(), magic.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    if (starts("GIF87a") || starts("GIF89a")) return "a GIF image";
+    if (n >= 4 && ((starts("II") && s[2] == 42 && s[3] == 0) || (starts("MM") && s[2] == 0 && s[3] == 42)))
+        return "a TIFF image";
+    if (starts("RIFF") && starts("WEBP", 8)) return "a WebP image";
+    if (starts("ftypavif", 4) || starts("ftypavis", 4)) return "an AVIF image";
+    if (starts("ftypheic", 4) || starts("ftypheix", 4) || starts("ftypmif1", 4)) return "a HEIF image";
+    if (n >= 4 && s[0] == 0 && s[1] == 0 && (s[2] == 1 || s[2] == 2) && s[3] == 0) return "a Windows icon or cursor";
+    if (starts("8BPS")) return "a Photoshop image";
+    if (starts("%PDF")) return "a PDF document";
+    if (starts("<?xml") || starts("<svg")) return "an XML or SVG file";
+    if (starts("\x50\xC3"sv)) return "a clipboard file already (clptool decode turns it into an image)";
+    if (starts("\xD7\xCD\xC6\x9A"sv) || starts("\x01\x00\x09\x00"sv)) return "a Windows metafile";
+    if (starts("\x00\x00\x00\x0CjP  "sv)) return "a JPEG 2000 image";
+    if (starts("qoif")) return "a QOI image";
+    return {};
 }
 
 }  // namespace clptool

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "background.h"
 #include "bitmap.h"
 
 namespace clptool {
@@ -88,20 +89,31 @@ IoResult checkWritable(const ImageView& image, const char* format);
 IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level);
 IoResult writeBmp(const ImageView& image, const std::filesystem::path& path);
 
-// Resolution in pixels per metre, when the file says (0 otherwise).
+// What a read found beside the pixels, and the background it flattens onto.
 struct ReadInfo {
-    int32_t xPelsPerMeter = 0;
+    int32_t xPelsPerMeter = 0;  // resolution in pixels per metre, when the file says (0 otherwise)
     int32_t yPelsPerMeter = 0;
     int32_t sourceBitsPerPixel = 0;  // depth as stored in the file
+    Colour background;               // in: what transparent pixels show
+    bool flattened = false;          // out: some pixel was not opaque
 };
 
-// Reads a PNG or BMP (told apart by their first bytes) into `out`, at the
-// depth that keeps the source's pixels: palette images at 1, 4 or 8 bits,
-// grey at 8 bits with a grey palette (1 bit for black and white), RGB at 24,
-// RGBA at 32 with the alpha dropped, 16-bit BMPs at 24.
+// Reads a PNG, BMP, netpbm (PBM, PGM, PPM, PAM) or JPEG image, told apart by
+// their first bytes, into `out` at the depth that keeps the source's pixels:
+// palette images at 1, 4 or 8 bits, grey at 8 bits with a grey palette (1 bit
+// for black and white), RGB at 24, 16-bit BMPs at 24. Transparency is
+// flattened onto `info.background`: palette entries blended, images with an
+// alpha channel at 24 bits (32 for BMPs).
 IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
 IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
 IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
+IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
+IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
+bool jpegSupported();
+
+// What the first bytes of a file that none of the readers takes say it is
+// ("a GIF image"), or empty when they say nothing known.
+std::string foreignImageKind(const uint8_t* head, size_t size);
 
 // Smallest palette that covers every index used by an 1/4/8-bit image:
 // the image's own palette, padded with black where pixels go beyond it.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "background.h"
 #include "platform.h"
 
 namespace clptool {
@@ -97,6 +98,9 @@ struct ReadHeader {
     int unit;
     png_colorp palette;
     int paletteCount;
+    png_bytep transAlpha;  // palette images: the alpha of the first transCount entries
+    int transCount;
+    bool alpha;  // rows come as BGRA, to be flattened
 };
 
 bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
@@ -113,11 +117,22 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     h->paletteCount = 0;
     if (h->colourType == PNG_COLOR_TYPE_PALETTE)
         png_get_PLTE(png, info, &h->palette, &h->paletteCount);
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    h->transAlpha = nullptr;
+    h->transCount = 0;
+    if (trns && h->colourType == PNG_COLOR_TYPE_PALETTE)
+        png_get_tRNS(png, info, &h->transAlpha, &h->transCount, nullptr);
+    // Grey or RGB with an alpha channel or a transparent colour: BGRA rows,
+    // flattened as they are copied. Palette images keep their indices and
+    // have their palette flattened instead.
+    h->alpha = (h->colourType & PNG_COLOR_MASK_ALPHA) || (trns && h->colourType != PNG_COLOR_TYPE_PALETTE);
+    if (h->alpha) {
+        if (trns) png_set_tRNS_to_alpha(png);
+        if (!(h->colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    }
     if (h->bitDepth == 16) png_set_strip_16(png);
-    if (h->bitDepth < 8) png_set_packing(png);  // one byte per pixel; we pack again
-    if (h->colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
-    if (h->colourType == PNG_COLOR_TYPE_RGB || h->colourType == PNG_COLOR_TYPE_RGB_ALPHA)
-        png_set_bgr(png);
+    if (h->bitDepth < 8 && !h->alpha) png_set_packing(png);  // one byte per pixel; we pack again
+    if (h->colourType & PNG_COLOR_MASK_COLOR || h->alpha) png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     h->rowBytes = png_get_rowbytes(png, info);
@@ -209,12 +224,15 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
 
     int bpp = 0;
     std::vector<uint8_t> quads;
-    switch (h.colourType) {
+    const Colour& bg = info.background;
+    switch (h.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : h.colourType) {
     case PNG_COLOR_TYPE_PALETTE:
         bpp = h.bitDepth == 1 ? 1 : h.bitDepth <= 4 ? 4 : 8;
         for (int i = 0; i < h.paletteCount && i < 256; ++i) {
             const png_color& c = h.palette[i];
-            quads.insert(quads.end(), {c.blue, c.green, c.red, 0});
+            const unsigned a = i < h.transCount ? h.transAlpha[i] : 255;
+            if (a != 255) info.flattened = true;
+            quads.insert(quads.end(), {over(c.blue, a, bg.blue), over(c.green, a, bg.green), over(c.red, a, bg.red), 0});
         }
         break;
     case PNG_COLOR_TYPE_GRAY:
@@ -228,11 +246,15 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         }
         break;
     }
-    case PNG_COLOR_TYPE_RGB: bpp = 24; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: bpp = 32; break;
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_RGB_ALPHA: bpp = 24; break;
     default: return {"damaged PNG: unknown colour type"};
     }
-    info.sourceBitsPerPixel = h.bitDepth * (h.colourType == PNG_COLOR_TYPE_PALETTE ? 1 : h.channels);
+    const int storedChannels = h.colourType == PNG_COLOR_TYPE_PALETTE
+                                   ? 1
+                                   : ((h.colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1) +
+                                         ((h.colourType & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
+    info.sourceBitsPerPixel = h.bitDepth * storedChannels;
     if (h.unit == PNG_RESOLUTION_METER) {
         info.xPelsPerMeter = static_cast<int32_t>(std::min<png_uint_32>(h.xPpm, 0x7fffffff));
         info.yPelsPerMeter = static_cast<int32_t>(std::min<png_uint_32>(h.yPpm, 0x7fffffff));
@@ -269,13 +291,16 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* dst = out.topRow(y);
         const uint8_t* src = rows[static_cast<size_t>(y)];
-        if (bpp == 24) {
-            std::memcpy(dst, src, static_cast<size_t>(width) * 3);
-        } else if (bpp == 32) {
+        if (h.alpha) {
             for (int32_t x = 0; x < width; ++x) {
-                std::memcpy(dst + 4 * x, src + 4 * x, 3);
-                dst[4 * x + 3] = 0;  // alpha dropped
+                const uint8_t* s = src + 4 * x;
+                if (s[3] != 255) info.flattened = true;
+                dst[3 * x] = over(s[0], s[3], bg.blue);
+                dst[3 * x + 1] = over(s[1], s[3], bg.green);
+                dst[3 * x + 2] = over(s[2], s[3], bg.red);
             }
+        } else if (bpp == 24) {
+            std::memcpy(dst, src, static_cast<size_t>(width) * 3);
         } else {
             packInto(dst, src, width, bpp);
         }
