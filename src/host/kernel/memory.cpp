@@ -1,6 +1,7 @@
 // Tracked memory (#135, #137): 64-byte aligned blocks, each registered with the
 // line and file tag of the place that took it, so that a leak or a second free
 // shows in the counts instead of corrupting the heap.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -36,6 +37,8 @@ Registry& registry() {
     return r;
 }
 
+std::atomic<int32_t> freshFill{-1};
+
 void* allocate(int64_t count, int64_t elementSize, int32_t line, ZkTag file) {
     if (count < 0 || elementSize < 0) return nullptr;
     if (elementSize != 0 && count > kMaxBlock / elementSize) return nullptr;
@@ -59,6 +62,8 @@ void* allocate(int64_t count, int64_t elementSize, int32_t line, ZkTag file) {
     }
     zk::counters().liveBlocks.fetch_add(1, std::memory_order_relaxed);
     zk::accountBytes(bytes, false);
+    const int32_t fill = freshFill.load(std::memory_order_relaxed);
+    if (fill >= 0) std::memset(p, fill, static_cast<size_t>(bytes));
     return p;
 }
 
@@ -96,6 +101,10 @@ ZK_API void zkTrackedFree(void* block, int32_t line, ZkTag file) {
     counters().liveBlocks.fetch_sub(1, std::memory_order_relaxed);
     accountBytes(-b.bytes, false);
     giveBack(block, b.large);
+}
+
+ZK_HOST_API void zkHostSetFreshBlockFill(int32_t value) {
+    freshFill.store(value >= 0 && value <= 255 ? value : -1, std::memory_order_relaxed);
 }
 
 ZK_HOST_API int64_t zkHostLiveBlocks(ZkBlockInfo* out, int64_t capacity) {

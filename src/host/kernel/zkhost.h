@@ -117,6 +117,11 @@ ZK_HOST_API void zkInjectFault(const ZkFault* fault);
 ZK_HOST_API void zkClearFaults(void);  // also restarts the per-operation call counts
 ZK_HOST_API int64_t zkOpCount(int32_t op);
 
+// Fills every tracked block from #135 with the byte `value` (0 to 255) as
+// it is handed out, so that a test sees bytes a caller never wrote; -1 (the
+// default) leaves fresh blocks as the allocator gives them.
+ZK_HOST_API void zkHostSetFreshBlockFill(int32_t value);
+
 // The module that last announced itself through #1402, and the values it passed.
 struct ZkModuleHookCall {
     void* entry;
