@@ -194,6 +194,59 @@ TEST(TextRender, RowBufferHoldsTheTargetsWholeRow) {
     }
 }
 
+// A target deeper than the 1-bit picture (a text behind a bitmap in the same
+// file gets the bitmap's target): #79 fills only the 1-bit row, and the rest
+// of every delivered row is defined, never what the allocator left there.
+TEST(TextRender, RowsPastTheOneBitRowAreDefined) {
+    struct FreshFill {
+        FreshFill() { zkHostSetFreshBlockFill(0xA5); }
+        ~FreshFill() { zkHostSetFreshBlockFill(-1); }
+    } fill;
+    for (int32_t bits : {8, 24, 32}) {
+        SCOPED_TRACE(bits);
+        DirectRender r(bytesOf("W"));
+        clptest::LoadTarget target(kCharWidth, kLineHeight, bits);
+        ASSERT_EQ(r.render(target), CLP_OK);
+        ASSERT_EQ(target.rows().size(), static_cast<size_t>(kLineHeight));
+        const size_t oneBitRow = clptest::strideOf(kCharWidth, 1);
+        for (const clptest::DeliveredRow& row : target.rows())
+            EXPECT_EQ(Bytes(row.bytes.begin() + oneBitRow, row.bytes.end()),
+                      Bytes(row.bytes.size() - oneBitRow, 0))
+                << "row " << row.index;
+    }
+}
+
+// A NUL as the very first byte counts for nothing when the probe measures the
+// text; the renderer passes over it too, so every measured character is drawn
+// inside the picture and the picture is the one of the text without it.
+TEST(TextRender, LeadingNulIsPassedOverAsTheProbeDoes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("\0AB", 3), "AB"},
+        {std::string("\0WW\nW", 5), "WW\nW"},
+        {std::string("\0\r\nMM", 5), "\r\nMM"},
+    };
+    for (const auto& [withNul, without] : cases) {
+        SCOPED_TRACE(without);
+        clptest::TempFile a(textFile(bytesOf(withNul)));
+        clptest::TempFile b(textFile(bytesOf(without)));
+        const clptest::ProbeResult pa = clptest::probe(a);
+        const clptest::ProbeResult pb = clptest::probe(b);
+        ASSERT_EQ(pa.status, CLP_OK);
+        ASSERT_EQ(pb.status, CLP_OK);
+        ASSERT_EQ(pa.description.width, pb.description.width);
+        ASSERT_EQ(pa.description.height, pb.description.height);
+        clptest::LoadTarget ta(pa.description.width, pa.description.height, 1);
+        clptest::LoadTarget tb(pb.description.width, pb.description.height, 1);
+        ASSERT_EQ(ta.load(&a), CLP_OK);
+        ASSERT_EQ(tb.load(&b), CLP_OK);
+        const Picture picture = pictureOf(ta.rows(), pa.description.width, pa.description.height);
+        EXPECT_GT(picture.inkIn(0, picture.height), 0);
+        ASSERT_EQ(ta.rows().size(), tb.rows().size());
+        for (size_t i = 0; i < ta.rows().size(); ++i)
+            EXPECT_EQ(ta.rows()[i].bytes, tb.rows()[i].bytes) << "row " << i;
+    }
+}
+
 // Each failure: the status, what is given back in which order, and how many
 // rows reached the sink before it.
 struct FailureCase {

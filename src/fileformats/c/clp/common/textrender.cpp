@@ -34,14 +34,6 @@ int32_t releaseText(TextHeld* held, int32_t status) {
     return status;
 }
 
-// The index of the first byte at or behind `i` that is not a carriage
-// return; carriage returns are read as if they were not there. The text
-// buffer ends in a NUL, so the scan always stops at `length` at the latest.
-int64_t skipCarriageReturns(const uint8_t* text, int64_t i, int64_t length) {
-    while (i < length && text[i] == 0x0D) ++i;
-    return i;
-}
-
 // Draws the line buffer's `count` bytes as line `lineIndex`. Lines whose top
 // lies at or below the bitmap's bottom row cannot show and are not drawn.
 void drawLine(ZkDC dc, uint8_t* line, int64_t count, int64_t lineIndex, int64_t lineHeight,
@@ -53,33 +45,27 @@ void drawLine(ZkDC dc, uint8_t* line, int64_t count, int64_t lineIndex, int64_t 
              static_cast<int>(count));
 }
 
-// Line feeds end lines; a NUL behind the first byte, or the end of the
-// payload, ends the text, and the last line is drawn whether or not a line
-// feed ends it. A NUL as the very first byte is kept as a character.
+// Line feeds end lines; carriage returns count for nothing; a NUL behind the
+// first byte, or the end of the payload, ends the text, and the last line is
+// drawn whether or not a line feed ends it. A NUL as the very first byte is
+// passed over, as the probe passes over it when it measures the text.
 void drawTextLines(ZkDC dc, const uint8_t* text, int64_t length, uint8_t* line,
                    int64_t lineHeight, int64_t pictureHeight) {
     int64_t count = 0;
     int64_t lineIndex = 0;
-    int64_t i = skipCarriageReturns(text, 0, length);
-    while (i < length) {
+    for (int64_t i = text[0] == 0x00 ? 1 : 0; i < length; ++i) {
         const uint8_t byte = text[i];
-        const int64_t next = skipCarriageReturns(text, i + 1, length);
-        const bool textEnds = next >= length || text[next] == 0x00;
+        if (byte == 0x00) break;
+        if (byte == 0x0D) continue;
         if (byte == 0x0A) {
             drawLine(dc, line, count, lineIndex, lineHeight, pictureHeight);
             count = 0;
             ++lineIndex;
         } else {
             line[count++] = byte;
-            if (textEnds) {
-                drawLine(dc, line, count, lineIndex, lineHeight, pictureHeight);
-                count = 0;
-                ++lineIndex;
-            }
         }
-        if (textEnds) break;
-        i = next;
     }
+    if (count > 0) drawLine(dc, line, count, lineIndex, lineHeight, pictureHeight);
 }
 
 }  // namespace
@@ -147,6 +133,9 @@ int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry) {
     if (rowSize < 1) rowSize = 1;
     held.row = static_cast<uint8_t*>(zkTrackedAlloc(1, rowSize, __LINE__, CLP_TAG_CLPTOOLS));
     if (held.row == nullptr) return releaseText(&held, CLP_NO_MEMORY);
+    // #79 writes the 1-bit row only; on a deeper target the rest of each
+    // delivered row would be whatever the allocator left there.
+    std::memset(held.row, 0, static_cast<size_t>(rowSize));
 
     zkBeginRowAccess(held.record, 0);
     held.rowsBegun = true;
