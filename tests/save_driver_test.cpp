@@ -36,6 +36,7 @@ struct Fake {
     int failRowCall = -1;      // 0-based getSourceRow call that fails
     int32_t failRowStatus = 0;
     bool leaveRowBuffer = false;  // rows are not copied (for very long saves)
+    uint32_t flagsAddedByPrepare = 0;  // prepare sets these in its copy of the flags
 
     std::vector<Event> events;
     std::vector<int32_t> rowIndices;
@@ -64,6 +65,7 @@ int32_t fakePrepare(BitmapRecord* source, BitmapRecord** prepared, int32_t bpp, 
     EXPECT_EQ(relay2, 0x2222u);
     (void)bpp;
     f.flagsSeenByPrepare = *flags;
+    *flags |= f.flagsAddedByPrepare;
     f.preparedAddress = prepared;
     f.flagsAddress = flags;
     f.rowBufferAddress = rowBuffer;
@@ -493,7 +495,9 @@ TEST(SaveDriver, NegativeSourceHeightIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
-// Payloads past 2^31 - 1 bytes would wrap dataLength or read as negative.
+// Uncompressed payloads past 2^31 - 1 bytes would wrap dataLength or read as
+// negative. In RLE8 mode the first dataLength is only a placeholder: the
+// uncompressed size does not refuse the save.
 TEST(SaveDriver, PayloadPastTheSignedRangeIsRefusedBeforeTheOpen) {
     struct Case {
         const char* name;
@@ -504,7 +508,7 @@ TEST(SaveDriver, PayloadPastTheSignedRangeIsRefusedBeforeTheOpen) {
         {"24 bits, one byte over", 24, 4, 536870902, false, true},          // 40 + 4h = 2^31
         {"24 bits, at the limit", 24, 4, 536870901, false, false},          // 40 + 4h = 2^31 - 4
         {"8 bits, wraps to small in 32 bits", 8, 65536, 65536, false, true},  // 2^32 + 1064
-        {"RLE8 uncompressed size over", 8, 1 << 20, 2048, true, true},
+        {"RLE8 uncompressed size over", 8, 1 << 20, 2048, true, false},
         {"RLE8 at the limit", 8, 1, 2147482583, true, false},               // 1064 + h = 2^31 - 1
     };
     for (const Case& c : cases) {
@@ -532,10 +536,118 @@ TEST(SaveDriver, PayloadPastTheSignedRangeIsRefusedBeforeTheOpen) {
             uint32_t tableBytes = c.bpp <= 8 ? 1024 : 0;
             EXPECT_EQ(readU32le(&bytes[6]),
                       40u + tableBytes + static_cast<uint32_t>(c.bytesPerLine) * static_cast<uint32_t>(c.height));
-            EXPECT_LE(readU32le(&bytes[6]), 0x7FFFFFFFu);
+            if (!c.rle) {
+                EXPECT_LE(readU32le(&bytes[6]), 0x7FFFFFFFu);
+            }
         }
         audit.expectBalanced();
     }
+}
+
+// The header describes the prepared picture, the rows are fetched over the
+// source's height: a prepared picture of another size would give a header
+// and rows that disagree, so it gets no file at all.
+TEST(SaveDriver, PreparedPictureOfAnotherSizeIsRefusedBeforeTheOpen) {
+    const struct Case {
+        const char* name;
+        int32_t widthChange, heightChange;
+        int32_t bpp, formatId;
+    } cases[] = {
+        {"one row more", 0, 1, 8, 0},
+        {"one row fewer", 0, -1, 24, 0},
+        {"no rows", 0, -3, 1, 0},
+        {"wider", 4, 0, 8, CLP_RLE_FORMAT_ID},
+        {"narrower", -1, 0, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clptest::KernelAudit audit;
+        Fake f;
+        setUp(f, 8, c.bpp, {Bytes(32, 1), Bytes(32, 2), Bytes(32, 3)}, ROW_ORDER_BOTTOM_UP);
+        f.prepared.width += c.widthChange;
+        f.prepared.height += c.heightChange;
+        f.prepared.bytesPerLine = static_cast<int32_t>(clptest::strideOf(f.prepared.width, c.bpp));
+        clptest::TempFile file;
+        SaveRequest r = requestFor(f, file.name(), c.bpp, c.formatId);
+        SaveRun run = save(f, r);
+        EXPECT_EQ(run.status, CLP_CREATE_FAILED);
+        EXPECT_EQ(run.trace, (Trace{"prepare", "release"}));
+        EXPECT_TRUE(f.rowIndices.empty());
+        EXPECT_FALSE(std::filesystem::exists(file.path()));
+        audit.expectBalanced();
+    }
+}
+
+// The colour table's size follows the depth asked for; biBitCount is the low
+// 16 bits of the prepared depth.
+TEST(SaveDriver, ColourTableFollowsTheRequestedDepth) {
+    for (int32_t bpp : {1, 4, 8}) {
+        SCOPED_TRACE(bpp);
+        Fake f;
+        setUp(f, 8, bpp, {Bytes(clptest::strideOf(8, bpp), 0x5A)}, ROW_ORDER_BOTTOM_UP);
+        f.prepared.bitsPerPixel = 0x10000 | bpp;
+        clptest::TempFile file;
+        SaveRequest r = requestFor(f, file.name(), bpp, 0);
+        SaveRun run = save(f, r);
+        ASSERT_EQ(run.status, CLP_OK);
+        const uint32_t table = 4u << bpp;
+        const Bytes bytes = file.read();
+        ASSERT_EQ(bytes.size(), 93u + 40 + table + clptest::strideOf(8, bpp));
+        EXPECT_EQ(readU32le(&bytes[6]), 40 + table + clptest::strideOf(8, bpp));
+        EXPECT_EQ(readU16le(&bytes[93 + 14]), bpp);
+        EXPECT_EQ(Bytes(bytes.begin() + 133, bytes.begin() + 133 + table),
+                  Bytes(f.palette.begin() + 8, f.palette.end()));
+    }
+}
+
+// Every getSourceRow gets the request's own flags, not the copy that
+// prepareSource was given and may have changed.
+TEST(SaveDriver, RowsGetTheRequestsOwnFlags) {
+    for (int32_t formatId : {int32_t{0}, int32_t{CLP_RLE_FORMAT_ID}}) {
+        SCOPED_TRACE(formatId);
+        Fake f;
+        setUp(f, 4, 8, {{1, 1, 1, 1}, {2, 3, 4, 5}}, ROW_ORDER_BOTTOM_UP);
+        f.flagsAddedByPrepare = 0x80000;
+        clptest::TempFile file;
+        SaveRequest r = requestFor(f, file.name(), 8, formatId, 0x40);
+        ASSERT_EQ(save(f, r).status, CLP_OK);
+        EXPECT_EQ(f.flagsSeenByPrepare, 0x1040u);
+        EXPECT_EQ(r.flags, 0x1040u);
+        EXPECT_EQ(f.rowFlags, (std::vector<uint32_t>{0x1040, 0x1040}));
+    }
+}
+
+// An 8-bit picture of 2 GiB or more that compresses well saves in RLE8 mode:
+// its uncompressed size is only the placeholder that the final length
+// replaces.
+TEST(SaveDriver, Rle8PictureOfTwoGibibytesThatCompressesSaves) {
+    const int32_t width = 1 << 20;
+    const int32_t height = 2049;  // 2^31 + 2^20 bytes of rows
+    uint32_t encodedLength = 0;
+    {
+        Bytes row(width, 0), encoded(2 * row.size() + 2);
+        ASSERT_EQ(encodeRle8Row(row.data(), width, encoded.data(), &encodedLength, 0), CLP_OK);
+    }
+    clptest::KernelAudit audit;
+    Fake f;
+    setUp(f, width, 8, {Bytes(width, 0)}, ROW_ORDER_BOTTOM_UP);
+    f.source.height = height;
+    f.prepared.height = height;
+    f.leaveRowBuffer = true;  // every row stays the zeros it started as
+    clptest::TempFile file;
+    SaveRequest r = requestFor(f, file.name(), 8, CLP_RLE_FORMAT_ID);
+    ASSERT_EQ(save(f, r).status, CLP_OK);
+    EXPECT_EQ(f.rowIndices.size(), static_cast<size_t>(height));
+    const uint64_t payload = 1064 + uint64_t{encodedLength} * height;
+    EXPECT_EQ(std::filesystem::file_size(file.path()), 93 + payload);
+    std::FILE* in = std::fopen(file.path().c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    uint8_t head[10] = {};
+    EXPECT_EQ(std::fread(head, 1, sizeof head, in), sizeof head);
+    std::fclose(in);
+    EXPECT_EQ(readU32le(&head[6]), payload);
+    EXPECT_EQ(f.releases, 1);
+    audit.expectBalanced();
 }
 
 // In RLE8 mode rows can encode larger than they are: a running total past

@@ -120,15 +120,21 @@ int32_t writeClipboardFile(SaveState& s) {
     const BitmapRecord* prepared = s.prepared;
     int32_t b = request->bitsPerPixel;
 
-    // A negative height leaves no sound row loop, and a payload past the signed
-    // 32-bit range no sound dataLength: such a picture gets no file at all.
+    // A negative height leaves no sound row loop. The header describes the
+    // prepared picture and the rows are fetched over the source's height and
+    // numbering: a prepared picture of another size would give a file whose
+    // header and rows disagree. An
+    // uncompressed payload past the signed 32-bit range has no sound
+    // dataLength; in RLE8 mode that first length is a placeholder and the
+    // running total is checked instead. Such pictures get no file at all.
     s.rows = s.source->height;
     if (s.rows < 0 || prepared->height < 0 || prepared->bytesPerLine < 0) return CLP_CREATE_FAILED;
+    if (prepared->height != s.rows || prepared->width != s.source->width) return CLP_CREATE_FAILED;
     s.rowBytes = static_cast<uint32_t>(prepared->bytesPerLine);
     s.tableBytes = b <= 8 ? 4u << b : 0;
-    int64_t rowsWritten = prepared->height > s.rows ? prepared->height : s.rows;
-    int64_t payload = kInfoHeaderSize + s.tableBytes + rowsWritten * prepared->bytesPerLine;
-    if (payload > kMaxPayload) return CLP_CREATE_FAILED;
+    const int64_t payload =
+        kInfoHeaderSize + s.tableBytes + int64_t{s.rows} * prepared->bytesPerLine;
+    if (!s.rle && payload > kMaxPayload) return CLP_CREATE_FAILED;
     s.dataLength = kInfoHeaderSize + s.tableBytes + s.rowBytes * static_cast<uint32_t>(prepared->height);
 
     ZkFile file = zkOpenFile(request->fileName, ZK_OPEN_WRITE_FLAGS, ZK_OPEN_WRITE_MODE);
