@@ -110,8 +110,11 @@ Probe probeFile(const std::string& path) {
     CLPFUZZ_CHECK(d.formatId == CLP_FORMAT_ID, "probe wrote formatId %d", d.formatId);
     CLPFUZZ_CHECK(d.rowOrder == ROW_ORDER_BOTTOM_UP && d.colourOrder == COLOUR_ORDER_BGR,
                   "probe wrote rowOrder %d, colourOrder %d", d.rowOrder, d.colourOrder);
-    uint32_t stride = ((static_cast<uint32_t>(d.width) * static_cast<uint32_t>(d.bitsPerPixel) + 31) / 32) * 4;
-    uint64_t size = uint64_t{stride} * static_cast<uint32_t>(d.height);
+    // Rows of either order count; a row past the 32-bit arithmetic is refused.
+    uint64_t bits = uint64_t{static_cast<uint32_t>(d.width)} * static_cast<uint32_t>(d.bitsPerPixel) + 31;
+    CLPFUZZ_CHECK(bits <= UINT32_MAX, "probe described a row of %llu bits", static_cast<unsigned long long>(bits));
+    uint64_t rows = d.height < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{d.height}) : static_cast<uint64_t>(d.height);
+    uint64_t size = bits / 32 * 4 * rows;
     CLPFUZZ_CHECK(d.imageSize == size, "probe wrote imageSize %llu for %d x %d x %d",
                   static_cast<unsigned long long>(d.imageSize), d.width, d.height, d.bitsPerPixel);
     static const char16_t* names[] = {u"None", u"RLE8", u"RLE4"};
@@ -224,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t refuse = size > 1 ? data[size - 2] : 0;
     Fault fault = faultFrom(size > 2 ? data[size - 3] : 0);
 
-    static const int32_t kRefused[] = {0, 2, 32, -8};
+    static const int32_t kRefused[] = {0, 2, 64, -8};
     gateRefuses(path, kRefused[pick & 3], pick & 4);
 
     Probe p = probeFile(path);
@@ -233,10 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         width = p.d.width;
         height = p.d.height < 0 ? -int64_t{p.d.height} : p.d.height;
         int32_t bpp = p.d.bitsPerPixel;
-        if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24)
+        if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)
             loadInto(path, width, height, bpp, refuse, fault);
     }
-    static const int32_t kDepths[] = {1, 4, 8, 16, 24};
-    loadInto(path, width, height, kDepths[(pick >> 3) % 5], refuse);
+    static const int32_t kDepths[] = {1, 4, 8, 16, 24, 32};
+    loadInto(path, width, height, kDepths[(pick >> 3) % 6], refuse);
     return 0;
 }

@@ -93,14 +93,14 @@ Names releases(const std::vector<ZkLogEntry>& log) {
 // ---------------------------------------------------------------------------
 
 TEST(LoadDriver, DepthGateComesFirst) {
-    for (int32_t bits : {0, 2, 32, -8, 15}) {
+    for (int32_t bits : {0, 2, 64, -8, 15}) {
         SCOPED_TRACE(bits);
         clptest::LoadTarget target(4, 4, bits);
         clptest::OpLog log;
         EXPECT_EQ(target.load(nullptr), CLP_BAD_BPP);
         EXPECT_TRUE(log.ops().empty());
     }
-    for (int32_t bits : {1, 4, 8, 16, 24}) {
+    for (int32_t bits : {1, 4, 8, 16, 24, 32}) {
         SCOPED_TRACE(bits);
         clptest::LoadTarget target(4, 4, bits);
         clptest::OpLog log;
@@ -164,10 +164,11 @@ std::vector<StatusCase> statusCases() {
         cases.push_back({"dataOffset of 2^31", fileOf({e}), 8, CLP_READ_FAILED, {"close", "directory"}, 0});
     }
     {
+        // Uncompressed rows never use the stored length: a damaged one loads.
         Entry e = dibEntry(good);
         e.length = 0xFFFFFFFFu;
-        cases.push_back({"dataLength of 2^32 - 1", fileOf({e}), 8, CLP_READ_FAILED,
-                         {"close", "directory"}, 0});
+        cases.push_back({"dataLength of 2^32 - 1", fileOf({e}), 8, CLP_OK,
+                         {"buffer", "palette", "close", "directory"}, 2});
     }
     {
         Entry e;
@@ -189,9 +190,10 @@ std::vector<StatusCase> statusCases() {
         cases.push_back({"negative colour count", fileOf({dibEntry(clptest::dibPayload(d))}), 8,
                          CLP_READ_FAILED, {"close", "directory"}, 0});
     }
-    cases.push_back({"no bitmap or text entry", fileOf({otherEntry(2), otherEntry(3)}), 8, CLP_OK,
-                     {"close", "directory"}, 0});
-    cases.push_back({"empty directory", fileOf({}), 8, CLP_OK, {"close", "directory"}, 0});
+    // Nothing delivered is no image: the probe's status for such a file.
+    cases.push_back({"no bitmap or text entry", fileOf({otherEntry(2), otherEntry(3)}), 8,
+                     CLP_BAD_FORMAT, {"close", "directory"}, 0});
+    cases.push_back({"empty directory", fileOf({}), 8, CLP_BAD_FORMAT, {"close", "directory"}, 0});
     cases.push_back({"two entries, the second damaged",
                      fileOf({dibEntry(good), dibEntry(dib8(4, 2, 9))}), 8, CLP_BAD_COMPRESSION,
                      {"buffer", "palette", "close", "directory", "palette"}, 2});
@@ -230,7 +232,7 @@ TEST(LoadDriver, OpensForReading) {
     clptest::TempFile file(fileOf({}));
     clptest::LoadTarget target(4, 2, 8);
     clptest::OpLog log;
-    EXPECT_EQ(target.load(&file), CLP_OK);
+    EXPECT_EQ(target.load(&file), CLP_BAD_FORMAT);
     const auto opens = log.of(ZK_OP_OPEN);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].args[1], ZK_OPEN_READ_FLAGS);
@@ -297,6 +299,100 @@ TEST(LoadDriver, WalksTheWholeDirectory) {
     EXPECT_EQ(rows[0].bytes, Bytes(first.begin() + 1064, first.begin() + 1068));
     EXPECT_EQ(rows[2].bytes, Bytes(second.begin() + 1064, second.begin() + 1068));
     EXPECT_EQ(rows[4].bytes, Bytes(second.begin() + 1072, second.begin() + 1076));
+}
+
+// An entry whose rows are not the target's (another width or depth) is
+// refused before any of its rows is delivered, for uncompressed entries as
+// for RLE ones; the entries before it stay delivered.
+TEST(LoadDriver, LaterEntryThatDoesNotFitTheTargetIsRefusedWhole) {
+    Bytes wideRle = rle8Payload();
+    wideRle[4] = 8;  // biWidth 8: decodes to rows of 8 bytes
+    Bytes narrowRle = rle8Payload();
+    narrowRle[4] = 3;  // biWidth 3: rows of 4 bytes, one of them padding
+    narrowRle[40 + 1024] = 3;
+    narrowRle[40 + 1024 + 4] = 3;
+    const struct Case {
+        std::string name;
+        Bytes second;
+    } cases[] = {
+        {"8 bits, narrower with the same row length", dib8(2, 2)},
+        {"8 bits, wider", dib8(8, 2)},
+        {"24 bits", dib8(4, 2, 0, 24)},
+        {"24 bits, the same row length", dib8(1, 2, 0, 24)},
+        {"4 bits", dib8(8, 2, 0, 4)},
+        {"RLE8, wider", wideRle},
+        {"RLE8, narrower with the same row length", narrowRle},
+    };
+    const Bytes first = dib8(4, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clptest::TempFile file(fileOf({dibEntry(first), dibEntry(c.second)}));
+        clptest::LoadTarget target(4, 2, 8);
+        clptest::KernelAudit audit;
+        EXPECT_EQ(target.load(&file), CLP_READ_FAILED);
+        ASSERT_EQ(target.rows().size(), 2u);
+        EXPECT_EQ(target.rows()[0].bytes, Bytes(first.begin() + 1064, first.begin() + 1068));
+        EXPECT_EQ(target.rows()[1].flags, 0x2Bu);
+        audit.expectBalanced();
+    }
+}
+
+// Text entries anywhere in the directory: each is delivered whole, in
+// directory order, as a run of its own from a first row to a last row.
+TEST(LoadDriver, TextEntriesAmongOtherEntries) {
+    Entry text;
+    text.format = CF_TEXT;
+    text.payload = Bytes{'A', 'B'};
+    Entry otherText = text;
+    otherText.payload = Bytes{'W', 'W'};
+    // 1-bit, 14 pixels wide like the two-character text, three rows.
+    Dib d;
+    d.width = 14;
+    d.height = 3;
+    d.bitsPerPixel = 1;
+    d.palette = clptest::greyPalette(2);
+    d.pixels = pixelRows(3, 4, 0x40);
+    const Entry bitmap = dibEntry(clptest::dibPayload(d));
+    constexpr int32_t kTextRows = 16;  // one line of the default font
+    const struct Case {
+        std::string name;
+        std::vector<Entry> entries;
+        std::vector<int32_t> runs;  // rows of each delivered entry, in order; 3 is the bitmap
+    } cases[] = {
+        {"text first", {text, otherEntry(2), bitmap}, {kTextRows, 3}},
+        {"text after a bitmap", {bitmap, otherEntry(2), text}, {3, kTextRows}},
+        {"two texts", {text, otherText}, {kTextRows, kTextRows}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clptest::TempFile file(fileOf(c.entries));
+        clptest::LoadTarget target(14, kTextRows, 1);
+        clptest::KernelAudit audit;
+        ASSERT_EQ(target.load(&file), CLP_OK);
+        audit.expectBalanced();
+        size_t at = 0;
+        std::vector<Bytes> texts;
+        for (int32_t run : c.runs) {
+            ASSERT_LE(at + run, target.rows().size());
+            Bytes ink;
+            for (int32_t i = 0; i < run; ++i) {
+                const clptest::DeliveredRow& row = target.rows()[at + i];
+                EXPECT_EQ(row.index, i);
+                EXPECT_EQ(row.flags, i == 0 ? 0x27u : i == run - 1 ? 0x2Bu : 0x23u) << i;
+                if (run == 3)
+                    EXPECT_EQ(row.bytes, Bytes(d.pixels.begin() + 4 * i, d.pixels.begin() + 4 * i + 4));
+                else
+                    ink.insert(ink.end(), row.bytes.begin(), row.bytes.end());
+            }
+            if (run != 3) {
+                EXPECT_NE(ink, Bytes(ink.size(), 0)) << "a text drawn with no ink";
+                texts.push_back(ink);
+            }
+            at += run;
+        }
+        EXPECT_EQ(at, target.rows().size());
+        if (texts.size() == 2) EXPECT_NE(texts[0], texts[1]);
+    }
 }
 
 TEST(LoadDriver, FormatCountIsUnsigned) {

@@ -3,6 +3,7 @@
 // palette handed to the kernel, bit fields, and the mended colour-count faults.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -247,12 +248,13 @@ TEST(LoadRows, CoreHeaders) {
     }
 }
 
-// Longer headers keep the colour table and the pixels behind biSize bytes;
+// Longer headers and OS/2 2.x headers (16 to 64 bytes, their fields past
+// biSize left out) keep the colour table and the pixels behind biSize bytes;
 // any other size keeps the 40-byte layout.
 TEST(LoadRows, HeaderSizes) {
-    for (uint32_t size : {52u, 56u, 108u, 124u, 64u, 44u}) {
+    for (uint32_t size : {52u, 56u, 108u, 124u, 16u, 20u, 24u, 44u, 64u, 100u}) {
         SCOPED_TRACE(size);
-        const bool longer = size == 52 || size == 56 || size == 108 || size == 124;
+        const bool longer = (size >= 16 && size <= 64) || size == 108 || size == 124;
         const uint32_t at = longer ? size : 40;
         Dib d;
         d.width = 4;
@@ -332,6 +334,141 @@ TEST(LoadRows, BitFields) {
         for (size_t i = 0; i < c.delivered.size(); ++i)
             EXPECT_EQ(readU16le(&row[2 * i]), c.delivered[i]) << "pixel " << i;
         audit.expectBalanced();
+    }
+}
+
+// 32-bit entries reach a 32-bit target as blue, green, red, alpha bytes:
+// plain rows behind a 40-byte header and 8-8-8-8 bit fields pass as stored;
+// plain rows behind a longer header and 8-8-8 bit fields keep their colour
+// bytes and become opaque; any other masks are repacked. The masks behind a
+// 40-byte header are stepped over.
+TEST(LoadRows, ThirtyTwoBitRows) {
+    struct Case {
+        std::string name;
+        uint32_t headerSize;
+        uint32_t compression;
+        std::array<uint32_t, 4> masks;  // red, green, blue, alpha
+        std::vector<uint32_t> stored;
+        std::vector<uint32_t> delivered;  // as little-endian B, G, R, A
+    };
+    const std::vector<Case> cases = {
+        {"BI_RGB: the fourth byte is kept, as alpha where it is used", 40, 0, {},
+         {0x00123456, 0x7F000000, 0xFFFFFFFF}, {0x00123456, 0x7F000000, 0xFFFFFFFF}},
+        {"BI_RGB behind a 124-byte header: the fourth byte is unused", 124, 0, {},
+         {0x00A0B0C0, 0x01020304}, {0xFFA0B0C0, 0xFF020304}},
+        {"8-8-8 behind a 40-byte header", 40, 3, {0xFF0000, 0xFF00, 0xFF, 0},
+         {0x00123456, 0x80FF0000}, {0xFF123456, 0xFFFF0000}},
+        {"8-8-8 inside a 108-byte header, no alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0},
+         {0x40123456}, {0xFF123456}},
+        {"8-8-8-8 inside a 56-byte header", 56, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         {0x00123456, 0x80FF0000, 0xFF000000}, {0x00123456, 0x80FF0000, 0xFF000000}},
+        {"8-8-8-8 inside a 124-byte header", 124, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         {0x7F010203}, {0x7F010203}},
+        {"R, G, B, A bytes inside a 108-byte header", 108, 3,
+         {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, {0x80332211, 0x00FFFFFF},
+         {0x80112233, 0x00FFFFFF}},
+        {"10-10-10-2 inside a 124-byte header", 124, 3,
+         {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, {0xBFF80000, 0x000003FF},
+         {0xAAFF8000, 0x000000FF}},
+        {"8-8-8 in the high bytes inside a 52-byte header", 52, 3,
+         {0xFF000000, 0x00FF0000, 0x0000FF00, 0}, {0x123456AA}, {0xFF123456}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t width = static_cast<int32_t>(c.stored.size());
+        Dib d;
+        d.width = width;
+        d.height = 2;
+        d.bitsPerPixel = 32;
+        d.compression = c.compression;
+        d.headerSize = c.headerSize;
+        if (c.compression == 3) d.masks = c.masks;
+        for (int r = 0; r < 2; ++r)
+            for (uint32_t v : c.stored)
+                for (int b = 0; b < 4; ++b) d.pixels.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        const Bytes payload = clptest::dibPayload(d);
+        const int64_t pixelsFrom = c.headerSize == 40 && c.compression == 3 ? 52 : c.headerSize;
+        ASSERT_EQ(payload.size(), static_cast<size_t>(pixelsFrom) + 8u * width);
+
+        clptest::TempFile file(fileWith(payload));
+        clptest::LoadTarget target(width, 2, 32);
+        clptest::OpLog log;
+        clptest::KernelAudit audit;
+        ASSERT_EQ(target.load(&file), CLP_OK);
+        EXPECT_TRUE(seeksTo(log, kPayload + pixelsFrom));
+        ASSERT_EQ(target.rows().size(), 2u);
+        for (const clptest::DeliveredRow& row : target.rows()) {
+            ASSERT_EQ(row.bytes.size(), 4u * width);
+            for (size_t i = 0; i < c.delivered.size(); ++i)
+                EXPECT_EQ(readU32le(&row.bytes[4 * i]), c.delivered[i]) << "pixel " << i;
+        }
+        EXPECT_EQ(target.bitmap()->rowOrder, ROW_ORDER_BOTTOM_UP);
+        audit.expectBalanced();
+    }
+}
+
+// Bit fields reach only a target of their own depth, 16 or 32 bits.
+TEST(LoadRows, BitFieldsNeedTheirOwnDepth) {
+    const struct Case {
+        int32_t stored, target, status;
+    } cases[] = {{32, 32, CLP_OK}, {16, 16, CLP_OK}, {32, 16, CLP_BAD_BPP},
+                 {16, 32, CLP_BAD_BPP}, {32, 24, CLP_BAD_BPP}, {8, 8, CLP_BAD_BPP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + " into " + std::to_string(c.target));
+        const int32_t width = 32 / c.target;  // one 4-byte row at any depth
+        Dib d;
+        d.width = width;
+        d.height = 1;
+        d.bitsPerPixel = static_cast<uint16_t>(c.stored);
+        d.compression = 3;
+        d.masks = {{0xFF0000, 0xFF00, 0xFF, 0}};
+        if (c.stored <= 8) d.palette = clptest::greyPalette(1 << c.stored);
+        d.pixels = Bytes(4, 0x11);
+        clptest::TempFile file(fileWith(clptest::dibPayload(d)));
+        clptest::LoadTarget target(width, 1, c.target);
+        clptest::KernelAudit audit;
+        EXPECT_EQ(target.load(&file), c.status);
+        EXPECT_EQ(target.rows().size(), c.status == CLP_OK ? 1u : 0u);
+        audit.expectBalanced();
+    }
+}
+
+// OS/2 2.x headers: a short one is whole with its own bytes, even where the
+// payload ends before 40 bytes; compression 3 behind one is not bit fields.
+TEST(LoadRows, Os2Headers) {
+    Dib d;
+    d.width = 8;
+    d.height = 1;
+    d.bitsPerPixel = 1;
+    d.headerSize = 16;
+    d.palette = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
+    d.pixels = {0xA5, 0, 0, 0};
+    const Bytes shortPayload = clptest::dibPayload(d);
+    ASSERT_EQ(shortPayload.size(), 28u);  // the file ends there
+    {
+        clptest::TempFile file(fileWith(shortPayload));
+        const clptest::ProbeResult probe = clptest::probe(file);
+        ASSERT_EQ(probe.status, CLP_OK);
+        EXPECT_EQ(probe.description.width, 8);
+        EXPECT_EQ(probe.description.height, 1);
+        EXPECT_EQ(probe.description.bitsPerPixel, 1);
+        EXPECT_EQ(probe.compression, "None");
+        clptest::LoadTarget target(8, 1, 1);
+        ASSERT_EQ(target.load(&file), CLP_OK);
+        ASSERT_EQ(target.rows().size(), 1u);
+        EXPECT_EQ(target.rows()[0].bytes, d.pixels);
+        int32_t count = 0;
+        EXPECT_EQ(targetPalette(target, &count), d.palette);
+    }
+    for (uint32_t size : {16u, 64u}) {
+        SCOPED_TRACE(size);
+        Dib huffman = d;
+        huffman.headerSize = size;
+        huffman.compression = 3;
+        clptest::TempFile file(fileWith(clptest::dibPayload(huffman)));
+        clptest::LoadTarget target(8, 1, 1);
+        // A 16-byte header holds no compression field: its rows are plain.
+        EXPECT_EQ(target.load(&file), size == 16 ? CLP_OK : CLP_BAD_COMPRESSION);
     }
 }
 

@@ -86,10 +86,17 @@ std::vector<StatusCase> statusCases() {
         cases.push_back({"dataOffset of 2^31", fileOf({e}), CLP_READ_FAILED, 1});
     }
     {
+        // Only the header is read: a damaged length does not stop the probe.
         Entry e = dibEntry(dibOf(2, 2, 8));
         e.length = 0xFFFFFFF0u;
-        cases.push_back({"dataLength of 2^32 - 16", fileOf({e}), CLP_READ_FAILED, 1});
+        cases.push_back({"bitmap dataLength of 2^32 - 16", fileOf({e}), CLP_OK, 1});
     }
+    // 0x08000001 * 32 leaves 32 bits: refused rather than described as a
+    // 4-byte row.
+    cases.push_back({"row length past 32 bits", fileOf({dibEntry(dibOf(0x08000001, 3, 32))}),
+                     CLP_BAD_FORMAT, 1});
+    // 0x20000001 * 8 = 2^32 + 8: a 512 MiB row that wrapped to 4 bytes.
+    cases.push_back({"512 MiB row", fileOf({dibEntry(dibOf(0x20000001, -3, 8))}), CLP_BAD_FORMAT, 1});
     {
         Entry e;
         e.format = CF_TEXT;
@@ -165,10 +172,14 @@ std::vector<DescribeCase> describeCases() {
     cases.push_back({"bit fields", dibOf(3, 2, 16, 3), 3, 2, 16, 16, "None"});
     cases.push_back({"unknown compression", dibOf(3, 2, 8, 7), 3, 2, 8, 8, "None"});
     cases.push_back({"RLE4 name by compression alone", dibOf(3, 2, 8, 2), 3, 2, 8, 8, "RLE4"});
-    // The height as stored, read as unsigned for the size.
-    cases.push_back({"top-down", dibOf(5, -2, 24), 5, -2, 24, uint64_t{16} * 0xFFFFFFFEu, "None"});
-    // 0x08000001 * 32 wraps to 0x20 in 32 bits: a stride of 4.
-    cases.push_back({"stride in 32 bits", dibOf(0x08000001, 3, 32), 0x08000001, 3, 32, 12, "None"});
+    // The height as stored; the size counts its rows, whichever their order.
+    cases.push_back({"top-down", dibOf(5, -2, 24), 5, -2, 24, 32, "None"});
+    cases.push_back({"top-down, most negative height", dibOf(1, INT32_MIN, 8), 1, INT32_MIN, 8,
+                     uint64_t{4} << 31, "None"});
+    // The largest row the 32-bit arithmetic holds: (2^32 - 32) bits.
+    cases.push_back({"longest row", dibOf(0x07FFFFFF, 2, 32), 0x07FFFFFF, 2, 32,
+                     uint64_t{0x1FFFFFFC} * 2, "None"});
+    cases.push_back({"32 bits", dibOf(3, 2, 32), 3, 2, 32, 24, "None"});
     cases.push_back({"core header", corePayload(5, 3, 4, Bytes(48, 0x10), Bytes(12, 0x21)), 5, 3, 4,
                      12, "None"});
     // 22 bytes in all: the 40-byte read comes up short, the 12 bytes are there.

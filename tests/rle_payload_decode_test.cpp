@@ -39,6 +39,11 @@ struct FakeDecoder {
     uint64_t imageSize = 0;
     void* reserved1 = &calls;
     void* reserved2 = &calls;
+    // The load's target as the decoder found it when it was called.
+    BitmapRecord* target = nullptr;
+    int32_t targetRowOrder = -1;
+    int32_t targetColourOrder = -1;
+    int64_t palettesSet = -1;  // #216 calls before the decoder's
 };
 FakeDecoder fake;
 
@@ -55,6 +60,11 @@ int32_t fakeLoadMemory(const void* fileImage, BitmapRecord* record, int32_t reco
     fake.imageSize = imageSize;
     fake.reserved1 = reserved1;
     fake.reserved2 = reserved2;
+    if (fake.target) {
+        fake.targetRowOrder = fake.target->rowOrder;
+        fake.targetColourOrder = fake.target->colourOrder;
+        fake.palettesSet = zkOpCount(ZK_OP_SET_PALETTE);
+    }
     if (fake.status != CLP_OK) return fake.status;
     const int32_t made = zkHostCreateBitmap(record, fake.width, fake.height, fake.bits, nullptr, 0,
                                             ROW_ORDER_BOTTOM_UP);
@@ -360,8 +370,6 @@ TEST(RlePayload, ImpossibleLengthsAreRefused) {
     const std::vector<Case> cases = {
         {"negative", 0xFFFFFFF2u},
         {"2^31", 0x80000000u},
-        {"shorter than header and colour table", 40 + 1023},
-        {"zero", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +384,61 @@ TEST(RlePayload, ImpossibleLengthsAreRefused) {
         for (const ZkLogEntry& e : log.of(ZK_OP_TRACKED_ALLOC)) EXPECT_NE(e.args[0], BITMAP_RECORD_SIZE);
         audit.expectBalanced();
     }
+}
+
+// The target's palette and orders describe decoded rows: they are set only
+// once the decoder has decoded the payload, and a payload it refuses leaves
+// the target as it was.
+TEST(RlePayload, TargetIsPreparedOnlyAfterDecoding) {
+    for (int32_t decoded : {CLP_OK, CLP_BAD_FORMAT}) {
+        SCOPED_TRACE(decoded);
+        fake = FakeDecoder{};
+        fake.status = decoded;
+        fake.height = 3;
+        clptest::TempFile file(fileWith(rlePayload(4, 3, 8, BI_RLE8, kRle8Stream)));
+        clptest::LoadTarget target(4, 3, 8);
+        target.bitmap()->rowOrder = 7;
+        target.bitmap()->colourOrder = 9;
+        fake.target = target.bitmap();
+        LoadRequest* request = fakeRequest(target, file);
+        zkClearFaults();  // restarts the operation counts
+        EXPECT_EQ(fltLoad(request), decoded);
+        ASSERT_EQ(fake.calls, 1);
+        EXPECT_EQ(fake.targetRowOrder, 7);
+        EXPECT_EQ(fake.targetColourOrder, 9);
+        EXPECT_EQ(fake.palettesSet, 0);
+        const bool prepared = decoded == CLP_OK;
+        EXPECT_EQ(target.bitmap()->rowOrder, prepared ? ROW_ORDER_BOTTOM_UP : 7);
+        EXPECT_EQ(target.bitmap()->colourOrder, prepared ? COLOUR_ORDER_BGR : 9);
+        EXPECT_EQ(zkOpCount(ZK_OP_SET_PALETTE), prepared ? 1 : 0);
+    }
+}
+
+// A payload too short for its own header and colour table is read and handed
+// to the decoder like any other; the decoder's status is the load's.
+TEST(RlePayload, ShortPayloadsAreTheDecodersToJudge) {
+    const Bytes payload = rlePayload(4, 3, 8, BI_RLE8, kRle8Stream);
+    for (uint32_t length : {40u + 1023u, 12u, 0u}) {
+        SCOPED_TRACE(length);
+        fake = FakeDecoder{};
+        fake.status = -77;
+        clptest::TempFile file(fileWith(payload, length));
+        clptest::LoadTarget target(4, 3, 8);
+        LoadRequest* request = fakeRequest(target, file);
+        clptest::KernelAudit audit;
+        EXPECT_EQ(fltLoad(request), -77);
+        ASSERT_EQ(fake.calls, 1);
+        EXPECT_EQ(fake.imageSize, length + 14u);
+        EXPECT_EQ(Bytes(fake.image.begin() + 14, fake.image.end()),
+                  Bytes(payload.begin(), payload.begin() + length));
+        EXPECT_TRUE(target.rows().empty());
+        audit.expectBalanced();
+    }
+    // Our own decoder refuses such a file for itself.
+    clptest::TempFile file(fileWith(payload, 40 + 1023));
+    clptest::LoadTarget target(4, 3, 8);
+    EXPECT_EQ(target.load(&file), CLP_BAD_FORMAT);
+    EXPECT_TRUE(target.rows().empty());
 }
 
 // The decoding reads exactly the entry's dataLength: a payload that ends

@@ -13,7 +13,7 @@ constexpr uint32_t BI_BITFIELDS = 3;
 
 bool loadableDepth(int32_t bitsPerPixel) {
     return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
-           bitsPerPixel == 24;
+           bitsPerPixel == 24 || bitsPerPixel == 32;
 }
 
 // Every exit after the open: the file first, then the buffers in the order
@@ -44,9 +44,10 @@ void widenCoreTable(uint8_t* palette, uint32_t count) {
 // driver releases it in its place on every exit.
 int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, uint8_t* header,
                      uint8_t** palette) {
+    // The length matters only to the routines that read the payload whole;
+    // they check it themselves.
     int64_t offset = 0;
-    int64_t length = 0;
-    if (!clpEntryPayload(entry, &offset, &length)) return CLP_READ_FAILED;
+    if (!clpEntryOffset(entry, &offset)) return CLP_READ_FAILED;
 
     zkSeekFile(file, offset, 0);
     const uint32_t got = zkReadFile(file, header, DIB_HEADER_READ_SIZE);
@@ -82,9 +83,14 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
     case BI_RLE4:
         return decodeRlePayload(request, file, entry, header, layout.colourCount, *palette,
                                 &layout);
-    case BI_BITFIELDS:
-        if (request->bitmap->bitsPerPixel != 16) return CLP_BAD_BPP;
+    case BI_BITFIELDS: {
+        // Compression 3 behind an OS/2 header is Huffman coding, not bit fields.
+        if (layout.os2) return CLP_BAD_COMPRESSION;
+        const int32_t targetBits = request->bitmap->bitsPerPixel;
+        if ((targetBits != 16 && targetBits != 32) || layout.bitCount != targetBits)
+            return CLP_BAD_BPP;
         return transferRows(request, file, entry, header, layout.colourCount, *palette, &layout);
+    }
     default:
         return CLP_BAD_COMPRESSION;
     }
@@ -132,9 +138,11 @@ extern "C" int32_t fltLoad(LoadRequest* request) {
 
     // One header buffer for the whole call, overwritten by each bitmap entry.
     uint8_t dibHeader[DIB_HEADER_READ_SIZE] = {};
+    bool delivered = false;
     for (uint32_t k = 0; k < formatCount; ++k) {
         const uint8_t* entry = directory + static_cast<size_t>(k) * CLP_FORMAT_ENTRY_SIZE;
         const uint16_t clipFormat = readU16le(entry);
+        if (clipFormat == CF_TEXT || clipFormat == CF_DIB) delivered = true;
         if (clipFormat == CF_TEXT) {
             int64_t offset = 0;
             int64_t length = 0;
@@ -150,5 +158,6 @@ extern "C" int32_t fltLoad(LoadRequest* request) {
             if (palette != nullptr) zkTrackedFree(palette, __LINE__, CLP_TAG_CLP);
         }
     }
-    return endLoad(file, directory, nullptr, CLP_OK);
+    // A file without a bitmap or text entry is no image, as the probe says.
+    return endLoad(file, directory, nullptr, delivered ? CLP_OK : CLP_BAD_FORMAT);
 }

@@ -22,7 +22,8 @@ int32_t measureTextEntry(InfoRequest* request, const uint8_t* entry);
 
 // A CF_DIB payload's header taken apart, for the header layouts the filter
 // understands: the 12-byte BITMAPCOREHEADER, the 40-byte BITMAPINFOHEADER and
-// the longer 52, 56, 108 and 124-byte headers. Offsets count from the first
+// the longer 52, 56, 108 and 124-byte headers, and OS/2 2.x headers of 16 to 64
+// bytes. Offsets count from the first
 // byte of the payload. Filled only by parseDibHeader.
 struct DibLayout {
     uint32_t headerSize;        // biSize as stored
@@ -37,6 +38,8 @@ struct DibLayout {
     uint32_t paletteOffset;     // first colour-table entry
     uint32_t paletteEntrySize;  // 4 (RGBQUAD), or 3 (RGBTRIPLE) behind a core header
     uint32_t maskOffset;        // the three 32-bit bit-field masks; 0 when there are none
+    uint32_t alphaMaskOffset;   // the alpha mask inside a header of 56 bytes or more; else 0
+    bool os2;                   // an OS/2 2.x header (16 to 64 bytes, not a Windows size)
 };
 
 // Bytes of header that the probe and the load read from a payload; a core
@@ -44,9 +47,13 @@ struct DibLayout {
 constexpr uint32_t DIB_HEADER_READ_SIZE = 40;
 constexpr uint32_t DIB_CORE_HEADER_SIZE = 12;
 constexpr uint32_t DIB_MASKS_SIZE = 12;
+constexpr uint32_t DIB_OS2_HEADER_MIN = 16;
+constexpr uint32_t DIB_OS2_HEADER_MAX = 64;
+constexpr uint32_t DIB_ALPHA_MASK_END = 56;  // a header this long holds the alpha mask at 52
 
 // Takes apart the `available` header bytes at `header`. False when they do
-// not hold the whole header that biSize announces (12 or at least 40 bytes).
+// not hold the whole header that biSize announces (12, an OS/2 header's own
+// size below 40, or else at least 40 bytes).
 bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout);
 // Where the pixel data begins behind `colourCount` colour-table entries
 // (colourCount of 0 or more).
@@ -63,6 +70,15 @@ inline bool clpEntryPayload(const uint8_t* entry, int64_t* offset, int64_t* leng
     if (storedLength < 0 || storedOffset < 0) return false;
     *offset = storedOffset;
     *length = storedLength;
+    return true;
+}
+
+// The payload position of a directory entry, for readers that never use
+// its length. False when it is 2^31 or more.
+inline bool clpEntryOffset(const uint8_t* entry, int64_t* offset) {
+    const int32_t storedOffset = readS32le(entry + 6);
+    if (storedOffset < 0) return false;
+    *offset = storedOffset;
     return true;
 }
 

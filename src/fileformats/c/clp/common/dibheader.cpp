@@ -19,9 +19,17 @@ int32_t impliedColours(uint32_t bitCount) {
 }
 
 // Headers longer than 40 bytes whose colour table follows biSize bytes of
-// header; every other size is read as the 40-byte layout.
+// header and that carry the bit-field masks at 40.
 bool isLongerHeader(uint32_t size) {
     return size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+// OS/2 2.x headers: any size from 16 to 64 that is not one of the Windows
+// sizes. They share the first 40 bytes' layout; fields past biSize are zero,
+// and the colour table follows biSize bytes of header.
+bool isOs2Header(uint32_t size) {
+    return size >= DIB_OS2_HEADER_MIN && size <= DIB_OS2_HEADER_MAX && size != DIB_HEADER_READ_SIZE &&
+           !isLongerHeader(size);
 }
 
 }  // namespace
@@ -41,7 +49,16 @@ bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout
         out.paletteOffset = DIB_CORE_HEADER_SIZE;
         out.paletteEntrySize = 3;
     } else {
-        if (available < DIB_HEADER_READ_SIZE) return false;
+        // A short OS/2 header is whole with its own bytes; the fields it
+        // leaves out read as zero.
+        const bool os2 = isOs2Header(out.headerSize);
+        const uint32_t own = os2 && out.headerSize < DIB_HEADER_READ_SIZE ? out.headerSize
+                                                                          : DIB_HEADER_READ_SIZE;
+        if (available < own) return false;
+        uint8_t fields[DIB_HEADER_READ_SIZE] = {};
+        for (uint32_t i = 0; i < own; ++i) fields[i] = header[i];
+        header = fields;
+        out.os2 = os2;
         out.width = readS32le(header + 4);
         out.height = readS32le(header + 8);
         out.bitCount = readU16le(header + 14);
@@ -51,9 +68,14 @@ bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout
         out.colourCount = clrUsed != 0 ? static_cast<int32_t>(static_cast<int16_t>(clrUsed & 0xFFFF))
                                        : impliedColours(out.bitCount);
         out.paletteEntrySize = 4;
-        if (isLongerHeader(out.headerSize)) {
+        if (os2) {
             out.paletteOffset = out.headerSize;
-            if (out.compression == BI_BITFIELDS) out.maskOffset = DIB_HEADER_READ_SIZE;
+        } else if (isLongerHeader(out.headerSize)) {
+            out.paletteOffset = out.headerSize;
+            if (out.compression == BI_BITFIELDS) {
+                out.maskOffset = DIB_HEADER_READ_SIZE;
+                if (out.headerSize >= DIB_ALPHA_MASK_END) out.alphaMaskOffset = DIB_ALPHA_MASK_END - 4;
+            }
         } else if (out.compression == BI_BITFIELDS) {
             // The masks follow a 40-byte header; the colour table follows them.
             out.maskOffset = DIB_HEADER_READ_SIZE;

@@ -4,11 +4,17 @@
 
 namespace {
 
-// Stride in 32-bit unsigned arithmetic, height taken as unsigned, product in 64 bits.
-uint64_t describedImageSize(int32_t width, int32_t height, int32_t bitsPerPixel) {
-    const uint32_t stride =
-        (static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31u) / 32u * 4u;
-    return static_cast<uint64_t>(stride) * static_cast<uint64_t>(static_cast<uint32_t>(height));
+// Stride from the width taken as unsigned, times the rows of either order, in
+// 64 bits. False when the row length does not fit the 32-bit arithmetic it is
+// defined in: such a row is refused, never wrapped to a small one.
+bool describedImageSize(int32_t width, int32_t height, int32_t bitsPerPixel, uint64_t* size) {
+    const uint64_t bits =
+        uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(bitsPerPixel) + 31u;
+    if (bits > UINT32_MAX) return false;
+    const uint64_t stride = bits / 32u * 4u;
+    const int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
+    *size = stride * static_cast<uint64_t>(rows);
+    return true;
 }
 
 void setCompressionName(ImageDescription* description, const char16_t* name) {
@@ -20,9 +26,9 @@ void setCompressionName(ImageDescription* description, const char16_t* name) {
 }
 
 int32_t describeBitmap(InfoRequest* request, const uint8_t* entry) {
+    // Only the header is read: the stored length plays no part.
     int64_t offset = 0;
-    int64_t length = 0;
-    if (!clpEntryPayload(entry, &offset, &length)) return CLP_READ_FAILED;
+    if (!clpEntryOffset(entry, &offset)) return CLP_READ_FAILED;
 
     uint8_t header[DIB_HEADER_READ_SIZE];
     zkSeekFile(request->fileHandle, offset, 0);
@@ -32,13 +38,17 @@ int32_t describeBitmap(InfoRequest* request, const uint8_t* entry) {
         return CLP_READ_FAILED;
     }
 
+    uint64_t imageSize = 0;
+    if (!describedImageSize(layout.width, layout.height, layout.bitCount, &imageSize))
+        return CLP_BAD_FORMAT;
+
     ImageDescription* description = request->description;
     description->width = layout.width;
     description->height = layout.height;
     description->bitsPerPixel = layout.bitCount;
     description->colourOrder = COLOUR_ORDER_BGR;
     description->rowOrder = ROW_ORDER_BOTTOM_UP;
-    description->imageSize = describedImageSize(layout.width, layout.height, layout.bitCount);
+    description->imageSize = imageSize;
     setCompressionName(description, layout.compression == 1   ? u"RLE8"
                                     : layout.compression == 2 ? u"RLE4"
                                                               : u"None");

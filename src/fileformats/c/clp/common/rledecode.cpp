@@ -31,9 +31,9 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
     if (!clpLoadPayload(request, colourCount, entry, &offset, &length)) return CLP_READ_FAILED;
     // length < 2^31, so the memory file's size fits in 32 bits, as bfSize needs.
     const int64_t fileSize = length + BITMAP_FILE_HEADER_SIZE;
+    // Below 2^32 for any header size and colour count; a payload too short
+    // for it is the kernel decoder's to judge.
     const int64_t pixelOffset = BITMAP_FILE_HEADER_SIZE + dibPixelOffset(layout, colourCount);
-    // A payload too short for its own header and colour table has no pixel data.
-    if (pixelOffset > fileSize) return CLP_READ_FAILED;
 
     auto* record = static_cast<BitmapRecord*>(
         zkTrackedAlloc(BITMAP_RECORD_SIZE, 1, __LINE__, CLP_TAG_CLPTOOLS));
@@ -77,8 +77,10 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
     const int32_t rows = layout->height;
     for (int32_t i = 0; i < rows; ++i) {
         // Rows of another length than the target's would not fit the row
-        // buffer or would leave part of it stale: refused before copying.
-        if (record->bytesPerLine != bytesPerLine ||
+        // buffer or would leave part of it stale, and rows of another width or
+        // depth would arrive garbled: refused before copying.
+        if (record->bytesPerLine != bytesPerLine || record->width != target->width ||
+            record->bitsPerPixel != target->bitsPerPixel ||
             zkCopyRow(record, row, static_cast<uint32_t>(i), static_cast<uint32_t>(bytesPerLine)) !=
                 bytesPerLine) {
             status = CLP_READ_FAILED;

@@ -31,6 +31,50 @@ void repackTo555(uint8_t* row, int32_t bytes, const uint32_t masks[3]) {
     }
 }
 
+// The 8-8-8-8 layout that a 32-bit kernel bitmap holds: blue, green, red,
+// alpha bytes.
+constexpr uint32_t MASK_RED_8888 = 0x00FF0000;
+constexpr uint32_t MASK_GREEN_8888 = 0x0000FF00;
+constexpr uint32_t MASK_BLUE_8888 = 0x000000FF;
+constexpr uint32_t MASK_ALPHA_8888 = 0xFF000000;
+constexpr uint8_t OPAQUE = 0xFF;
+
+// One channel of a 32-bit pixel under `mask`, scaled to 8 bits.
+uint8_t channelTo8(uint32_t pixel, uint32_t mask) {
+    if (mask == 0) return 0;
+    const uint32_t shift = static_cast<uint32_t>(__builtin_ctz(mask));
+    const uint64_t full = mask >> shift;
+    const uint64_t value = (pixel & mask) >> shift;
+    return static_cast<uint8_t>((value * 255u + full / 2u) / full);
+}
+
+// How the rows of a 32-bit entry become the kernel's 8-8-8-8.
+enum class Repack32 {
+    None,      // stored as the target holds them
+    Opaque,    // 8-8-8 in place, no alpha: the fourth byte becomes opaque
+    Channels,  // any other masks: every channel moved and scaled
+};
+
+void repackTo8888(uint8_t* row, int32_t bytes, Repack32 how, const uint32_t masks[4]) {
+    for (int32_t i = 0; i + 3 < bytes; i += 4) {
+        if (how == Repack32::Opaque) {
+            row[i + 3] = OPAQUE;
+            continue;
+        }
+        const uint32_t pixel = readU32le(row + i);
+        row[i] = channelTo8(pixel, masks[2]);
+        row[i + 1] = channelTo8(pixel, masks[1]);
+        row[i + 2] = channelTo8(pixel, masks[0]);
+        row[i + 3] = masks[3] != 0 ? channelTo8(pixel, masks[3]) : OPAQUE;
+    }
+}
+
+// Bytes of one stored row of the entry; -1 for a width no row can have.
+int64_t entryRowBytes(const DibLayout* layout) {
+    if (layout->width < 0) return -1;
+    return (static_cast<int64_t>(layout->width) * layout->bitCount + 31) / 32 * 4;
+}
+
 }  // namespace
 
 int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
@@ -38,9 +82,17 @@ int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
                      const DibLayout* layout) {
     BitmapRecord* target = request->bitmap;
     const int32_t bytesPerLine = target->bytesPerLine;
+    // The rows are read at the entry's own length; only uncompressed rows need
+    // the offset, whatever the stored length says.
     int64_t offset = 0;
-    int64_t length = 0;
-    if (!clpLoadPayload(request, colourCount, entry, &offset, &length)) return CLP_READ_FAILED;
+    if (bytesPerLine < 0 || colourCount < 0 || !clpEntryOffset(entry, &offset))
+        return CLP_READ_FAILED;
+    // An entry whose rows are not the target's (a later entry of another
+    // width or depth) would arrive garbled: refused before anything of it
+    // reaches the target, as the RLE path does.
+    if (layout->width != target->width || layout->bitCount != target->bitsPerPixel ||
+        entryRowBytes(layout) != bytesPerLine)
+        return CLP_READ_FAILED;
 
     // 16-bit bit fields in any layout but 5-5-5 are repacked row by row.
     bool repack = false;
@@ -52,6 +104,33 @@ int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
         for (int c = 0; c < 3; ++c) masks[c] = readU32le(stored + 4 * c) & 0xFFFF;
         repack = masks[0] != MASK_RED_555 || masks[1] != MASK_GREEN_555 ||
                  masks[2] != MASK_BLUE_555;
+    }
+
+    // 32-bit rows reach the target as blue, green, red, alpha bytes. Plain
+    // rows behind a 40-byte header pass as stored: their fourth byte is where
+    // Windows keeps alpha (all zero where there is none). Behind a longer
+    // header that byte is unused and becomes opaque, as it does for 8-8-8 bit
+    // fields; 8-8-8-8 bit fields pass as stored, other masks are repacked.
+    Repack32 repack32 = Repack32::None;
+    uint32_t masks32[4] = {MASK_RED_8888, MASK_GREEN_8888, MASK_BLUE_8888, 0};
+    if (layout->bitCount == 32 && layout->compression == BI_BITFIELDS && layout->maskOffset != 0) {
+        uint8_t stored[DIB_MASKS_SIZE];
+        zkSeekFile(file, offset + layout->maskOffset, 0);
+        if (zkReadFile(file, stored, DIB_MASKS_SIZE) != DIB_MASKS_SIZE) return CLP_READ_FAILED;
+        for (int c = 0; c < 3; ++c) masks32[c] = readU32le(stored + 4 * c);
+        if (layout->alphaMaskOffset != 0) {
+            zkSeekFile(file, offset + layout->alphaMaskOffset, 0);
+            if (zkReadFile(file, stored, 4) != 4) return CLP_READ_FAILED;
+            masks32[3] = readU32le(stored);
+        }
+        const bool rgbInPlace = masks32[0] == MASK_RED_8888 && masks32[1] == MASK_GREEN_8888 &&
+                                masks32[2] == MASK_BLUE_8888;
+        repack32 = !rgbInPlace                    ? Repack32::Channels
+                   : masks32[3] == MASK_ALPHA_8888 ? Repack32::None
+                   : masks32[3] == 0               ? Repack32::Opaque
+                                                   : Repack32::Channels;
+    } else if (layout->bitCount == 32 && layout->headerSize != DIB_HEADER_READ_SIZE) {
+        repack32 = Repack32::Opaque;
     }
 
     zkSeekFile(file, offset + dibPixelOffset(layout, colourCount), 0);
@@ -73,6 +152,7 @@ int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
             break;
         }
         if (repack) repackTo555(row, bytesPerLine, masks);
+        if (repack32 != Repack32::None) repackTo8888(row, bytesPerLine, repack32, masks32);
         status = request->rowSink(request->userData, target, row, clpRowFlags(i, rows),
                                   static_cast<int32_t>(i), 1, request->relayValue);
         if (status != CLP_OK) break;
