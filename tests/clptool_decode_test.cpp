@@ -89,6 +89,60 @@ TEST(ToolDecode, SixteenBitsBecomeTwentyFourBitPng) {
     EXPECT_EQ(firstDifference(image.rgb, want), "");
 }
 
+// 32-bit entries: a PNG with alpha when the picture uses its alpha, else RGB;
+// a BMP with bit fields whose alpha mask is set only then. Alpha all zero is
+// a DIB without alpha. The BMP output streams its rows; the PNG holds them.
+TEST(ToolDecode, ThirtyTwoBitsKeepTheirAlphaWhereItIsUsed) {
+    const struct Case {
+        const char* name;
+        std::vector<uint32_t> pixels;  // bottom row first, B G R A little-endian
+        bool alpha;
+    } cases[] = {
+        {"alpha used", {0x80123456, 0x00FF0000, 0xFF00FF00, 0x7F0000FF}, true},
+        {"alpha all zero", {0x00123456, 0x00FF0000, 0x0000FF00, 0x000000FF}, false},
+        {"opaque", {0xFF123456, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dib dib;
+        dib.width = 2;
+        dib.height = 2;
+        dib.bitsPerPixel = 32;
+        for (uint32_t v : c.pixels)
+            for (int b = 0; b < 4; ++b) dib.pixels.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        TempDir dir;
+        auto in = dir.write("deep.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
+
+        ToolRun bmp = clptool({"decode", in.string(), (dir / "out.bmp").string()});
+        ASSERT_EQ(bmp.code, 0) << describe(bmp);
+        EXPECT_NE(bmp.out.find("2 x 2, 32 bits per pixel"), std::string::npos) << bmp.out;
+        const Bytes file = readBytes(dir / "out.bmp");
+        ASSERT_EQ(file.size(), 14u + 108 + 16);
+        EXPECT_EQ(u32At(file, 10), 14u + 108);
+        EXPECT_EQ(u32At(file, 14), 108u);
+        EXPECT_EQ(u16At(file, 28), 32);
+        EXPECT_EQ(u32At(file, 30), 3u);
+        EXPECT_EQ(u32At(file, 54), 0x00FF0000u);
+        EXPECT_EQ(u32At(file, 58), 0x0000FF00u);
+        EXPECT_EQ(u32At(file, 62), 0x000000FFu);
+        EXPECT_EQ(u32At(file, 66), c.alpha ? 0xFF000000u : 0u);
+        EXPECT_EQ(Bytes(file.begin() + 122, file.end()), dib.pixels);
+
+#if defined(CLP_HAVE_PNG)
+        ToolRun png = clptool({"decode", in.string(), (dir / "out.png").string()});
+        ASSERT_EQ(png.code, 0) << describe(png);
+        PngImage image;
+        CLPTOOL_READ_PNG(dir / "out.png", image);
+        EXPECT_EQ(image.colourType, c.alpha ? 6 : 2);
+        EXPECT_EQ(image.bitDepth, 8);
+        Rgb want{2, 2, {}};
+        for (int i : {2, 3, 0, 1})  // top row first
+            for (int shift : {16, 8, 0}) want.px.push_back(static_cast<uint8_t>(c.pixels[i] >> shift));
+        EXPECT_EQ(firstDifference(image.rgb, want), "");
+#endif
+    }
+}
+
 // RLE8 and RLE4 payloads decode through the kernel's decoder; the tool only
 // places the rows.
 TEST(ToolDecode, RlePicturesComeOutTheRightWayUp) {
@@ -311,7 +365,7 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
         {"cut.clp", truncatedRows, "truncated file"},
         {"dircut.clp", truncatedDirectory, "truncated file"},
         {"rle9.clp", dibWith(4, 4, 24, 9), "unsupported compression"},
-        {"deep.clp", dibWith(4, 4, 32, 0), "unsupported bit depth"},
+        {"deep.clp", dibWith(4, 4, 64, 0), "unsupported bit depth"},
         {"two.clp", dibWith(4, 4, 2, 0), "unsupported bit depth"},
         {"empty.clp", dibWith(0, 4, 24, 0), "empty image"},
         {"topdown.clp", dibWith(4, -4, 24, 0), "top-down"},

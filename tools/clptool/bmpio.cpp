@@ -61,10 +61,18 @@ struct Channel {
 
 namespace {
 
+// 32-bit images are written with a BITMAPV4HEADER and bit fields, so that
+// their alpha can be told: blue, green, red, alpha bytes, the alpha mask set
+// only when the alpha is used (readers then take the image as opaque).
+constexpr uint32_t kV4HeaderSize = 108;
+constexpr size_t kAlphaMaskAt = 14 + 52;
+constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kLcsSrgb = 0x73524742;  // 'sRGB'
+
 // The file header, information header and full colour table of a plain DIB
 // of the image, or why it cannot be written as one.
 IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8_t>& palette,
-                 std::vector<uint8_t>& head) {
+                 bool alpha, std::vector<uint8_t>& head) {
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return {"cannot write " + std::to_string(bpp) + "-bit images as BMP", true};
     if (width <= 0 || height <= 0) return {"empty image"};
@@ -75,7 +83,8 @@ IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8
     }
     const uint64_t stride = strideOf(width, bpp);
     const uint64_t pixelBytes = stride * static_cast<uint64_t>(height);
-    const uint64_t offBits = 14 + 40 + quads.size();
+    const uint32_t infoSize = bpp == 32 ? kV4HeaderSize : 40;
+    const uint64_t offBits = 14 + infoSize + quads.size();
     if (offBits + pixelBytes > 0xFFFFFFFFu) return {"image too large for BMP"};
 
     head.clear();
@@ -85,17 +94,25 @@ IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8
     put32(head, static_cast<uint32_t>(offBits + pixelBytes));
     put32(head, 0);
     put32(head, static_cast<uint32_t>(offBits));
-    put32(head, 40);
+    put32(head, infoSize);
     put32(head, static_cast<uint32_t>(width));
     put32(head, static_cast<uint32_t>(height));
     put16(head, 1);
     put16(head, static_cast<uint16_t>(bpp));
-    put32(head, 0);  // BI_RGB; 16 bits are 5-5-5 as delivered
+    put32(head, bpp == 32 ? kBiBitfields : 0);  // BI_RGB; 16 bits are 5-5-5 as delivered
     put32(head, static_cast<uint32_t>(pixelBytes));
     put32(head, 2835);  // 72 dpi
     put32(head, 2835);
     put32(head, 0);
     put32(head, 0);
+    if (bpp == 32) {
+        put32(head, 0x00FF0000);
+        put32(head, 0x0000FF00);
+        put32(head, 0x000000FF);
+        put32(head, alpha ? 0xFF000000 : 0);
+        put32(head, kLcsSrgb);
+        head.resize(14 + kV4HeaderSize, 0);  // endpoints and gammas, unused for sRGB
+    }
     head.insert(head.end(), quads.begin(), quads.end());
     return {};
 }
@@ -114,7 +131,8 @@ constexpr size_t kWriteBuffer = size_t{1} << 20;
 IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
     const int bpp = image.bitsPerPixel;
     std::vector<uint8_t> head;
-    if (IoResult r = bmpHead(image.width, image.height, bpp, image.palette, head); !r) return r;
+    if (IoResult r = bmpHead(image.width, image.height, bpp, image.palette, alphaUsed(image), head); !r)
+        return r;
     const uint64_t stride = strideOf(image.width, bpp);
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "wb"), &std::fclose);
@@ -149,7 +167,8 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     bottomUp_ = bottomUp;
     palette_ = palette;
     std::vector<uint8_t> head;
-    if (IoResult r = bmpHead(width, height, bitsPerPixel, palette, head); !r) return r;
+    // The alpha mask is written and taken back at the end if no row used it.
+    if (IoResult r = bmpHead(width, height, bitsPerPixel, palette, true, head); !r) return r;
     stride_ = static_cast<size_t>(strideOf(width, bitsPerPixel));
     if (!bottomUp) {
         // A DIB stores the bottom row first: hold the rows until the last.
@@ -182,6 +201,12 @@ IoResult BmpRowWriter::row(int32_t index, const uint8_t* bytes, size_t length) {
         std::memcpy(held_.row(index), bytes, copy);
         return {};
     }
+    if (bitsPerPixel_ == 32 && !(alphaNotZero_ && alphaNotOpaque_)) {
+        for (size_t i = 3; i < copy && i < 4 * static_cast<size_t>(width_); i += 4) {
+            alphaNotZero_ = alphaNotZero_ || bytes[i] != 0;
+            alphaNotOpaque_ = alphaNotOpaque_ || bytes[i] != 0xFF;
+        }
+    }
     if (used_ + stride_ > buffer_.size())
         if (IoResult r = flush(); !r) return r;
     if (stride_ > buffer_.size()) {
@@ -212,6 +237,12 @@ IoResult BmpRowWriter::finish() {
         return writeBmp(view, path_);
     }
     if (IoResult r = flush(); !r) return r;
+    if (bitsPerPixel_ == 32 && !(alphaNotZero_ && alphaNotOpaque_)) {
+        const uint8_t none[4] = {0, 0, 0, 0};
+        if (std::fseek(file_, static_cast<long>(kAlphaMaskAt), SEEK_SET) != 0 ||
+            std::fwrite(none, 1, sizeof none, file_) != sizeof none)
+            return writeFailed();
+    }
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) return writeFailed();

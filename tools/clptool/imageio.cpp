@@ -19,6 +19,23 @@ IoResult checkWritable(const ImageView& image, const char* format) {
     return {};
 }
 
+bool alphaUsed(const ImageView& image) {
+    if (image.bitsPerPixel != 32) return false;
+    // Alpha all zero is a DIB without alpha, all 255 an opaque one.
+    bool someNotZero = false, someNotOpaque = false;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.row(y);
+        if (!row) continue;
+        for (int32_t x = 0; x < image.width; ++x) {
+            const uint8_t a = row[4 * x + 3];
+            someNotZero = someNotZero || a != 0;
+            someNotOpaque = someNotOpaque || a != 0xFF;
+            if (someNotZero && someNotOpaque) return true;
+        }
+    }
+    return false;
+}
+
 ImageKind imageKindOf(const std::filesystem::path& path) {
     std::string ext = platform::pathToUtf8(path.extension());
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

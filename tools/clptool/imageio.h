@@ -76,6 +76,9 @@ private:
     int32_t rows_ = 0;
     bool begun_ = false;
     bool bottomUp_ = true;
+    // What the 32-bit rows so far held, for alphaUsed's verdict at the end.
+    bool alphaNotZero_ = false;
+    bool alphaNotOpaque_ = false;
     std::vector<uint8_t> palette_;
     KernelBitmap held_;  // rows that arrive top row first
 };
@@ -85,6 +88,12 @@ constexpr int kDefaultPngLevel = 1;  // fast; --level chooses another zlib level
 // Whether either writer takes the image: a depth of 1, 4, 8, 16, 24 or 32
 // bits (else an internal failure naming `format`) and at least one pixel.
 IoResult checkWritable(const ImageView& image, const char* format);
+
+// Whether a 32-bit image (blue, green, red, alpha bytes) uses its alpha: some
+// pixel is not opaque, and not every alpha is zero (a DIB's way of having
+// none). Such images keep their alpha in the files written; all others are
+// written opaque, without one.
+bool alphaUsed(const ImageView& image);
 
 IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level);
 IoResult writeBmp(const ImageView& image, const std::filesystem::path& path);

@@ -51,6 +51,7 @@ struct WriteJob {
     const png_color* palette;
     int paletteCount;
     uint8_t* scratch;  // one 24-bit row, for 16-bit images
+    bool alpha;        // a 32-bit image whose alpha is used: written as RGBA
 };
 
 bool writeRows(png_structp png, png_infop info, const WriteJob* job) {
@@ -70,13 +71,13 @@ bool writeRows(png_structp png, png_infop info, const WriteJob* job) {
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     } else {
         png_set_IHDR(png, info, static_cast<png_uint_32>(im.width), static_cast<png_uint_32>(im.height),
-                     8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+                     8, job->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (job->level <= 3) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     }
     png_write_info(png, info);
     if (bpp == 24 || bpp == 32) png_set_bgr(png);
-    if (bpp == 32) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    if (bpp == 32 && !job->alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
     for (int32_t y = 0; y < im.height; ++y) {
         const uint8_t* row = im.row(y);
         if (bpp == 16) {
@@ -197,7 +198,7 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
     if (s.png) s.info = png_create_info_struct(s.png);
     if (!s.png || !s.info) return {"out of memory", true};
     WriteJob job{&image, file.get(), level, palette.data(), static_cast<int>(palette.size()),
-                 scratch.data()};
+                 scratch.data(), alphaUsed(image)};
     if (!writeRows(s.png, s.info, &job)) return {std::string("PNG write failed: ") + error.message};
     if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
         return {"write failed: " + platform::lastErrorText()};

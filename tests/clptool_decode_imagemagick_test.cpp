@@ -1,0 +1,166 @@
+// clptool decode against ImageMagick on 32-bit DIBs and OS/2 2.x headers:
+// each DIB, built here from bytes, is wrapped into a clipboard file and
+// decoded by clptool, and written as a .bmp file for ImageMagick to read; the
+// two pictures must agree pixel for pixel, alpha included. Skipped where
+// ImageMagick is not installed, and on the Windows build (no POSIX shell).
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+TEST(ToolDecodeImageMagick, NeedsPosixShell) { GTEST_SKIP() << "ImageMagick runs on the POSIX build"; }
+#else
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clptool_harness.h"
+#include "hosttools.h"
+
+namespace clptooltest {
+namespace {
+
+using clptest::Dib;
+using clptest::Entry;
+
+std::optional<std::string> imageMagick() {
+    for (const char* name : {"convert-im6.q16", "convert-im6", "convert", "magick"})
+        if (auto p = clptest::findOnPath(name)) return p;
+    return std::nullopt;
+}
+
+// The picture as ImageMagick reads it: 8-bit RGBA, top row first.
+std::optional<Bytes> magickRgba(const std::string& tool, const fs::path& image, const fs::path& dir) {
+    const fs::path out = dir / "magick.rgba";
+    std::error_code ec;
+    fs::remove(out, ec);
+    const std::string cmd = clptest::shellQuote(tool) + " " + clptest::shellQuote(image.string()) +
+                            " -depth 8 " + clptest::shellQuote("rgba:" + out.string()) + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(out)) return std::nullopt;
+    return readBytes(out);
+}
+
+// A BMP file of a packed DIB whose pixels start `pixelsAt` bytes into it.
+Bytes bmpFileOf(const Bytes& dib, uint32_t pixelsAt) {
+    Bytes file = {'B', 'M'};
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put32(static_cast<uint32_t>(14 + dib.size()));
+    put32(0);
+    put32(14 + pixelsAt);
+    file.insert(file.end(), dib.begin(), dib.end());
+    return file;
+}
+
+Bytes pixels32(const std::vector<uint32_t>& values) {
+    Bytes out;
+    for (uint32_t v : values)
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    return out;
+}
+
+struct Case {
+    std::string name;
+    Dib dib;
+    uint32_t pixelsAt;
+    int pngColourType;  // 2 RGB, 3 indexed, 6 RGBA
+};
+
+// 3 x 2 pictures, bottom row first, with alpha that ranges over 0 to 255.
+const std::vector<uint32_t> kAlphaPixels = {0x80123456, 0x00FF0000, 0x7F00FF00,
+                                            0xFF0000FF, 0x40808080, 0x01FFFFFF};
+
+Case dib32(const std::string& name, uint32_t headerSize, uint32_t compression,
+           std::optional<std::array<uint32_t, 4>> masks, const std::vector<uint32_t>& values,
+           int pngColourType) {
+    Case c;
+    c.name = name;
+    c.dib.width = 3;
+    c.dib.height = 2;
+    c.dib.bitsPerPixel = 32;
+    c.dib.compression = compression;
+    c.dib.headerSize = headerSize;
+    c.dib.masks = masks;
+    c.dib.pixels = pixels32(values);
+    c.pixelsAt = headerSize == 40 && compression == 3 ? 52 : headerSize;
+    c.pngColourType = pngColourType;
+    return c;
+}
+
+Case os2(const std::string& name, uint32_t headerSize, uint16_t bits) {
+    Case c;
+    c.name = name;
+    c.dib.width = 3;
+    c.dib.height = 2;
+    c.dib.bitsPerPixel = bits;
+    c.dib.headerSize = headerSize;
+    if (bits <= 8) {
+        for (int i = 0; i < (1 << bits); ++i)
+            c.dib.palette.insert(c.dib.palette.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                                                       static_cast<uint8_t>(i * 7), 0});
+    }
+    const uint32_t stride = clptest::strideOf(3, bits);
+    for (uint32_t i = 0; i < 2 * stride; ++i) c.dib.pixels.push_back(static_cast<uint8_t>(i * 37 + 5));
+    c.pixelsAt = headerSize + static_cast<uint32_t>(c.dib.palette.size());
+    c.pngColourType = bits <= 8 ? 3 : 2;
+    return c;
+}
+
+std::vector<Case> cases() {
+    const std::array<uint32_t, 4> bgr = {0xFF0000, 0xFF00, 0xFF, 0};
+    const std::array<uint32_t, 4> bgra = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    return {
+        dib32("BI_RGB 32, alpha in the fourth byte", 40, 0, std::nullopt, kAlphaPixels, 6),
+        dib32("BI_RGB 32, fourth byte zero", 40, 0, std::nullopt,
+              {0x00123456, 0x00FF0000, 0x0000FF00, 0x000000FF, 0x00808080, 0x00FFFFFF}, 2),
+        dib32("BI_RGB 32 behind a 124-byte header", 124, 0, std::nullopt, kAlphaPixels, 2),
+        dib32("bit fields 8-8-8", 40, 3, bgr, kAlphaPixels, 2),
+        dib32("bit fields 8-8-8-8 with alpha, 124-byte header", 124, 3, bgra, kAlphaPixels, 6),
+        dib32("bit fields 8-8-8-8 with alpha, 56-byte header", 56, 3, bgra, kAlphaPixels, 6),
+        dib32("bit fields 8-8-8-8 with alpha, 108-byte header, opaque", 108, 3, bgra,
+              {0xFF123456, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF808080, 0xFFFFFFFF}, 2),
+        dib32("bit fields R, G, B, A bytes", 108, 3,
+              std::array<uint32_t, 4>{0xFF, 0xFF00, 0xFF0000, 0xFF000000}, kAlphaPixels, 6),
+        os2("OS/2 2.x, 64-byte header, 24 bits", 64, 24),
+        os2("OS/2 2.x, 36-byte header, 8 bits", 36, 8),
+        os2("OS/2 2.x, 44-byte header, 8 bits", 44, 8),
+        os2("OS/2 2.x, 60-byte header, 4 bits", 60, 4),
+    };
+}
+
+TEST(ToolDecodeImageMagick, SamePictureAsImageMagickShows) {
+    const auto tool = imageMagick();
+    if (!tool) GTEST_SKIP() << "ImageMagick is not installed";
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Bytes dib = clptest::dibPayload(c.dib);
+        const fs::path bmp = dir.write("original.bmp", bmpFileOf(dib, c.pixelsAt));
+        const fs::path clp =
+            dir.write("picture.clp", clptest::buildClipboardFile({Entry{CF_DIB, "DIB Bitmap", dib, {}, {}}}));
+        const auto want = magickRgba(*tool, bmp, dir.path());
+        ASSERT_TRUE(want.has_value()) << "ImageMagick cannot read the fixture";
+        ASSERT_EQ(want->size(), 3u * 2 * 4);
+        for (const char* ext : {".png", ".bmp"}) {
+            SCOPED_TRACE(ext);
+#if !defined(CLP_HAVE_PNG)
+            if (std::string(ext) == ".png") continue;
+#endif
+            const fs::path out = dir / (std::string("decoded") + ext);
+            ToolRun r = clptool({"decode", clp.string(), out.string()});
+            ASSERT_EQ(r.code, 0) << describe(r);
+            const auto got = magickRgba(*tool, out, dir.path());
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, *want);
+            // Alpha only where the picture uses it.
+            if (std::string(ext) == ".png") EXPECT_EQ(readBytes(out).at(25), c.pngColourType);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace clptooltest
+
+#endif
