@@ -197,6 +197,15 @@ SaveRun save(Fake& f, SaveRequest& request, const std::function<void(clptest::Fa
 
 using Trace = std::vector<std::string>;
 
+// A save that ended before its file was opened: nothing but the prepare and
+// its release, no row fetched, no file.
+void expectRefusedBeforeTheOpen(const SaveRun& run, const Fake& f, const clptest::TempFile& file) {
+    EXPECT_EQ(run.status, CLP_CREATE_FAILED);
+    EXPECT_EQ(run.trace, (Trace{"prepare", "release"}));
+    EXPECT_TRUE(f.rowIndices.empty());
+    EXPECT_FALSE(std::filesystem::exists(file.path()));
+}
+
 Trace cat(std::initializer_list<Trace> parts) {
     Trace out;
     for (const Trace& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -485,11 +494,7 @@ TEST(SaveDriver, NegativeSourceHeightIsRefusedBeforeAnythingIsWritten) {
             f.source.height = -2;
             clptest::TempFile file;
             SaveRequest r = requestFor(f, file.name(), 8, rle ? CLP_RLE_FORMAT_ID : 0);
-            SaveRun run = save(f, r);
-            EXPECT_EQ(run.status, CLP_CREATE_FAILED);
-            EXPECT_EQ(run.trace, (Trace{"prepare", "release"}));
-            EXPECT_TRUE(f.rowIndices.empty());
-            EXPECT_FALSE(std::filesystem::exists(file.path()));
+            expectRefusedBeforeTheOpen(save(f, r), f, file);
             audit.expectBalanced();
         }
     }
@@ -569,11 +574,7 @@ TEST(SaveDriver, PreparedPictureOfAnotherSizeIsRefusedBeforeTheOpen) {
         f.prepared.bytesPerLine = static_cast<int32_t>(clptest::strideOf(f.prepared.width, c.bpp));
         clptest::TempFile file;
         SaveRequest r = requestFor(f, file.name(), c.bpp, c.formatId);
-        SaveRun run = save(f, r);
-        EXPECT_EQ(run.status, CLP_CREATE_FAILED);
-        EXPECT_EQ(run.trace, (Trace{"prepare", "release"}));
-        EXPECT_TRUE(f.rowIndices.empty());
-        EXPECT_FALSE(std::filesystem::exists(file.path()));
+        expectRefusedBeforeTheOpen(save(f, r), f, file);
         audit.expectBalanced();
     }
 }

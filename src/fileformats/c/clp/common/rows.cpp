@@ -11,22 +11,22 @@ constexpr uint32_t MASK_RED_555 = 0x7C00;
 constexpr uint32_t MASK_GREEN_555 = 0x03E0;
 constexpr uint32_t MASK_BLUE_555 = 0x001F;
 
-// One channel of a 16-bit pixel under `mask`, scaled to 5 bits.
-uint32_t channelTo5(uint32_t pixel, uint32_t mask) {
+// One channel of a pixel under `mask`, scaled to 0..top (31 for 5 bits, 255 for 8).
+uint32_t scaleChannel(uint32_t pixel, uint32_t mask, uint32_t top) {
     if (mask == 0) return 0;
     const uint32_t shift = static_cast<uint32_t>(__builtin_ctz(mask));
-    const uint32_t full = mask >> shift;
-    const uint32_t value = (pixel & mask) >> shift;
-    return (value * 31u + full / 2u) / full;
+    const uint64_t full = mask >> shift;
+    const uint64_t value = (pixel & mask) >> shift;
+    return static_cast<uint32_t>((value * top + full / 2u) / full);
 }
 
 // Rewrites the row's 16-bit pixels from the file's masks to 5-5-5.
 void repackTo555(uint8_t* row, int32_t bytes, const uint32_t masks[3]) {
     for (int32_t i = 0; i + 1 < bytes; i += 2) {
         const uint32_t pixel = readU16le(row + i);
-        const uint32_t red = channelTo5(pixel, masks[0]);
-        const uint32_t green = channelTo5(pixel, masks[1]);
-        const uint32_t blue = channelTo5(pixel, masks[2]);
+        const uint32_t red = scaleChannel(pixel, masks[0], 31);
+        const uint32_t green = scaleChannel(pixel, masks[1], 31);
+        const uint32_t blue = scaleChannel(pixel, masks[2], 31);
         writeU16le(row + i, static_cast<uint16_t>((red << 10) | (green << 5) | blue));
     }
 }
@@ -38,15 +38,6 @@ constexpr uint32_t MASK_GREEN_8888 = 0x0000FF00;
 constexpr uint32_t MASK_BLUE_8888 = 0x000000FF;
 constexpr uint32_t MASK_ALPHA_8888 = 0xFF000000;
 constexpr uint8_t OPAQUE = 0xFF;
-
-// One channel of a 32-bit pixel under `mask`, scaled to 8 bits.
-uint8_t channelTo8(uint32_t pixel, uint32_t mask) {
-    if (mask == 0) return 0;
-    const uint32_t shift = static_cast<uint32_t>(__builtin_ctz(mask));
-    const uint64_t full = mask >> shift;
-    const uint64_t value = (pixel & mask) >> shift;
-    return static_cast<uint8_t>((value * 255u + full / 2u) / full);
-}
 
 // How the rows of a 32-bit entry become the kernel's 8-8-8-8.
 enum class Repack32 {
@@ -62,10 +53,10 @@ void repackTo8888(uint8_t* row, int32_t bytes, Repack32 how, const uint32_t mask
             continue;
         }
         const uint32_t pixel = readU32le(row + i);
-        row[i] = channelTo8(pixel, masks[2]);
-        row[i + 1] = channelTo8(pixel, masks[1]);
-        row[i + 2] = channelTo8(pixel, masks[0]);
-        row[i + 3] = masks[3] != 0 ? channelTo8(pixel, masks[3]) : OPAQUE;
+        row[i] = static_cast<uint8_t>(scaleChannel(pixel, masks[2], 255));
+        row[i + 1] = static_cast<uint8_t>(scaleChannel(pixel, masks[1], 255));
+        row[i + 2] = static_cast<uint8_t>(scaleChannel(pixel, masks[0], 255));
+        row[i + 3] = masks[3] != 0 ? static_cast<uint8_t>(scaleChannel(pixel, masks[3], 255)) : OPAQUE;
     }
 }
 
