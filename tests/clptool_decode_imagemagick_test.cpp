@@ -155,7 +155,9 @@ TEST(ToolDecodeImageMagick, SamePictureAsImageMagickShows) {
             ASSERT_TRUE(got.has_value());
             EXPECT_EQ(*got, *want);
             // Alpha only where the picture uses it.
-            if (std::string(ext) == ".png") EXPECT_EQ(readBytes(out).at(25), c.pngColourType);
+            if (std::string(ext) == ".png") {
+                EXPECT_EQ(readBytes(out).at(25), c.pngColourType);
+            }
         }
     }
 }
