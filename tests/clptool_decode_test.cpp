@@ -385,10 +385,13 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
     ToolRun missing = clptool({"decode", (dir / "absent.clp").string(), (dir / ("absent" + kImageExt)).string()});
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.err.find("absent.clp: no such file"), std::string::npos) << missing.err;
-    // An output that cannot be made is a refusal too, and leaves nothing behind.
-    ToolRun unwritable = clptool({"decode", dir.write("ok.clp", good).string(), (dir / ("no/such/dir/x" + kImageExt)).string()});
+    // An output that cannot be made is a refusal too, names the output with
+    // the system's reason, and leaves nothing behind.
+    const fs::path nowhere = dir / ("no/such/dir/x" + kImageExt);
+    ToolRun unwritable = clptool({"decode", dir.write("ok.clp", good).string(), nowhere.string()});
     EXPECT_EQ(unwritable.code, 1) << describe(unwritable);
-    EXPECT_NE(unwritable.err.find("cannot create"), std::string::npos) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("clptool: " + nowhere.string() + ": cannot write: No such file or directory"),
+              std::string::npos) << unwritable.err;
 }
 
 // Damaged copies of the samples never crash the tool: each ends with one

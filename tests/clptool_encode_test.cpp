@@ -304,9 +304,11 @@ TEST(ToolEncodeErrors, UsageAndRefusals) {
     ToolRun missing = clptool({"encode", (dir / "absent.png").string(), out});
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.err.find("absent.png: no such file"), std::string::npos) << missing.err;
-    ToolRun unwritable = clptool({"encode", good.string(), (dir / "no/such/dir/x.clp").string()});
+    const fs::path nowhere = dir / "no/such/dir/x.clp";
+    ToolRun unwritable = clptool({"encode", good.string(), nowhere.string()});
     EXPECT_EQ(unwritable.code, 1) << describe(unwritable);
-    EXPECT_NE(unwritable.err.find("cannot create output file (CLP_CREATE_FAILED)"), std::string::npos) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("clptool: " + nowhere.string() + ": cannot write: No such file or directory"),
+              std::string::npos) << unwritable.err;
 }
 
 }  // namespace

@@ -257,12 +257,12 @@ TEST(ToolInfo, RefusedFilesSayWhyAndShowWhatIsThere) {
         const char* name;
         Bytes bytes;
         const char* text;     // in the text report
-        const char* status;   // in the JSON
+        const char* status;   // in the JSON, and in the text report only under --verbose
         bool complete;
     } cases[] = {
-        {"cut.clp", cut, "refused: truncated file (CLP_READ_FAILED)", "CLP_READ_FAILED", false},
+        {"cut.clp", cut, "refused: truncated file\n", "CLP_READ_FAILED", false},
         {"others.clp", clptest::buildClipboardFile({Entry{2, "Bitmap", Bytes(8, 1), {}, {}}}),
-         "refused: no bitmap or text entry (CLP_BAD_FORMAT)", "CLP_BAD_FORMAT", true},
+         "refused: no bitmap or text entry\n", "CLP_BAD_FORMAT", true},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -272,6 +272,9 @@ TEST(ToolInfo, RefusedFilesSayWhyAndShowWhatIsThere) {
         EXPECT_EQ(t.code, 1);
         EXPECT_NE(t.out.find(in.string() + ": " + c.text), std::string::npos) << t.out;
         EXPECT_NE(t.out.find("CF_BITMAP"), std::string::npos) << t.out;
+        EXPECT_EQ(t.out.find("CLP_"), std::string::npos) << t.out;
+        ToolRun verbose = clptool({"info", "--verbose", in.string()});
+        EXPECT_NE(verbose.out.find(std::string(" (") + c.status + ")"), std::string::npos) << verbose.out;
         ToolRun j = clptool({"info", "--json", in.string()});
         EXPECT_EQ(j.code, 1);
         std::vector<Json> files = jsonLines(j.out);

@@ -117,10 +117,10 @@ IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8
     return {};
 }
 
-IoResult cannotCreate(const std::filesystem::path& path) {
-    return {"cannot create " + platform::pathToUtf8(path) + ": " + platform::lastErrorText()};
-}
-IoResult writeFailed() { return {"write failed: " + platform::lastErrorText()}; }
+// The system's reason, taken before any clean-up can change errno; the
+// caller names the output.
+IoResult cannotCreate(const std::filesystem::path&) { return {"cannot write: " + platform::lastErrorText(), false, true}; }
+IoResult writeFailed() { return {"cannot write: " + platform::lastErrorText(), false, true}; }
 
 // Large enough that a row costs no system call of its own, small enough to
 // stay in the processor's cache between the copy in and the write out.
@@ -253,8 +253,6 @@ void BmpRowWriter::discard() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     held_.reset();
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
 }
 
 namespace {

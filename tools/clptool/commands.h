@@ -9,6 +9,7 @@
 #include "batch.h"
 #include "imageio.h"
 #include "module.h"
+#include "outputfile.h"
 
 namespace clptool {
 
@@ -16,6 +17,8 @@ struct DecodeOptions {
     bool all = false;  // every bitmap and text entry to its own numbered file
     long entry = -1;   // the entry of this directory index alone
     int pngLevel = kDefaultPngLevel;
+    ImageKind kind = ImageKind::Png;
+    OutputRules rules;
 };
 
 struct EncodeOptions {
@@ -23,6 +26,7 @@ struct EncodeOptions {
     bool rle = false;
     Colour background;     // what transparent pixels become
     bool dither = true;    // error diffusion when --bpp 1 makes a picture black and white
+    OutputRules rules;
 };
 
 // One clipboard file to one image (or, with `all`, to one image per entry,

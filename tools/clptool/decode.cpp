@@ -1,10 +1,13 @@
 // decode: clipboard files to PNG or BMP images through the filter's load.
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "cli.h"
 #include "clpdir.h"
+#include "inputfile.h"
+#include "outputfile.h"
 #include "commands.h"
 #include "drive.h"
 #include "messages.h"
@@ -15,11 +18,43 @@ namespace clptool {
 
 namespace {
 
+// Takes the rows for a BMP output as they arrive; the output file is made
+// only when the first row comes, so that an input refused before has made none.
+class LazyBmpWriter final : public RowStream {
+public:
+    explicit LazyBmpWriter(OutputFile& out) : out_(out) {}
+    IoResult begin(int32_t width, int32_t height, int32_t bitsPerPixel, const std::vector<uint8_t>& palette,
+                   bool bottomUp) override {
+        IoResult failure;
+        std::filesystem::path to = out_.writePath(failure);
+        if (to.empty()) return failure;
+        writer_.emplace(to);
+        return writer_->begin(width, height, bitsPerPixel, palette, bottomUp);
+    }
+    IoResult row(int32_t index, const uint8_t* bytes, size_t length) override {
+        return writer_ ? writer_->row(index, bytes, length) : IoResult{"rows before the start", true};
+    }
+    IoResult finish() { return writer_ ? writer_->finish() : IoResult{"no rows", true}; }
+    void discard() {
+        if (writer_) writer_->discard();
+        out_.discard();
+    }
+
+private:
+    OutputFile& out_;
+    std::optional<BmpRowWriter> writer_;
+};
+
 // Probe, load and write one clipboard file whose first image entry is wanted.
 // `what` names the input in messages.
 Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& input,
                     const std::filesystem::path& output, const DecodeOptions& options,
                     const std::string& what, bool magicKnownOk) {
+    const std::string outName = shownName(output, true);
+    OutputFile out;
+    bool skipped = false;
+    if (IoResult r = out.prepare(output, options.rules, skipped); !r) return refused(outName, r.error);
+    if (skipped) return skippedOutput(outName);
     ProbeResult probe = probeFile(module, input);
     if (!probe.opened) return refused(what, openFailureReason(input));
     if (probe.status != CLP_OK) {
@@ -30,27 +65,32 @@ Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& inp
     auto image = std::make_unique<LoadedImage>();
     IoResult written;
     LoadResult load;
-    if (imageKindOf(output) == ImageKind::Bmp) {
+    if (options.kind == ImageKind::Bmp) {
         // BMP stores rows in the order the load delivers them: they go to the
         // file as they arrive, and the tool holds none of them.
-        const auto partial = partialName(output);
-        BmpRowWriter writer(partial);
+        LazyBmpWriter writer(out);
         load = loadImage(module, input, probe.description, *image, &writer);
-        if (load.ok) {
-            written = load.streamed ? writer.finish() : load.streamed;
-            if (written) written = commitPartial(partial, output);
-        }
+        if (load.ok) written = load.streamed ? writer.finish() : load.streamed;
+        if (load.ok && written) written = out.commit();
         if (!load.ok || !written) writer.discard();
     } else {
         load = loadImage(module, input, probe.description, *image);
-        if (load.ok) written = writeImageFile(image->view(), output, imageKindOf(output), options.pngLevel);
+        if (load.ok) {
+            std::filesystem::path to = out.writePath(written);
+            if (!to.empty()) written = writeImage(image->view(), to, options.kind, options.pngLevel);
+            if (written) written = out.commit();
+            if (!written) out.discard();
+        }
     }
     if (!load.ok) return refused(what, load.refusal.reason, load.refusal.exitCode);
-    if (!written) return refused(what, written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    if (!written)
+        return refused(written.output ? outName : what, written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     Outcome o;
     o.produced = 1;
-    o.out = what + " -> " + platform::pathToUtf8(output) + " (" +
-            describeSize(image->target.width(), image->target.height(), image->target.bitsPerPixel()) + ")\n";
+    // On the standard output the image is all there is.
+    if (!out.toStdout())
+        o.out = what + " -> " + outName + " (" +
+                describeSize(image->target.width(), image->target.height(), image->target.bitsPerPixel()) + ")\n";
     if (!load.note.empty()) o.err = "clptool: " + what + ": note: " + load.note + "\n";
     return o;
 }
@@ -63,8 +103,7 @@ std::filesystem::path numberedOutput(const std::filesystem::path& output, uint32
 }
 
 Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input,
-                  const std::filesystem::path& output, const DecodeOptions& options) {
-    const std::string name = platform::pathToUtf8(input);
+                  const std::filesystem::path& output, const DecodeOptions& options, const std::string& name) {
     Directory dir = readDirectory(input);
     if (!dir.readable) return refused(name, openFailureReason(input));
     if (!dir.headerComplete) return refused(name, refusalFor(CLP_READ_FAILED, Stage::Probe).reason);
@@ -72,7 +111,7 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
     if (!dir.complete)
         return refused(name, "truncated file: the directory ends after " +
                                  std::to_string(dir.entries.size()) + " of " +
-                                 std::to_string(dir.formatCount) + " entries (CLP_READ_FAILED)");
+                                 std::to_string(dir.formatCount) + " entries" + statusSuffix(CLP_READ_FAILED));
     std::vector<const DirectoryEntry*> wanted;
     if (options.entry >= 0) {
         if (static_cast<size_t>(options.entry) >= dir.entries.size())
@@ -114,22 +153,27 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
 }
 
 const OptionSpec kDecodeOptions[] = {
-    {"output", 'o', true}, {"all", 0, false},    {"jobs", 'j', true},  {"level", 0, true},  {"entry", 0, true},
-    {"format", 0, true},   {"module", 0, true},  {"help", 'h', false},
+    {"output", 'o', true}, {"all", 0, false},   {"jobs", 'j', true},        {"level", 0, true},
+    {"entry", 0, true},    {"format", 0, true}, {"module", 0, true},        {"no-clobber", 'n', false},
+    {"verbose", 'v', false}, {"help", 'h', false},
 };
 
 }  // namespace
 
 Outcome decodeFile(const FilterModule& module, const std::filesystem::path& input,
                    const std::filesystem::path& output, const DecodeOptions& options) {
-    if (options.all || options.entry >= 0) return decodeAll(module, input, output, options);
-    return decodeFirst(module, input, output, options, platform::pathToUtf8(input), false);
+    const std::string name = shownName(input, false);
+    InputFile in;
+    if (IoResult r = in.open(input); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    if (options.all || options.entry >= 0) return decodeAll(module, in.path(), output, options, name);
+    return decodeFirst(module, in.path(), output, options, name, false);
 }
 
 int commandDecode(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
     ParsedArgs p = parseArgs(args, kDecodeOptions);
     if (helpAsked(p, "decode")) return EXIT_OK;
     if (!p.error.empty()) return usageError("decode", p.error);
+    showStatusNames(p.has("verbose"));
     BatchPlan plan;
     if (!planBatch(p, "decode", plan)) return usageError("decode", plan.error);
     DecodeOptions options;
@@ -140,6 +184,9 @@ int commandDecode(const std::vector<std::string>& args, const std::filesystem::p
         if (options.all) return usageError("decode", "--entry and --all: choose one");
         options.entry = *n;
     }
+    options.kind = plan.kind;
+    if (options.all && !plan.batch && isStdioName(plan.outputs[0]))
+        return usageError("decode", "--all writes a file for each entry, which cannot go to the standard output");
     if (const std::string* level = p.value("level")) {
         auto n = parseNumber(*level, 0, 9);
         if (!n) {
@@ -156,6 +203,7 @@ int commandDecode(const std::vector<std::string>& args, const std::filesystem::p
 
     FilterModule module;
     if (!loadChosenModule(p, modulePath, module)) return EXIT_INTERNAL;
+    options.rules = outputRules(plan, p, false);
     return runPlan(plan, "decoding", "decoded", [&](size_t i) {
         return decodeFile(module, plan.inputs[i], plan.outputs[i], options);
     });

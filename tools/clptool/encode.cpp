@@ -1,9 +1,13 @@
 // encode: PNG or BMP images to clipboard files through the filter's save.
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "cli.h"
 #include "commands.h"
 #include "drive.h"
+#include "inputfile.h"
+#include "outputfile.h"
 #include "messages.h"
 #include "mono.h"
 #include "output.h"
@@ -27,8 +31,9 @@ int defaultDepth(int sourceBits) {
 }
 
 const OptionSpec kEncodeOptions[] = {
-    {"output", 'o', true}, {"bpp", 0, true},     {"rle", 0, false},        {"background", 0, true},
-    {"jobs", 'j', true},   {"module", 0, true},  {"help", 'h', false},     {"no-dither", 0, false},
+    {"output", 'o', true},   {"bpp", 0, true},      {"rle", 0, false},         {"background", 0, true},
+    {"jobs", 'j', true},     {"module", 0, true},   {"format", 0, true},       {"force", 'f', false},
+    {"no-clobber", 'n', false}, {"verbose", 'v', false}, {"no-dither", 0, false}, {"help", 'h', false},
 };
 
 // What an uncompressed 8-bit file of the picture takes: header, entry,
@@ -41,13 +46,20 @@ uint64_t uncompressedSize8(int64_t width, int64_t height) {
 
 Outcome encodeFile(const FilterModule& module, const std::filesystem::path& input,
                    const std::filesystem::path& output, const EncodeOptions& options) {
-    const std::string name = platform::pathToUtf8(input);
+    const std::string name = shownName(input, false);
+    const std::string outName = shownName(output, true);
+    OutputFile out;
+    bool skipped = false;
+    if (IoResult r = out.prepare(output, options.rules, skipped); !r) return refused(outName, r.error);
+    if (skipped) return skippedOutput(outName);
     std::error_code ec;
-    if (!std::filesystem::exists(input, ec)) return refused(name, "no such file");
+    if (!isStdioName(input) && !std::filesystem::exists(input, ec)) return refused(name, "no such file");
+    InputFile in;
+    if (IoResult r = in.open(input); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     KernelBitmap source;
     ReadInfo info;
     info.background = options.background;
-    IoResult read = readImage(input, source, info);
+    IoResult read = readImage(in.path(), source, info);
     if (!read) return refused(name, read.error, read.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     std::string notes;
     if (info.flattened)
@@ -62,9 +74,11 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
         if (!r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     }
     KernelBitmap& saved = mono.live() ? mono : source;
-    const auto partial = partialName(output);
+    IoResult failure;
+    const std::filesystem::path to = out.writePath(failure);
+    if (to.empty()) return refused(outName, failure.error);
     SaveRequest request{};
-    request.fileName = platform::kernelFileName(partial);
+    request.fileName = platform::kernelFileName(to);
     request.bitmap = saved.record();
     request.bitsPerPixel = bits;
     request.formatId = options.rle ? CLP_RLE_FORMAT_ID : CLP_FORMAT_ID;
@@ -72,29 +86,34 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     request.prepareSource = &zkPrepareSource;
     request.releaseSource = &zkReleaseSource;
     request.getSourceRow = &zkGetSourceRow;
+    errno = 0;
     const int32_t status = module.save(&request);
     if (status != CLP_OK) {
-        std::filesystem::remove(partial, ec);
+        // The system's reason for a failed write, before the clean-up.
+        const std::error_code why(errno, std::generic_category());
+        out.discard();
+        if ((status == CLP_WRITE_FAILED || status == CLP_CREATE_FAILED) && why.value() != 0)
+            return refused(outName, cannotWrite(why).error);
         Refusal r = refusalFor(status, Stage::Save);
-        return refused(name, r.reason, r.exitCode);
+        return refused(status == CLP_WRITE_FAILED || status == CLP_CREATE_FAILED ? outName : name, r.reason,
+                       r.exitCode);
     }
     if (options.rle) {
-        const uint64_t written = std::filesystem::file_size(partial, ec);
+        // Only a file has a size to compare; a pipe or device is written through.
+        const uint64_t written = std::filesystem::file_size(to, ec);
         const uint64_t plain = uncompressedSize8(source.width(), source.height());
         if (!ec && written > plain)
             notes += "clptool: " + name + ": note: RLE8 made the file larger: " + std::to_string(written) +
                      " bytes, against " + std::to_string(plain) + " uncompressed\n";
     }
-    std::filesystem::rename(partial, output, ec);
-    if (ec) {
-        std::filesystem::remove(partial, ec);
-        return refused(name, "cannot write " + platform::pathToUtf8(output) + ": " + ec.message());
-    }
+    if (IoResult c = out.commit(); !c) return refused(outName, c.error);
     Outcome o;
     o.produced = 1;
     o.err = notes;
-    o.out = name + " -> " + platform::pathToUtf8(output) + " (" +
-            describeSize(source.width(), source.height(), bits) + (options.rle ? ", RLE8" : "") + ")\n";
+    // On the standard output the clipboard file is all there is.
+    if (!out.toStdout())
+        o.out = name + " -> " + outName + " (" + describeSize(source.width(), source.height(), bits) +
+                (options.rle ? ", RLE8" : "") + ")\n";
     return o;
 }
 
@@ -103,6 +122,7 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
     if (helpAsked(p, "encode")) return EXIT_OK;
     auto usage = [](const std::string& text) { return usageError("encode", text); };
     if (!p.error.empty()) return usage(p.error);
+    showStatusNames(p.has("verbose"));
     BatchPlan plan;
     if (!planBatch(p, "encode", plan)) return usage(plan.error);
 
@@ -128,6 +148,8 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
 
     FilterModule module;
     if (!loadChosenModule(p, modulePath, module)) return EXIT_INTERNAL;
+    // The save seeks back to finish the header: never straight into a pipe.
+    options.rules = outputRules(plan, p, true);
     return runPlan(plan, "encoding", "encoded", [&](size_t i) {
         return encodeFile(module, plan.inputs[i], plan.outputs[i], options);
     });

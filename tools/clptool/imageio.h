@@ -24,10 +24,12 @@ bool pngSupported();
 std::string pngLibraryVersion();  // "libpng 1.6.39", or "not built in"
 
 // The outcome of a read or a write: empty `error` on success. `internal`
-// marks failures that are not the input's fault (memory, the build).
+// marks failures that are not the input's fault (memory, the build);
+// `output` those of the output file, which the caller names.
 struct IoResult {
     std::string error;
     bool internal = false;
+    bool output = false;
     explicit operator bool() const { return error.empty(); }
 };
 
@@ -60,7 +62,8 @@ public:
     IoResult row(int32_t index, const uint8_t* bytes, size_t length) override;
     // Every row given: writes what is left and closes the file.
     IoResult finish();
-    // Closes and removes the file, whatever state it is in.
+    // Closes the file, whatever state it is in. Removing it is for whoever
+    // made it: the name may be a device or a pipe.
     void discard();
 
 private:

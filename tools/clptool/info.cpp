@@ -8,6 +8,7 @@
 #include "extract.h"
 #include "json.h"
 #include "messages.h"
+#include "inputfile.h"
 #include "output.h"
 #include "platform.h"
 
@@ -123,14 +124,24 @@ std::string jsonReport(const std::string& name, const Facts& f) {
     return o.done() + "\n";
 }
 
-const OptionSpec kInfoOptions[] = {
-    {"json", 0, false}, {"jobs", 'j', true}, {"module", 0, true}, {"help", 'h', false}};
+const OptionSpec kInfoOptions[] = {{"json", 0, false},   {"jobs", 'j', true},     {"module", 0, true},
+                                   {"verbose", 'v', false}, {"help", 'h', false}};
 
 }  // namespace
 
 Outcome infoFile(const FilterModule& module, const std::filesystem::path& input, bool json) {
-    const std::string name = platform::pathToUtf8(input);
-    Facts f = gather(module, input);
+    const std::string name = shownName(input, false);
+    InputFile in;
+    if (IoResult r = in.open(input); !r) {
+        Outcome o = refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+        if (json) {
+            json::Object j;
+            j.str("file", name).boolean("ok", false).str("status", statusName(CLP_OPEN_FAILED)).str("reason", r.error);
+            o.out = j.done() + "\n";
+        }
+        return o;
+    }
+    Facts f = gather(module, in.path());
     Outcome o;
     o.exitCode = f.ok ? EXIT_OK : f.refusal.exitCode;
     o.out = json ? jsonReport(name, f) : textReport(name, f);
@@ -146,6 +157,7 @@ int commandInfo(const std::vector<std::string>& args, const std::filesystem::pat
     std::string badCount;
     if (!workerCount(p, workers, badCount)) return usageError("info", badCount);
     const bool json = p.has("json");
+    showStatusNames(json || p.has("verbose"));
     std::vector<std::filesystem::path> inputs;
     for (const auto& a : p.positional) inputs.push_back(platform::pathFromUtf8(a));
 

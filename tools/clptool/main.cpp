@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "messages.h"
 #include "platform.h"
+#include "tempfiles.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ int run(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    clptool::removeTempFilesOnStop();
     try {
         int code = run(clptool::platform::utf8Arguments(argc, argv));
         if (std::fflush(stdout) != 0) return clptool::EXIT_INTERNAL;

@@ -3,7 +3,18 @@
 #include "clpstatus.h"
 #include "zorvkernel.h"
 
+#include <atomic>
+
 namespace clptool {
+
+namespace {
+std::atomic<bool> namesShown{false};
+}
+
+void showStatusNames(bool show) { namesShown = show; }
+bool statusNamesShown() { return namesShown; }
+
+std::string statusSuffix(int32_t status) { return namesShown ? " (" + statusName(status) + ")" : std::string(); }
 
 std::string statusName(int32_t status) {
     if (clpIsKnownStatus(status)) return clpStatusName(status);
@@ -33,7 +44,7 @@ std::string statusWords(int32_t status, Stage stage, bool magicOk) {
 
 Refusal refusalFor(int32_t status, Stage stage, bool magicOk) {
     Refusal r;
-    r.reason = statusWords(status, stage, magicOk) + " (" + statusName(status) + ")";
+    r.reason = statusWords(status, stage, magicOk) + statusSuffix(status);
     // Memory that cannot be had is the machine's problem, not the file's.
     r.exitCode = status == CLP_NO_MEMORY ? EXIT_INTERNAL : EXIT_REFUSED;
     return r;

@@ -20,9 +20,16 @@ enum class Stage { Probe, Load, Save };
 
 // What went wrong with one input, in words, plus the exit code it earns.
 struct Refusal {
-    std::string reason;  // e.g. "not a clipboard file (CLP_BAD_FORMAT)"
+    std::string reason;  // e.g. "not a clipboard file", with the status name under --verbose
     int exitCode = EXIT_REFUSED;
 };
+
+// Whether messages end with the status name ("... (CLP_BAD_FORMAT)"): for
+// --verbose and --json, never otherwise. Set once, before any work starts.
+void showStatusNames(bool show);
+bool statusNamesShown();
+// " (CLP_BAD_FORMAT)" when names are shown, else nothing.
+std::string statusSuffix(int32_t status);
 
 // Words for a filter status. `magicOk` tells a wrong first word from a
 // directory without a bitmap or text entry (both are CLP_BAD_FORMAT).

@@ -1,42 +1,18 @@
 #include "output.h"
 
-#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <set>
 
 #include "commands.h"
+#include "inputfile.h"
 #include "messages.h"
 #include "platform.h"
 
 namespace clptool {
 
-std::filesystem::path partialName(const std::filesystem::path& output) {
-    static std::atomic<unsigned> counter{0};
-    auto name = output;
-    name += ".part" + std::to_string(platform::processId()) + "-" + std::to_string(counter.fetch_add(1));
-    return name;
-}
-
-IoResult writeImageFile(const ImageView& image, const std::filesystem::path& output, ImageKind kind,
-                        int pngLevel) {
-    const auto partial = partialName(output);
-    IoResult r = kind == ImageKind::Bmp ? writeBmp(image, partial) : writePng(image, partial, pngLevel);
-    if (!r) {
-        std::error_code ec;
-        std::filesystem::remove(partial, ec);
-        return r;
-    }
-    return commitPartial(partial, output);
-}
-
-IoResult commitPartial(const std::filesystem::path& partial, const std::filesystem::path& output) {
-    std::error_code ec;
-    std::filesystem::rename(partial, output, ec);
-    if (ec) {
-        std::filesystem::remove(partial, ec);
-        return {"cannot write " + platform::pathToUtf8(output) + ": " + ec.message()};
-    }
-    return {};
+IoResult writeImage(const ImageView& image, const std::filesystem::path& path, ImageKind kind, int pngLevel) {
+    return kind == ImageKind::Bmp ? writeBmp(image, path) : writePng(image, path, pngLevel);
 }
 
 Outcome refused(const std::string& name, const std::string& reason, int code) {
@@ -44,6 +20,22 @@ Outcome refused(const std::string& name, const std::string& reason, int code) {
     o.exitCode = code;
     o.err = "clptool: " + name + ": " + reason + "\n";
     return o;
+}
+
+Outcome skippedOutput(const std::string& name) {
+    Outcome o;
+    o.err = "clptool: " + name + ": exists; skipped (--no-clobber)\n";
+    return o;
+}
+
+OutputRules outputRules(BatchPlan& plan, const ParsedArgs& args, bool writerSeeks) {
+    OutputRules rules;
+    rules.inputs = &plan.inputIds;
+    rules.singleInput = !plan.batch;
+    rules.writerSeeks = writerSeeks;
+    rules.noClobber = args.has("no-clobber");
+    rules.folder = plan.folder.get();
+    return rules;
 }
 
 bool helpAsked(const ParsedArgs& args, const char* command) {
@@ -80,16 +72,26 @@ bool loadChosenModule(const ParsedArgs& args, const std::filesystem::path& modul
     return false;
 }
 
+namespace {
+
+bool endsWithClp(const std::filesystem::path& path) {
+    std::string ext = platform::pathToUtf8(path.extension());
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".clp";
+}
+
+}  // namespace
+
 bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& plan) {
     const bool decode = command == "decode";
     if (!workerCount(args, plan.workers, plan.error)) return false;
     if (const std::string* format = args.value("format")) {
-        if (*format == "png")
+        if (decode && *format == "png")
             plan.kind = ImageKind::Png;
-        else if (*format == "bmp")
+        else if (decode && *format == "bmp")
             plan.kind = ImageKind::Bmp;
-        else {
-            plan.error = "--format takes png or bmp, not '" + *format + "'";
+        else if (decode || *format != "clp") {
+            plan.error = std::string("--format takes ") + (decode ? "png or bmp" : "clp") + ", not '" + *format + "'";
             return false;
         }
     }
@@ -103,6 +105,18 @@ bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& pl
         }
         plan.inputs.push_back(platform::pathFromUtf8(args.positional[0]));
         plan.outputs.push_back(platform::pathFromUtf8(args.positional[1]));
+        plan.inputIds.add(plan.inputs[0]);
+        if (isStdioName(plan.outputs[0])) {
+            if (platform::stdoutIsTerminal()) {
+                plan.error = "will not write a binary image to a terminal; redirect the standard output";
+                return false;
+            }
+            return true;
+        }
+        if (!decode && !endsWithClp(plan.outputs[0]) && !args.has("force")) {
+            plan.error = "the output '" + args.positional[1] + "' does not end in .clp (--force writes it anyway)";
+            return false;
+        }
         if (decode) {
             ImageKind kind = imageKindOf(plan.outputs[0]);
             if (kind == ImageKind::Unknown) {
@@ -124,11 +138,18 @@ bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& pl
         plan.error = "-o " + *dir + " needs at least one input file";
         return false;
     }
+    std::error_code ec;
+    if (std::filesystem::exists(plan.outputDir, ec) && !std::filesystem::is_directory(plan.outputDir, ec)) {
+        plan.error = "-o " + *dir + ": not a directory";
+        return false;
+    }
+    plan.folder = std::make_unique<LazyFolder>(plan.outputDir);
     const std::string ext = decode ? imageKindExtension(plan.kind) : ".clp";
     std::set<std::filesystem::path> taken;
     for (const std::string& arg : args.positional) {
         auto input = platform::pathFromUtf8(arg);
-        auto stem = input.stem();
+        plan.inputIds.add(input);
+        auto stem = isStdioName(input) ? std::filesystem::path("stdin") : input.stem();
         if (stem.empty()) stem = "out";
         auto output = plan.outputDir / (platform::pathToUtf8(stem) + ext);
         // Two inputs of the same name from different folders get -2, -3, ...
@@ -143,18 +164,9 @@ bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& pl
 
 int runPlan(const BatchPlan& plan, const char* verbing, const char* verbed,
             const std::function<Outcome(size_t)>& job) {
-    if (plan.batch) {
-        std::error_code ec;
-        std::filesystem::create_directories(plan.outputDir, ec);
-        if (!std::filesystem::is_directory(plan.outputDir, ec)) {
-            std::fprintf(stderr, "clptool: cannot use %s as the output directory\n",
-                         platform::pathToUtf8(plan.outputDir).c_str());
-            return EXIT_USAGE;
-        }
-    }
     BatchSummary s = runBatch(
         plan.inputs.size(), plan.batch ? plan.workers : 1, job,
-        [&](size_t i) { return platform::pathToUtf8(plan.inputs[i]); }, verbing);
+        [&](size_t i) { return shownName(plan.inputs[i], false); }, verbing);
     if (plan.batch) {
         std::fprintf(stderr, "clptool: %s %zu of %zu files", verbed, s.succeeded, s.jobs);
         if (s.failed) std::fprintf(stderr, ", %zu refused", s.failed);

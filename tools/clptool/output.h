@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,14 @@
 #include "imageio.h"
 #include "messages.h"
 #include "module.h"
+#include "outputfile.h"
 
 namespace clptool {
 
 // One input refused: "clptool: NAME: REASON" on stderr, with its exit code.
 Outcome refused(const std::string& name, const std::string& reason, int code = EXIT_REFUSED);
+// An output --no-clobber leaves alone.
+Outcome skippedOutput(const std::string& name);
 
 // Prints the help of `command` ("info", "decode", "encode") when the
 // arguments parse and ask for it; true when it did.
@@ -45,7 +49,12 @@ struct BatchPlan {
     unsigned workers = 1;
     bool batch = false;  // -o DIR FILE... rather than IN OUT
     std::string error;   // a usage error
+    FileSet inputIds;    // what no output may replace
+    std::unique_ptr<LazyFolder> folder;  // -o DIR, made with its first file
 };
+
+// What the outputs of `plan` may replace, and how (see OutputRules).
+OutputRules outputRules(BatchPlan& plan, const ParsedArgs& args, bool writerSeeks);
 
 // "decode" or "encode": IN OUT, or -o DIR FILE... with -j N.
 bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& plan);
@@ -54,16 +63,8 @@ bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& pl
 int runPlan(const BatchPlan& plan, const char* verbing, const char* verbed,
             const std::function<Outcome(size_t)>& job);
 
-// Writes the image to a scratch name beside `output` and renames it into
-// place, so that a failed write never leaves half a file under the real name.
-IoResult writeImageFile(const ImageView& image, const std::filesystem::path& output, ImageKind kind,
-                        int pngLevel);
-
-// Renames a complete scratch file into place (removing it when that fails).
-IoResult commitPartial(const std::filesystem::path& partial, const std::filesystem::path& output);
-
-// A scratch name beside `output`, unique within this process.
-std::filesystem::path partialName(const std::filesystem::path& output);
+// Writes the image as PNG or BMP to `path` (an OutputFile's write path).
+IoResult writeImage(const ImageView& image, const std::filesystem::path& path, ImageKind kind, int pngLevel);
 
 }  // namespace clptool
 

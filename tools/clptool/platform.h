@@ -1,6 +1,7 @@
 // The few things that differ between POSIX and Windows: loading the filter
 // module, where the executable lives, file names in the kernel's form,
-// terminals, and the command line as UTF-8.
+// terminals, the command line as UTF-8, making and replacing output files,
+// and the signals that stop the process.
 #ifndef CLPTOOL_PLATFORM_H
 #define CLPTOOL_PLATFORM_H
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "zorvkernel.h"
@@ -40,9 +42,63 @@ std::string pathToUtf8(const std::filesystem::path& path);
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 bool stderrIsTerminal();
+bool stdoutIsTerminal();
 unsigned long processId();
 // Text of the last OS error of a failed C library call (errno).
 std::string lastErrorText();
+// The last failed C library call's error (errno).
+std::error_code lastError();
+
+// What an output path names once its symbolic links are followed.
+enum class TargetKind { Missing, Regular, Directory, Other };
+struct Target {
+    TargetKind kind = TargetKind::Missing;
+    std::filesystem::path resolved;  // the path at the end of the links
+    // The links lead into the system's view of open files (/dev/stdout,
+    // /proc/self/fd/N): whatever is there is written straight through.
+    bool openFileView = false;
+    std::error_code error;  // the path could not be looked at
+};
+Target resolveTarget(const std::filesystem::path& path);
+
+// A file made by createNew, open until closeNew.
+struct NewFile {
+    intptr_t handle = -1;
+    std::error_code error;
+};
+// Makes `path` as a new file: never follows, opens or replaces anything
+// already there. `mode`: permission bits (the umask applies on POSIX).
+NewFile createNew(const std::filesystem::path& path, unsigned mode);
+void closeNew(intptr_t handle);
+// The name by which writers reach the file behind `handle`: where the system
+// offers one, a name that cannot be redirected to another file once made.
+std::filesystem::path writerName(const std::filesystem::path& path, intptr_t handle);
+// Whether `path` still names the file behind `handle` (nobody swapped it).
+bool stillNames(const std::filesystem::path& path, intptr_t handle);
+// Gives the new file the owner, group (where the process may set them) and
+// permission bits of `existing`.
+void copyOwnerAndMode(intptr_t handle, const std::filesystem::path& existing);
+// Renames `from` over `to` in one step (the same folder).
+std::error_code replaceWith(const std::filesystem::path& from, const std::filesystem::path& to);
+// The folder for private temporary files (TMPDIR, TEMP, ...).
+std::filesystem::path tempFolder();
+// `length` characters of [a-z0-9] that others cannot guess.
+std::string randomName(size_t length);
+
+// Writes every byte of `file` to the standard output (empty `to`) or into
+// the existing file, device or pipe `to`; the first error.
+std::error_code copyInto(const std::filesystem::path& file, const std::filesystem::path& to);
+// Device and file number of an existing file, to tell whether two names
+// are one file (false when it cannot be looked at).
+bool fileIdentity(const std::filesystem::path& path, uint64_t& device, uint64_t& file);
+// Reads the standard input in binary.
+std::FILE* binaryStdin();
+
+// Calls `onStop(N)` from a thread of its own when SIGINT, SIGTERM or SIGHUP
+// (on Windows: a console's Ctrl-C, Ctrl-Break or close) arrives; `onStop`
+// ends the process. A write on a closed pipe fails with EPIPE instead of
+// killing the process. Call once, before any other thread starts.
+void onStopSignals(void (*onStop)(int signal));
 
 }  // namespace clptool::platform
 

@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include <cerrno>
+#include <system_error>
+
 #include "background.h"
 #include "platform.h"
 
@@ -21,11 +24,16 @@ namespace {
 
 struct PngError {
     char message[200];
+    int systemError;  // errno when libpng gave up: a failed write's reason
 };
 
 void onPngError(png_structp png, png_const_charp text) {
+    const int systemError = errno;
     auto* e = static_cast<PngError*>(png_get_error_ptr(png));
-    if (e) std::snprintf(e->message, sizeof e->message, "%s", text ? text : "libpng error");
+    if (e) {
+        std::snprintf(e->message, sizeof e->message, "%s", text ? text : "libpng error");
+        e->systemError = systemError;
+    }
     png_longjmp(png, 1);
 }
 
@@ -191,7 +199,7 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
     std::vector<uint8_t> scratch(bpp == 16 ? static_cast<size_t>(image.width) * 3 : 0);
 
     FilePtr file(platform::openFile(path, "wb"), &std::fclose);
-    if (!file) return {"cannot create " + platform::pathToUtf8(path) + ": " + platform::lastErrorText()};
+    if (!file) return {"cannot write: " + platform::lastErrorText(), false, true};
     PngError error{};
     WriteStructs s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
@@ -199,10 +207,16 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
     if (!s.png || !s.info) return {"out of memory", true};
     WriteJob job{&image, file.get(), level, palette.data(), static_cast<int>(palette.size()),
                  scratch.data(), alphaUsed(image)};
-    if (!writeRows(s.png, s.info, &job)) return {std::string("PNG write failed: ") + error.message};
+    errno = 0;
+    if (!writeRows(s.png, s.info, &job)) {
+        if (std::ferror(file.get()) && error.systemError)
+            return {"cannot write: " + std::error_code(error.systemError, std::generic_category()).message(), false,
+                    true};
+        return {std::string("PNG write failed: ") + error.message};
+    }
     if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
-        return {"write failed: " + platform::lastErrorText()};
-    if (std::fclose(file.release()) != 0) return {"write failed: " + platform::lastErrorText()};
+        return {"cannot write: " + platform::lastErrorText(), false, true};
+    if (std::fclose(file.release()) != 0) return {"cannot write: " + platform::lastErrorText(), false, true};
     return {};
 }
 

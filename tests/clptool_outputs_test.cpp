@@ -1,0 +1,215 @@
+// End-to-end: where clptool's outputs go. It never replaces its input, a
+// device, a link (it writes through it), or anything at a temporary name;
+// a failed write leaves the old file whole and names the output with the
+// system's reason.
+#include "clptool_harness.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <thread>
+#endif
+
+namespace clptooltest {
+namespace {
+
+Bytes sampleClp() { return clipboardOf(makePicture(21, 13, testPalette(16)), 8, testPalette(16)); }
+
+// A BMP image to encode, written by the tool from a clipboard file.
+fs::path sampleBmp(const TempDir& dir, const std::string& name) {
+    const fs::path clp = dir.write(name + ".source.clp", sampleClp());
+    const fs::path bmp = dir / name;
+    ToolRun r = clptool({"decode", clp.string(), bmp.string() + ".bmp"});
+    EXPECT_EQ(r.code, 0) << describe(r);
+    fs::rename(bmp.string() + ".bmp", bmp);
+    fs::remove(clp);
+    return bmp;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An output that is the input, by any name, is refused before anything is
+// written: the input keeps every byte.
+TEST(ToolOutputs, TheInputIsNeverTheOutput) {
+    TempDir dir;
+    const fs::path image = sampleBmp(dir, "picture.clp");  // a BMP, whatever its name says
+    const Bytes before = readBytes(image);
+    struct Case {
+        const char* name;
+        std::function<fs::path()> other;  // another name for the input
+    } cases[] = {
+        {"same name", [&] { return image; }},
+        {"through ./", [&] { return dir.path() / "." / image.filename(); }},
+#if !defined(_WIN32)
+        {"a symbolic link", [&] {
+             fs::create_symlink(image, dir / "link.clp");
+             return dir / "link.clp";
+         }},
+        {"a hard link", [&] {
+             fs::create_hard_link(image, dir / "hard.clp");
+             return dir / "hard.clp";
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = c.other();
+        ToolRun r = clptool({"encode", image.string(), output.string()});
+        EXPECT_EQ(r.code, 1) << describe(r);
+        EXPECT_NE(r.err.find(output.string() + ": is the input file; not overwritten"), std::string::npos) << r.err;
+        EXPECT_EQ(readBytes(image), before);
+    }
+    // decode of a clipboard file onto itself (named .bmp) the same way.
+    const fs::path clp = dir.write("pic.bmp", sampleClp());
+    ToolRun d = clptool({"decode", clp.string(), clp.string()});
+    EXPECT_EQ(d.code, 1) << describe(d);
+    EXPECT_EQ(readBytes(clp), sampleClp());
+}
+
+// encode writes clipboard files: an output named otherwise is a slip of the
+// hand, written only with --force.
+TEST(ToolOutputs, EncodeOutputsEndInClp) {
+    TempDir dir;
+    const fs::path image = sampleBmp(dir, "in.bmp");
+    const SaysCase cases[] = {
+        {{"encode", image.string(), (dir / "out.png").string()}, 2, "err", "does not end in .clp"},
+        {{"encode", image.string(), (dir / "out").string()}, 2, "err", "does not end in .clp"},
+        {{"encode", image.string(), (dir / "UPPER.CLP").string()}, 0, "out", "UPPER.CLP ("},
+        {{"encode", "--force", image.string(), (dir / "forced.png").string()}, 0, "out", "forced.png ("},
+    };
+    for (const SaysCase& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        expectSays(clptool(c.args), c);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_TRUE(fs::exists(dir / "forced.png"));
+}
+
+// The temporary name fits beside any final name, up to the longest a folder
+// takes, and none is left behind.
+TEST(ToolOutputs, LongestNamesAndNothingLeftBehind) {
+    TempDir dir;
+    const fs::path clp = dir.write("in.clp", sampleClp());
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    for (size_t length : {size_t{200}, size_t{244}, size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".bmp";
+        ToolRun r = clptool({"decode", clp.string(), (out / name).string()});
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_TRUE(fs::exists(out / name));
+        const std::string clpName = std::string(length - 4, 'c') + ".clp";
+        ToolRun e = clptool({"encode", (out / name).string(), (out / clpName).string()});
+        EXPECT_EQ(e.code, 0) << describe(e);
+        fs::remove(out / name);
+        fs::remove(out / clpName);
+        EXPECT_TRUE(namesIn(out).empty());
+    }
+}
+
+#if !defined(_WIN32)
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A link is written through, the link kept; a replaced file keeps its
+// permission bits; a new one gets those the umask leaves.
+TEST(ToolOutputs, LinksAndPermissionBits) {
+    TempDir dir;
+    const fs::path clp = dir.write("in.clp", sampleClp());
+    fs::create_directory(dir / "real");
+
+    writeBytes(dir / "real" / "old.bmp", {'o', 'l', 'd'});
+    fs::create_symlink("real/old.bmp", dir / "link.bmp");
+    ASSERT_EQ(clptool({"decode", clp.string(), (dir / "link.bmp").string()}).code, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bmp"));
+    EXPECT_EQ(readBmpFile(dir / "real" / "old.bmp").width, 21);
+
+    // A link to a name not there yet makes that name.
+    fs::create_symlink("real/new.bmp", dir / "dangling.bmp");
+    ASSERT_EQ(clptool({"decode", clp.string(), (dir / "dangling.bmp").string()}).code, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.bmp"));
+    EXPECT_EQ(readBmpFile(dir / "real" / "new.bmp").width, 21);
+
+    writeBytes(dir / "private.bmp", {'x'});
+    ::chmod((dir / "private.bmp").c_str(), 0640);
+    ASSERT_EQ(clptool({"decode", clp.string(), (dir / "private.bmp").string()}).code, 0);
+    EXPECT_EQ(modeOf(dir / "private.bmp") & 07777, 0640u);
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_EQ(clptool({"decode", clp.string(), (dir / "fresh.bmp").string()}).code, 0);
+    EXPECT_EQ(modeOf(dir / "fresh.bmp") & 07777, 0666u & ~mask);
+    // Only what was asked for is there: no temporary file of any run.
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"dangling.bmp", "fresh.bmp", "in.clp", "link.bmp", "private.bmp", "real"}));
+}
+
+// Devices and pipes are written into, never replaced by a file.
+TEST(ToolOutputs, DevicesAndPipesAreWrittenThrough) {
+    TempDir dir;
+    const fs::path clp = dir.write("in.clp", sampleClp());
+    const fs::path image = sampleBmp(dir, "in.bmp");
+    struct Case {
+        const char* command;
+        fs::path input;
+        std::string ext;
+        uint8_t firstByte;
+    } cases[] = {{"decode", clp, ".bmp", 'B'}, {"encode", image, ".clp", 0x50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const fs::path null = dir / ("null" + c.ext);
+        fs::create_symlink("/dev/null", null);
+        ToolRun r = clptool({c.command, c.input.string(), null.string()});
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_TRUE(fs::is_symlink(null));
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+        const fs::path fifo = dir / ("pipe" + c.ext);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Bytes got;
+        std::thread reader([&] { got = readBytes(fifo); });
+        r = clptool({c.command, c.input.string(), fifo.string()});
+        // Lets the reader go should the tool never have opened the pipe.
+        if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        reader.join();
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        ASSERT_GE(got.size(), 54u);
+        EXPECT_EQ(got[0], c.firstByte);
+    }
+}
+
+// A full device: the output named, with the system's reason; nothing left.
+TEST(ToolOutputs, FullDiskSaysSo) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const fs::path clp = dir.write("in.clp", sampleClp());
+    fs::create_symlink("/dev/full", dir / "full.bmp");
+    const fs::path image = sampleBmp(dir, "in.bmp");
+    const std::vector<std::string> commands[] = {
+        {"decode", clp.string(), (dir / "full.bmp").string()},
+        {"encode", "--force", image.string(), "/dev/full"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(shownArgs(args));
+        ToolRun r = clptool(args);
+        EXPECT_EQ(r.code, 1) << describe(r);
+        EXPECT_NE(r.err.find(": cannot write: No space left on device\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Success"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"full.bmp", "in.bmp", "in.clp"}));
+}
+
+#endif
+
+}  // namespace
+}  // namespace clptooltest

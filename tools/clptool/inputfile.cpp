@@ -1,0 +1,58 @@
+#include "inputfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "outputfile.h"
+#include "platform.h"
+
+namespace clptool {
+
+std::string shownName(const std::filesystem::path& path, bool output) {
+    if (isStdioName(path)) return output ? "standard output" : "standard input";
+    return platform::pathToUtf8(path);
+}
+
+IoResult InputFile::open(const std::filesystem::path& path) {
+    path_ = path;
+    const bool stdinput = isStdioName(path);
+    if (!stdinput) {
+        // Files, and names that are no file at all, go to the filter as they
+        // are: it says what is wrong with them.
+        std::error_code ec;
+        auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status) ||
+            std::filesystem::is_regular_file(status))
+            return {};
+    }
+    using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    FilePtr in(stdinput ? platform::binaryStdin() : platform::openFile(path, "rb"),
+               stdinput ? +[](std::FILE*) { return 0; } : &std::fclose);
+    if (!in) return {"cannot open: " + platform::lastErrorText()};
+    if (std::error_code e = temp_.create(platform::tempFolder(), 0600))
+        return {"cannot make a temporary copy: " + e.message()};
+    FilePtr out(platform::openFile(temp_.writerName(), "wb"), &std::fclose);
+    if (!out) return {"cannot make a temporary copy: " + platform::lastErrorText()};
+    std::vector<char> buffer(size_t{1} << 20);
+    uint64_t total = 0;
+    for (;;) {
+        errno = 0;
+        size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+        if (n == 0) {
+            if (std::ferror(in.get())) return {"cannot read: " + platform::lastErrorText()};
+            break;
+        }
+        total += n;
+        if (total > kMaxSpooled) return {"more than 4 GiB of input; not read further"};
+        if (std::fwrite(buffer.data(), 1, n, out.get()) != n)
+            return {"cannot make a temporary copy: " + platform::lastErrorText()};
+    }
+    if (std::fclose(out.release()) != 0)
+        return {"cannot make a temporary copy: " + platform::lastErrorText()};
+    spooled_ = true;
+    return {};
+}
+
+}  // namespace clptool

@@ -1,0 +1,40 @@
+// Inputs the filter can open by name and read twice (probe, then load): a
+// regular file is used as it is; "-" (the standard input), a pipe or a
+// device is first copied whole into a private temporary file.
+#ifndef CLPTOOL_INPUTFILE_H
+#define CLPTOOL_INPUTFILE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "imageio.h"
+#include "tempfiles.h"
+
+namespace clptool {
+
+// More than any clipboard file or image the tool takes can hold; a pipe
+// that goes on (/dev/zero) stops here instead of filling the disk.
+constexpr uint64_t kMaxSpooled = uint64_t{4} << 30;
+
+class InputFile {
+public:
+    // Makes the input readable by name; a failure says why (the caller
+    // names the input).
+    IoResult open(const std::filesystem::path& path);
+    // The name to read it by.
+    const std::filesystem::path& path() const { return spooled_ ? temp_.path() : path_; }
+
+private:
+    std::filesystem::path path_;
+    bool spooled_ = false;
+    TempFile temp_;
+};
+
+// How the user's name for an input or output is shown: "-" as
+// "standard input" or "standard output".
+std::string shownName(const std::filesystem::path& path, bool output);
+
+}  // namespace clptool
+
+#endif
