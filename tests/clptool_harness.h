@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #endif
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +213,56 @@ inline ToolRun runProgram(const fs::path& program, const std::vector<std::string
 }
 
 inline ToolRun clptool(const std::vector<std::string>& args) { return runProgram(toolPath(), args); }
+
+#if !defined(_WIN32)
+// Starts `program` with its standard streams on the given descriptors and
+// its temporary files in `tmp`; `inChild` runs in the child before it
+// starts (limits, ...). The caller waits with waitFor.
+inline pid_t startProgram(const fs::path& program, const std::vector<std::string>& args, int in, int out, int err,
+                          const fs::path& tmp, const std::function<void()>& inChild = {}) {
+    std::fflush(nullptr);
+    const std::string prog = program.string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 256; ++fd) close(fd);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        std::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (inChild) inChild();
+        std::vector<std::string> copies(args);
+        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+inline pid_t startTool(const std::vector<std::string>& args, int in, int out, int err, const fs::path& tmp) {
+    return startProgram(toolPath(), args, in, out, err, tmp);
+}
+
+// The exit code, or -N when signal N ended the process.
+inline int waitFor(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Everything until the end of the stream.
+inline Bytes readAll(int fd) {
+    Bytes out;
+    uint8_t buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    return out;
+}
+#endif
 
 inline std::string describe(const ToolRun& r) {
     return "exit " + std::to_string(r.code) + (r.crashed ? " (crashed)" : "") + "\n--- stdout:\n" + r.out +

@@ -113,6 +113,38 @@ TEST(ToolOutputs, LongestNamesAndNothingLeftBehind) {
     }
 }
 
+// In a batch, an output that is one of the run's own inputs is refused for
+// that file alone; -n leaves existing files; -o DIR is made only with its
+// first file.
+TEST(ToolOutputs, BatchRules) {
+    TempDir dir;
+    const fs::path d = dir / "d";
+    fs::create_directory(d);
+    // A clipboard file under an image's name: the first input's output.
+    const fs::path disguised = dir.write("d/a" + kImageExt, sampleClp());
+    const fs::path a = dir.write("d/a.clp", sampleClp());
+    ToolRun own = clptool({"decode", "-o", d.string(), a.string(), disguised.string()});
+    EXPECT_EQ(own.code, 1) << describe(own);
+    EXPECT_NE(own.err.find(disguised.string() + ": is one of the inputs; not overwritten"), std::string::npos)
+        << own.err;
+    EXPECT_EQ(readBytes(disguised), sampleClp());
+    EXPECT_TRUE(fs::exists(d / ("a-2" + kImageExt)));  // the other file went on
+
+    writeBytes(d / ("b" + kImageExt), {'k', 'e', 'e', 'p'});
+    const fs::path b = dir.write("b.clp", sampleClp()), c = dir.write("c.clp", sampleClp());
+    ToolRun keep = clptool({"decode", "-n", "-o", d.string(), b.string(), c.string()});
+    EXPECT_EQ(keep.code, 0) << describe(keep);
+    EXPECT_NE(keep.err.find("exists; skipped (--no-clobber)"), std::string::npos) << keep.err;
+    EXPECT_EQ(readBytes(d / ("b" + kImageExt)), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(fs::exists(d / ("c" + kImageExt)));
+
+    const fs::path never = dir / "never";
+    ToolRun refused = clptool({"decode", "-o", never.string(), dir.write("junk.clp", {1, 2, 3}).string(),
+                               (dir / "absent.clp").string()});
+    EXPECT_EQ(refused.code, 1) << describe(refused);
+    EXPECT_FALSE(fs::exists(never));
+}
+
 #if !defined(_WIN32)
 
 mode_t modeOf(const fs::path& p) {

@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,23 @@ namespace clptool {
 unsigned defaultWorkers() {
     unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
+}
+
+namespace {
+std::atomic<bool> lost{false};
+}
+
+bool resultsLost() { return lost; }
+
+void printResults(const std::string& text) {
+    if (text.empty() || lost) return;
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        lost = true;
+        std::fprintf(stderr,
+                     "clptool: standard output: cannot write: %s; results are no longer shown, the work goes on\n",
+                     platform::lastErrorText().c_str());
+    }
 }
 
 BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcome(size_t)>& job,
@@ -71,8 +89,7 @@ BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcom
                 cleared = true;
             }
             std::fputs(r.err.c_str(), stderr);
-            std::fputs(r.out.c_str(), stdout);
-            std::fflush(stdout);
+            printResults(r.out);
             summary.exitCode = std::max(summary.exitCode, r.exitCode);
             summary.produced += r.produced;
             if (r.exitCode == 0)

@@ -31,6 +31,12 @@ struct BatchSummary {
 BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcome(size_t)>& job,
                       const std::function<std::string(size_t)>& nameOf, const char* verb);
 
+// Results go to stdout. Once a write there fails (its reader went away, a
+// full disk), they are dropped with one line on stderr and the work goes
+// on: a closed pipe never stops a batch half-way without a word.
+void printResults(const std::string& text);
+bool resultsLost();
+
 // The default worker count: the machine's cores.
 unsigned defaultWorkers();
 

@@ -11,6 +11,10 @@
 
 namespace clptool {
 
+// Why the kernel made no bitmap of this size (CLP_NO_MEMORY): beyond its
+// limit, the file's doing; else memory the machine does not have.
+bool beyondBitmapLimit(int64_t width, int64_t height, int64_t bitsPerPixel);
+
 class KernelBitmap {
 public:
     KernelBitmap() = default;

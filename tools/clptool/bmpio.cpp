@@ -394,7 +394,8 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         input.keep(UINT64_MAX);
         if (input.failed()) return readFailed();
         int32_t status = out.loadBmp(input.bytes().data(), input.bytes().size());
-        if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
+        if (status == CLP_NO_MEMORY)
+            return beyondBitmapLimit(width, height, bits) ? IoResult{"image too large"} : IoResult{"out of memory", true};
         if (status != CLP_OK) return {"damaged BMP (status " + std::to_string(status) + ")"};
         out.record()->xResolution = info.xPelsPerMeter;
         out.record()->yResolution = info.yPelsPerMeter;
@@ -435,7 +436,9 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
                                 quads.empty() ? nullptr : quads.data(),
                                 static_cast<int32_t>(quads.size() / 4),
                                 topDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP);
-    if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
+    if (status == CLP_NO_MEMORY)
+        return beyondBitmapLimit(width, height, outBits) ? IoResult{"image too large"}
+                                                         : IoResult{"out of memory", true};
     if (status != CLP_OK) return {"the kernel refused a " + std::to_string(outBits) + "-bit bitmap", true};
     out.record()->xResolution = info.xPelsPerMeter;
     out.record()->yResolution = info.yPelsPerMeter;

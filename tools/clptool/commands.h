@@ -52,6 +52,7 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
 std::string toolHelp();
 std::string commandHelp(const std::string& command);  // empty for an unknown command
 std::string versionText();
+std::string exitStatusText();  // the exit codes, as --help and the README give them
 
 }  // namespace clptool
 

@@ -122,8 +122,11 @@ LoadResult loadImage(const FilterModule& module, const std::filesystem::path& pa
                             : image.target.create(d.width, rows, d.bitsPerPixel, nullptr, 0,
                                                   ROW_ORDER_BOTTOM_UP);
     if (status == CLP_BAD_BPP) return refuse(refusalFor(CLP_BAD_BPP, Stage::Load).reason);
-    if (status == CLP_NO_MEMORY)
-        return refuse("image too large (" + describeSize(d.width, rows, d.bitsPerPixel) + ")");
+    if (status == CLP_NO_MEMORY) {
+        const std::string size = " (" + describeSize(d.width, rows, d.bitsPerPixel) + ")";
+        if (beyondBitmapLimit(d.width, rows, d.bitsPerPixel)) return refuse("image too large" + size);
+        return refuse("out of memory" + size, EXIT_INTERNAL);
+    }
     if (status != CLP_OK) return refuse(refusalFor(status, Stage::Load).reason);
 
     SinkState state;

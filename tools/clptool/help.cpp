@@ -31,12 +31,27 @@ std::string toolHelp() {
                "Options:\n"
                "  --module PATH   the filter module to load (default: ") +
            platform::moduleFileName() +
-           " beside clptool)\n"
+           " beside clptool,\n"
+           "                  else in its installed module folder)\n"
            "  -h, --help      help (also after a command)\n"
            "  --version       the version and the PNG library\n"
            "\n"
-           "Exit status: 0 success, 1 some input refused, 2 usage error,\n"
-           "3 internal error (module not loadable, out of memory).\n";
+           "A FILE of - is the standard input; an OUT of - the standard output (with\n"
+           "--format where no extension names the kind; never a terminal).\n"
+           "\n"
+           "What is overwritten: only the output named, or NAME.EXT in -o DIR, never\n"
+           "an input of the same run (-n keeps every existing file). A file is replaced\n"
+           "whole, by renaming a complete temporary file over it, keeping its\n"
+           "permission bits; a link is written through; a device or pipe is written into.\n"
+           "\n"
+           + exitStatusText();
+}
+
+std::string exitStatusText() {
+    return "Exit status: 0 success; 1 a file was refused or could not be written;\n"
+           "2 usage error; 3 internal error (module not found or not loadable, out of\n"
+           "memory); 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP), every\n"
+           "temporary file removed.\n";
 }
 
 std::string commandHelp(const std::string& command) {
@@ -49,6 +64,7 @@ std::string commandHelp(const std::string& command) {
                "the format name field of every entry.\n"
                "\n"
                "  --json     one JSON object per file and line, with the same facts\n"
+               "  -v, --verbose  the filter's status names in messages\n"
                "  -j N       N workers (default: the machine's cores)\n";
     if (command == "decode")
         return "Usage: clptool decode [OPTIONS] IN.clp OUT.png|OUT.bmp\n"
@@ -64,10 +80,15 @@ std::string commandHelp(const std::string& command) {
                "                 OUT-INDEX.EXT after its directory index\n"
                "  --entry N      the bitmap or text entry of directory index N (as info\n"
                "                 lists them)\n"
-               "  -o DIR         write into DIR (made if missing), NAME.png for NAME.clp\n"
-               "  --format F     png (default) or bmp, with -o\n"
+               "  -o DIR         write into DIR (made with its first file), NAME.png for NAME.clp\n"
+               "  --format F     png (default) or bmp, with -o or an OUT of -\n"
                "  --level N      PNG compression level 0-9 (default 1: fast)\n"
-               "  -j N           N workers with -o (default: the machine's cores)\n";
+               "  -n, --no-clobber  leave existing files alone (skipped, not refused)\n"
+               "  -v, --verbose  the filter's status names in messages\n"
+               "  -j N           N workers with -o (default: the machine's cores)\n"
+               "\n"
+               "OUT is replaced whole or not at all; an output that is one of the inputs\n"
+               "is refused. - is the standard input or output.\n";
     if (command == "encode")
         return "Usage: clptool encode [OPTIONS] IN OUT.clp\n"
                "       clptool encode [OPTIONS] -o DIR FILE...\n"
@@ -88,8 +109,15 @@ std::string commandHelp(const std::string& command) {
                "  --rle          RLE8 compression. The format's RLE8 is 8 bits per pixel\n"
                "                 only: --rle writes 8 bits even for a picture of 16 colours\n"
                "                 or fewer, and photos may come out larger than without it\n"
-               "  -o DIR         write into DIR (made if missing), NAME.clp for NAME.png\n"
-               "  -j N           N workers with -o (default: the machine's cores)\n";
+               "  -o DIR         write into DIR (made with its first file), NAME.clp for NAME.png\n"
+               "  -f, --force    write OUT even when its name does not end in .clp\n"
+               "  --format clp   the only output kind (for an OUT of -)\n"
+               "  -n, --no-clobber  leave existing files alone (skipped, not refused)\n"
+               "  -v, --verbose  the filter's status names in messages\n"
+               "  -j N           N workers with -o (default: the machine's cores)\n"
+               "\n"
+               "OUT is replaced whole or not at all; an output that is one of the inputs\n"
+               "is refused. - is the standard input or output.\n";
     if (command == "text")
         return "Usage: clptool text [OPTIONS] IN.clp [OUT.txt]\n"
                "\n"

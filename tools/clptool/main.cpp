@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "batch.h"
 #include "commands.h"
 #include "messages.h"
 #include "platform.h"
@@ -79,7 +80,11 @@ int main(int argc, char** argv) {
     clptool::removeTempFilesOnStop();
     try {
         int code = run(clptool::platform::utf8Arguments(argc, argv));
-        if (std::fflush(stdout) != 0) return clptool::EXIT_INTERNAL;
+        // What is left to print goes the same way as every result.
+        clptool::printResults("");
+        if (std::fflush(stdout) != 0 && !clptool::resultsLost())
+            std::fprintf(stderr, "clptool: standard output: cannot write: %s\n",
+                         clptool::platform::lastErrorText().c_str());
         return code;
     } catch (const std::bad_alloc&) {
         std::fputs("clptool: out of memory\n", stderr);

@@ -6,12 +6,37 @@ namespace clptool {
 
 FilterModule::~FilterModule() { platform::closeLibrary(handle_); }
 
-std::filesystem::path FilterModule::defaultPath() {
-    return platform::executableDir() / platform::moduleFileName();
+#ifndef CLP_MODULE_RELDIR
+#define CLP_MODULE_RELDIR "../lib/zorv/filters"
+#endif
+
+std::vector<std::filesystem::path> FilterModule::defaultPaths() {
+    const std::filesystem::path exe = platform::executableDir();
+    if (exe.empty()) return {};
+    return {exe / platform::moduleFileName(),
+            (exe / platform::pathFromUtf8(CLP_MODULE_RELDIR)).lexically_normal() / platform::moduleFileName()};
 }
 
 bool FilterModule::load(const std::filesystem::path& requested, std::string& error) {
-    path_ = requested.empty() ? defaultPath() : requested;
+    path_ = requested;
+    if (path_.empty()) {
+        const auto candidates = defaultPaths();
+        std::string looked;
+        std::error_code ec;
+        for (const auto& c : candidates) {
+            if (std::filesystem::exists(c, ec)) {
+                path_ = c;
+                break;
+            }
+            looked += (looked.empty() ? "" : ", ") + platform::pathToUtf8(c.parent_path());
+        }
+        if (path_.empty()) {
+            error = std::string("cannot find the filter module ") + platform::moduleFileName() + "; looked in " +
+                    (looked.empty() ? "no folder (the executable's own location is unknown)" : looked) +
+                    " (--module PATH names it)";
+            return false;
+        }
+    }
     const std::string shown = platform::pathToUtf8(path_);
     std::error_code ec;
     // An absolute path, so that the loader takes this file and searches nowhere.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "zorvkernel.h"
 
@@ -17,8 +18,9 @@ public:
     FilterModule(const FilterModule&) = delete;
     FilterModule& operator=(const FilterModule&) = delete;
 
-    // Loads `path` (empty: the platform's module beside the executable).
-    // Returns false with a message naming the module and what is wrong.
+    // Loads `path` (empty: the first of defaultPaths() that is there).
+    // Returns false with a message naming the module and what is wrong, or
+    // every place where it looked.
     bool load(const std::filesystem::path& path, std::string& error);
 
     const std::filesystem::path& path() const { return path_; }
@@ -26,8 +28,9 @@ public:
     int32_t loadImage(LoadRequest* request) const { return load_(request); }
     int32_t save(SaveRequest* request) const { return save_(request); }
 
-    // The module beside the running executable.
-    static std::filesystem::path defaultPath();
+    // Where the module is looked for, by the executable's own location (its
+    // links followed): beside it, then in the installed module folder.
+    static std::vector<std::filesystem::path> defaultPaths();
 
 private:
     void* handle_ = nullptr;

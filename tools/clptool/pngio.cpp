@@ -291,7 +291,8 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
 
     int32_t status = out.create(width, height, bpp, quads.empty() ? nullptr : quads.data(),
                                 static_cast<int32_t>(quads.size() / 4), ROW_ORDER_TOP_DOWN);
-    if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
+    if (status == CLP_NO_MEMORY)
+        return beyondBitmapLimit(width, height, bpp) ? IoResult{"image too large"} : IoResult{"out of memory", true};
     if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
     out.record()->xResolution = info.xPelsPerMeter;
     out.record()->yResolution = info.yPelsPerMeter;

@@ -1,0 +1,205 @@
+// End-to-end: clptool in pipelines. "-" is the standard input and output;
+// binary output never goes to a terminal; the stopping signals remove every
+// temporary file and end the process with 128 + N; a reader that goes away
+// costs the results on stdout, never the conversions.
+#include "clptool_harness.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+namespace clptooltest {
+namespace {
+
+struct Piped {
+    int code = -1;
+    Bytes out;
+    std::string err;
+};
+
+// Runs clptool with `input` through a pipe on its standard input and its
+// standard output through another.
+Piped runPiped(const std::vector<std::string>& args, const Bytes& input, const fs::path& tmp) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_t pid = startTool(args, in[0], out[1], err[1], tmp);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    std::thread feed([&] {
+        std::signal(SIGPIPE, SIG_IGN);
+        for (size_t done = 0; done < input.size();) {
+            ssize_t n = write(in[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(in[1]);
+    });
+    Piped r;
+    std::thread errors([&] {
+        Bytes e = readAll(err[0]);
+        r.err.assign(e.begin(), e.end());
+    });
+    r.out = readAll(out[0]);
+    feed.join();
+    errors.join();
+    close(out[0]);
+    close(err[0]);
+    r.code = waitFor(pid);
+    return r;
+}
+
+Bytes sampleClp(int width = 21, int height = 13) {
+    return clipboardOf(makePicture(width, height, testPalette(16)), 8, testPalette(16));
+}
+
+bool emptyFolder(const fs::path& dir) { return fs::is_empty(dir); }
+
+// Waits until a file appears in `dir` (the process is then mid-way).
+bool somethingIn(const fs::path& dir) {
+    for (int i = 0; i < 1000; ++i) {
+        if (!fs::is_empty(dir)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// "-" reads the standard input and writes the standard output, byte for
+// byte what the same command writes with files; no copy is left behind.
+TEST(ToolStreams, DashIsTheStandardStreams) {
+    TempDir dir, tmp;
+    const fs::path clp = dir.write("in.clp", sampleClp());
+    ASSERT_EQ(clptool({"decode", clp.string(), (dir / "want.bmp").string()}).code, 0);
+    ASSERT_EQ(clptool({"encode", (dir / "want.bmp").string(), (dir / "want.clp").string()}).code, 0);
+    const Bytes bmp = readBytes(dir / "want.bmp");
+    const Bytes encoded = readBytes(dir / "want.clp");
+    struct Case {
+        std::vector<std::string> args;
+        Bytes input;
+        Bytes out;              // the whole standard output, when binary
+        const char* words;      // else words in it
+    } cases[] = {
+        {{"decode", "--format", "bmp", "-", "-"}, sampleClp(), bmp, nullptr},
+        {{"decode", "-", (dir / "fromstdin.bmp").string()}, sampleClp(), {}, "standard input -> "},
+        {{"decode", "--format=bmp", clp.string(), "-"}, {}, bmp, nullptr},
+        {{"encode", "-", "-"}, bmp, encoded, nullptr},
+        {{"encode", "--format", "clp", (dir / "want.bmp").string(), "-"}, {}, encoded, nullptr},
+        {{"info", "-"}, sampleClp(), {}, "standard input: 21 x 13, 8 bits per pixel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        Piped r = runPiped(c.args, c.input, tmp.path());
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (c.words)
+            EXPECT_NE(std::string(r.out.begin(), r.out.end()).find(c.words), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_TRUE(emptyFolder(tmp.path()));
+    }
+    EXPECT_EQ(readBytes(dir / "fromstdin.bmp"), bmp);
+    // What a pipe held is blamed as data only when it is the data.
+    Piped junk = runPiped({"encode", "-", (dir / "x.clp").string()}, {'h', 'i'}, tmp.path());
+    EXPECT_EQ(junk.code, 1);
+    EXPECT_NE(junk.err.find("clptool: standard input: not a PNG or BMP image"), std::string::npos) << junk.err;
+}
+
+// Binary output is not poured onto a terminal.
+TEST(ToolStreams, NoBinaryOnATerminal) {
+    TempDir dir;
+    const fs::path clp = dir.write("in.clp", sampleClp());
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    for (const char* command : {"decode", "encode"}) {
+        SCOPED_TRACE(command);
+        pid_t pid = startTool({command, clp.string(), "-"}, terminal, terminal, err[1], dir.path());
+        EXPECT_EQ(waitFor(pid), 2);
+    }
+    close(err[1]);
+    Bytes e = readAll(err[0]);
+    EXPECT_NE(std::string(e.begin(), e.end()).find("terminal"), std::string::npos);
+    close(err[0]);
+    close(terminal);
+    close(master);
+}
+
+// A stopping signal while a temporary file exists: it is removed, and the
+// exit status is 128 + the signal's number.
+TEST(ToolStreams, SignalsLeaveNoTemporaryFiles) {
+    TempDir dir;
+    // Larger than a pipe holds, so that writing it out blocks.
+    const fs::path big = dir.write("big.clp", sampleClp(400, 300));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool stdinPipe;  // else the standard output is a pipe nobody reads
+    } cases[] = {
+        {"reading the standard input", {"encode", "-", (dir / "out.clp").string()}, true},
+        {"writing the standard output", {"decode", "--format", "bmp", big.string(), "-"}, false},
+    };
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(signal));
+            TempDir tmp;
+            int pipeEnds[2];
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            int devnull = open("/dev/null", O_RDWR);
+            pid_t pid = c.stdinPipe ? startTool(c.args, pipeEnds[0], devnull, devnull, tmp.path())
+                                    : startTool(c.args, devnull, pipeEnds[1], devnull, tmp.path());
+            ASSERT_TRUE(somethingIn(tmp.path())) << "no temporary file appeared";
+            kill(pid, signal);
+            EXPECT_EQ(waitFor(pid), 128 + signal);
+            EXPECT_TRUE(emptyFolder(tmp.path()));
+            EXPECT_FALSE(fs::exists(dir / "out.clp"));
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            close(devnull);
+        }
+    }
+}
+
+// The reader of the results goes away: the batch goes on and reports on
+// stderr; binary output to it fails with the system's reason.
+TEST(ToolStreams, AClosedPipeStopsNothingSilently) {
+    TempDir dir, tmp;
+    std::vector<std::string> batch = {"decode", "--format", "bmp", "-o", (dir / "out").string()};
+    for (int i = 0; i < 3; ++i) batch.push_back(dir.write("f" + std::to_string(i) + ".clp", sampleClp()).string());
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* words;
+    } cases[] = {
+        {batch, 0, "decoded 3 of 3 files"},
+        {{"decode", "--format", "bmp", batch.back(), "-"}, 1, "clptool: standard output: cannot write: Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        int out[2], err[2];
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        close(out[0]);
+        int devnull = open("/dev/null", O_RDONLY);
+        pid_t pid = startTool(c.args, devnull, out[1], err[1], tmp.path());
+        close(out[1]);
+        close(err[1]);
+        Bytes e = readAll(err[0]);
+        close(err[0]);
+        close(devnull);
+        EXPECT_EQ(waitFor(pid), c.code);
+        EXPECT_NE(std::string(e.begin(), e.end()).find(c.words), std::string::npos)
+            << std::string(e.begin(), e.end());
+        EXPECT_TRUE(emptyFolder(tmp.path()));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(dir / "out" / ("f" + std::to_string(i) + ".bmp")));
+}
+
+}  // namespace
+}  // namespace clptooltest
+
+#endif
