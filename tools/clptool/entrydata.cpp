@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "output.h"
+#include "outputfile.h"
 #include "platform.h"
 
 namespace clptool {
@@ -69,23 +70,23 @@ bool sameFile(const std::filesystem::path& input, const std::filesystem::path& o
 }
 
 std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes) {
-    const auto partial = partialName(output);
-    {
-        std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(partial, "wb"));
-        if (!f) return "cannot create " + platform::pathToUtf8(output) + ": " + platform::lastErrorText();
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+    const std::string shown = platform::pathToUtf8(output);
+    OutputFile out;
+    bool skipped = false;
+    IoResult r = out.prepare(output, OutputRules{}, skipped);
+    std::filesystem::path to;
+    if (r) to = out.writePath(r);
+    if (!to.empty()) {
+        std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(to, "wb"));
+        bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
         ok = ok && std::fflush(f.get()) == 0;
         if (ok) ok = std::fclose(f.release()) == 0;
-        if (!ok) {
-            const std::string why = platform::lastErrorText();
-            f.reset();
-            std::error_code ec;
-            std::filesystem::remove(partial, ec);
-            return "cannot write " + platform::pathToUtf8(output) + ": " + why;
-        }
+        if (!ok) r = IoResult{"cannot write: " + platform::lastErrorText(), false, true};
+        if (r) r = out.commit();
     }
-    IoResult r = commitPartial(partial, output);
-    return r ? std::string() : r.error;
+    if (r) return {};
+    out.discard();
+    return shown + ": " + r.error;
 }
 
 }  // namespace clptool

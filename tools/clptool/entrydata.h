@@ -33,8 +33,8 @@ std::string entryLabel(const DirectoryEntry& entry);
 // True when `output` names the same file as `input` (which must not be replaced).
 bool sameFile(const std::filesystem::path& input, const std::filesystem::path& output);
 
-// Writes `bytes` to a scratch name beside `output` and renames it into place;
-// empty on success, else why not.
+// Writes `bytes` to `output` whole or not at all (see OutputFile); empty on
+// success, else "OUTPUT: why not".
 std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes);
 
 }  // namespace clptool

@@ -54,6 +54,15 @@ std::string exitStatusText() {
            "temporary file removed.\n";
 }
 
+// What decode and encode share: the options and rules of their outputs.
+const std::string kOutputHelp =
+    "  -n, --no-clobber  leave existing files alone (skipped, not refused)\n"
+    "  -v, --verbose  the filter's status names in messages\n"
+    "  -j N           N workers with -o (default: the machine's cores)\n"
+    "\n"
+    "OUT is replaced whole or not at all; an output that is one of the inputs\n"
+    "is refused. - is the standard input or output.\n";
+
 std::string commandHelp(const std::string& command) {
     if (command == "info")
         return "Usage: clptool info [--json] [-j N] FILE...\n"
@@ -83,12 +92,7 @@ std::string commandHelp(const std::string& command) {
                "  -o DIR         write into DIR (made with its first file), NAME.png for NAME.clp\n"
                "  --format F     png (default) or bmp, with -o or an OUT of -\n"
                "  --level N      PNG compression level 0-9 (default 1: fast)\n"
-               "  -n, --no-clobber  leave existing files alone (skipped, not refused)\n"
-               "  -v, --verbose  the filter's status names in messages\n"
-               "  -j N           N workers with -o (default: the machine's cores)\n"
-               "\n"
-               "OUT is replaced whole or not at all; an output that is one of the inputs\n"
-               "is refused. - is the standard input or output.\n";
+               + kOutputHelp;
     if (command == "encode")
         return "Usage: clptool encode [OPTIONS] IN OUT.clp\n"
                "       clptool encode [OPTIONS] -o DIR FILE...\n"
@@ -112,12 +116,7 @@ std::string commandHelp(const std::string& command) {
                "  -o DIR         write into DIR (made with its first file), NAME.clp for NAME.png\n"
                "  -f, --force    write OUT even when its name does not end in .clp\n"
                "  --format clp   the only output kind (for an OUT of -)\n"
-               "  -n, --no-clobber  leave existing files alone (skipped, not refused)\n"
-               "  -v, --verbose  the filter's status names in messages\n"
-               "  -j N           N workers with -o (default: the machine's cores)\n"
-               "\n"
-               "OUT is replaced whole or not at all; an output that is one of the inputs\n"
-               "is refused. - is the standard input or output.\n";
+               + kOutputHelp;
     if (command == "text")
         return "Usage: clptool text [OPTIONS] IN.clp [OUT.txt]\n"
                "\n"
