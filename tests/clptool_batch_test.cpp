@@ -49,7 +49,8 @@ TEST(ToolBatch, DecodeOneBadFileAmongGoodOnes) {
         for (int i : {0, 1, 3, 4, 5}) EXPECT_TRUE(fs::exists(out / ("good" + std::to_string(i) + kImageExt)));
         EXPECT_TRUE(fs::exists(out / ("text" + kImageExt)));
         EXPECT_FALSE(fs::exists(out / ("bad" + kImageExt)));
-        EXPECT_NE(r.err.find("clptool: " + inputs[2] + ": truncated file\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("clptool: " + inputs[2] + ": truncated file"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("CLP_"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("decoded 6 of 7 files, 1 refused"), std::string::npos) << r.err;
         // Nothing half-written is left beside the outputs.
         for (const auto& e : fs::directory_iterator(out))

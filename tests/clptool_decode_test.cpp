@@ -390,7 +390,7 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
     const fs::path nowhere = dir / ("no/such/dir/x" + kImageExt);
     ToolRun unwritable = clptool({"decode", dir.write("ok.clp", good).string(), nowhere.string()});
     EXPECT_EQ(unwritable.code, 1) << describe(unwritable);
-    EXPECT_NE(unwritable.err.find("clptool: " + nowhere.string() + ": cannot write: No such file or directory"),
+    EXPECT_NE(unwritable.err.find("clptool: " + nowhere.string() + ": cannot write: " + kNoSuchFolder),
               std::string::npos) << unwritable.err;
 }
 

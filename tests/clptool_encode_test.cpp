@@ -307,7 +307,7 @@ TEST(ToolEncodeErrors, UsageAndRefusals) {
     const fs::path nowhere = dir / "no/such/dir/x.clp";
     ToolRun unwritable = clptool({"encode", good.string(), nowhere.string()});
     EXPECT_EQ(unwritable.code, 1) << describe(unwritable);
-    EXPECT_NE(unwritable.err.find("clptool: " + nowhere.string() + ": cannot write: No such file or directory"),
+    EXPECT_NE(unwritable.err.find("clptool: " + nowhere.string() + ": cannot write: " + kNoSuchFolder),
               std::string::npos) << unwritable.err;
 }
 

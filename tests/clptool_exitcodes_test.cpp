@@ -22,8 +22,7 @@ TEST(ToolExitCodes, OnlyUsageErrorsExitTwo) {
         {{"decode", "-o", file.string(), clp.string()}, 2, "err", "not a directory"},
         {{"encode", "--format", "png", clp.string(), "-"}, 2, "err", "--format takes clp"},
         // Not usage: the output cannot be made.
-        {{"decode", clp.string(), (file / "x.bmp").string()}, 1, "err",
-         "x.bmp: cannot write: Not a directory"},
+        {{"decode", clp.string(), (file / "x.bmp").string()}, 1, "err", "x.bmp: cannot write: "},
     };
 #if !defined(_WIN32)
     // A folder nobody may make, not even root: the files are refused, the

@@ -269,6 +269,13 @@ inline std::string describe(const ToolRun& r) {
            "--- stderr:\n" + r.err;
 }
 
+// The system's words for a missing folder on a path, as messages give them.
+#if defined(_WIN32)
+inline const std::string kNoSuchFolder = "Path not found";
+#else
+inline const std::string kNoSuchFolder = "No such file or directory";
+#endif
+
 // A command line and what the program should answer: the exit code, and
 // words that stand in its stdout ("out") or stderr ("err").
 struct SaysCase {

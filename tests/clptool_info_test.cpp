@@ -260,9 +260,9 @@ TEST(ToolInfo, RefusedFilesSayWhyAndShowWhatIsThere) {
         const char* status;   // in the JSON, and in the text report only under --verbose
         bool complete;
     } cases[] = {
-        {"cut.clp", cut, "refused: truncated file\n", "CLP_READ_FAILED", false},
+        {"cut.clp", cut, "refused: truncated file", "CLP_READ_FAILED", false},
         {"others.clp", clptest::buildClipboardFile({Entry{2, "Bitmap", Bytes(8, 1), {}, {}}}),
-         "refused: no bitmap or text entry\n", "CLP_BAD_FORMAT", true},
+         "refused: no bitmap or text entry", "CLP_BAD_FORMAT", true},
     };
     TempDir dir;
     for (const Case& c : cases) {

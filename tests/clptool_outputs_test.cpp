@@ -121,9 +121,10 @@ TEST(ToolOutputs, BatchRules) {
     const fs::path d = dir / "d";
     fs::create_directory(d);
     // A clipboard file under an image's name: the first input's output.
-    const fs::path disguised = dir.write("d/a" + kImageExt, sampleClp());
-    const fs::path a = dir.write("d/a.clp", sampleClp());
-    ToolRun own = clptool({"decode", "-o", d.string(), a.string(), disguised.string()});
+    const fs::path disguised = d / ("a" + kImageExt), a = d / "a.clp";
+    writeBytes(disguised, sampleClp());
+    writeBytes(a, sampleClp());
+    ToolRun own = clptool({"decode", "--format", kImageFormat, "-o", d.string(), a.string(), disguised.string()});
     EXPECT_EQ(own.code, 1) << describe(own);
     EXPECT_NE(own.err.find(disguised.string() + ": is one of the inputs; not overwritten"), std::string::npos)
         << own.err;
@@ -132,15 +133,15 @@ TEST(ToolOutputs, BatchRules) {
 
     writeBytes(d / ("b" + kImageExt), {'k', 'e', 'e', 'p'});
     const fs::path b = dir.write("b.clp", sampleClp()), c = dir.write("c.clp", sampleClp());
-    ToolRun keep = clptool({"decode", "-n", "-o", d.string(), b.string(), c.string()});
+    ToolRun keep = clptool({"decode", "-n", "--format", kImageFormat, "-o", d.string(), b.string(), c.string()});
     EXPECT_EQ(keep.code, 0) << describe(keep);
     EXPECT_NE(keep.err.find("exists; skipped (--no-clobber)"), std::string::npos) << keep.err;
     EXPECT_EQ(readBytes(d / ("b" + kImageExt)), (Bytes{'k', 'e', 'e', 'p'}));
     EXPECT_TRUE(fs::exists(d / ("c" + kImageExt)));
 
     const fs::path never = dir / "never";
-    ToolRun refused = clptool({"decode", "-o", never.string(), dir.write("junk.clp", {1, 2, 3}).string(),
-                               (dir / "absent.clp").string()});
+    ToolRun refused = clptool({"decode", "--format", kImageFormat, "-o", never.string(),
+                               dir.write("junk.clp", {1, 2, 3}).string(), (dir / "absent.clp").string()});
     EXPECT_EQ(refused.code, 1) << describe(refused);
     EXPECT_FALSE(fs::exists(never));
 }
