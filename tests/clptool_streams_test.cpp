@@ -103,7 +103,9 @@ TEST(ToolStreams, DashIsTheStandardStreams) {
     // What a pipe held is blamed as data only when it is the data.
     Piped junk = runPiped({"encode", "-", (dir / "x.clp").string()}, {'h', 'i'}, tmp.path());
     EXPECT_EQ(junk.code, 1);
-    EXPECT_NE(junk.err.find("clptool: standard input: not a PNG or BMP image"), std::string::npos) << junk.err;
+    EXPECT_NE(junk.err.find("clptool: standard input: not an image clptool reads"), std::string::npos) << junk.err;
+    // The hint names what the user typed, not the private copy.
+    EXPECT_NE(junk.err.find("'convert - png:- | clptool encode - OUT.clp'"), std::string::npos) << junk.err;
 }
 
 // Binary output is not poured onto a terminal.

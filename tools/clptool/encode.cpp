@@ -59,6 +59,7 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     KernelBitmap source;
     ReadInfo info;
     info.background = options.background;
+    info.typedName = platform::pathToUtf8(input);
     IoResult read = readImage(in.path(), source, info);
     if (!read) return refused(name, read.error, read.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     std::string notes;

@@ -89,7 +89,7 @@ IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInf
         return readPnm(path, out, info);
     if (n >= 3 && sig[0] == 0xFF && sig[1] == 0xD8 && sig[2] == 0xFF) return readJpeg(path, out, info);
     const std::string what = foreignImageKind(sig, n);
-    const std::string name = platform::pathToUtf8(path);
+    const std::string name = info.typedName.empty() ? platform::pathToUtf8(path) : info.typedName;
     return {(what.empty() ? std::string("not an image clptool reads") : what + ", which clptool does not read") +
             " (it reads PNG, BMP, JPEG and the netpbm formats PBM, PGM, PPM, PAM): convert it first, e.g. "
             "'convert " + name + " png:- | clptool encode - OUT.clp'"};

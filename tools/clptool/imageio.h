@@ -108,6 +108,8 @@ struct ReadInfo {
     int32_t sourceBitsPerPixel = 0;  // depth as stored in the file
     Colour background;               // in: what transparent pixels show
     bool flattened = false;          // out: some pixel was not opaque
+    std::string typedName;           // in: the input as the user named it, for hints
+                                     // (empty: `path`); a spooled copy has its own name
 };
 
 // Reads a PNG, BMP, netpbm (PBM, PGM, PPM, PAM) or JPEG image, told apart by
