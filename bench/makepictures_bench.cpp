@@ -9,7 +9,7 @@
 //   shot8     8-bit uncompressed, screenshot-like
 //   shot8rle  8-bit RLE8 by the filter's own encoder, screenshot-like
 //   shot4rle  4-bit RLE4, the screenshot in 16 colours
-//   photo24   24-bit, photo-like
+//   photo24   24-bit, a true-colour photo (grain, many thousands of colours)
 //   photo8    8-bit uncompressed, photo-like (a second source to encode)
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +46,14 @@ int main(int argc, char** argv) {
     using clpbench::DibKind;
     const clpbench::Picture shot = clpbench::screenshotPicture(width, height, seed);
     const clpbench::Picture photo = clpbench::photoPicture(width, height, seed + 1);
+    const clpbench::Picture truePhoto = clpbench::truePhotoPicture(width, height, seed + 1);
     struct Item {
         const char* name;
         const clpbench::Picture* picture;
         DibKind kind;
     } items[] = {
         {"shot8", &shot, DibKind::Rgb8},     {"shot8rle", &shot, DibKind::Rle8},
-        {"shot4rle", &shot, DibKind::Rle4},  {"photo24", &photo, DibKind::Rgb24},
+        {"shot4rle", &shot, DibKind::Rle4},  {"photo24", &truePhoto, DibKind::Rgb24},
         {"photo8", &photo, DibKind::Rgb8},
     };
     for (const Item& item : items) {

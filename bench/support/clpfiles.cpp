@@ -52,8 +52,13 @@ Bytes rows24(const Picture& p) {
     const uint32_t stride = strideOf(p.width, 24);
     Bytes out(static_cast<size_t>(stride) * static_cast<size_t>(p.height), 0);
     for (int32_t y = 0; y < p.height; ++y) {
-        auto src = p.row(p.height - 1 - y);
         uint8_t* d = out.data() + static_cast<size_t>(y) * stride;
+        if (!p.bgr.empty()) {
+            std::memcpy(d, p.bgr.data() + static_cast<size_t>(p.height - 1 - y) * 3 * static_cast<size_t>(p.width),
+                        3 * static_cast<size_t>(p.width));
+            continue;
+        }
+        auto src = p.row(p.height - 1 - y);
         for (int32_t x = 0; x < p.width; ++x) {
             const uint8_t* q = p.palette.data() + 4 * src[x];
             d[3 * x] = q[0];

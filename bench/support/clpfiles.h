@@ -23,7 +23,7 @@ enum class DibKind {
     Rgb8,   // uncompressed, 8 bits per pixel
     Rle8,   // BI_RLE8 by the filter's own row encoder
     Rle4,   // BI_RLE4 (index & 15): colour runs and absolute stretches
-    Rgb24,  // uncompressed BGR of the picture's palette colours
+    Rgb24,  // uncompressed BGR: the picture's own (true colour) or its palette colours
 };
 
 // Bits per pixel of a kind.

@@ -332,6 +332,34 @@ Picture screenshotPicture(int32_t width, int32_t height, uint64_t seed) {
     return p;
 }
 
+Picture truePhotoPicture(int32_t width, int32_t height, uint64_t seed) {
+    Picture p;
+    p.width = std::max(width, 0);
+    p.height = std::max(height, 0);
+    p.bgr.resize(3 * static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
+    if (p.bgr.empty()) return p;
+    Rng rng(seed);
+    const ValueNoise l0(rng, p.width, p.height, 512), l1(rng, p.width, p.height, 128),
+        l2(rng, p.width, p.height, 32), l3(rng, p.width, p.height, 8);
+    const ValueNoise u(rng, p.width, p.height, 384), v(rng, p.width, p.height, 256);
+    uint8_t* out = p.bgr.data();
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x, out += 3) {
+            const float lum = 0.5f * l0.at(x, y) + 0.25f * l1.at(x, y) + 0.15f * l2.at(x, y) + 0.1f * l3.at(x, y);
+            const float cu = (u.at(x, y) - 0.5f) * 0.6f, cv = (v.at(x, y) - 0.5f) * 0.6f;
+            const float rgb[3] = {lum + cv, lum - 0.35f * cu - 0.5f * cv, lum + cu};
+            const uint64_t grain = rng.next();
+            for (int c = 0; c < 3; ++c) {
+                // Triangular grain of about +-3 levels.
+                const int g = static_cast<int>((grain >> (16 * c)) & 7) - static_cast<int>((grain >> (16 * c + 8)) & 7);
+                const int value = static_cast<int>(rgb[c] * 255.0f + 0.5f) + g;
+                out[2 - c] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+            }
+        }
+    }
+    return p;
+}
+
 Picture photoPicture(int32_t width, int32_t height, uint64_t seed) {
     Picture p = blank(width, height);
     palette332(p);

@@ -19,6 +19,9 @@ struct Picture {
     int32_t height = 0;
     std::vector<uint8_t> indices;
     std::array<uint8_t, 256 * 4> palette{};
+    // True-colour pictures only: blue, green, red per pixel, rows packed, row 0
+    // the top row; `indices` is then empty.
+    std::vector<uint8_t> bgr;
 
     std::span<const uint8_t> row(int32_t y) const {
         return {indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
@@ -62,6 +65,10 @@ Picture screenshotPicture(int32_t width, int32_t height, uint64_t seed);
 // Smooth multi-octave noise in RGB, Floyd-Steinberg dithered to a 3-3-2
 // palette: short runs, mostly literal data.
 Picture photoPicture(int32_t width, int32_t height, uint64_t seed);
+
+// A true-colour photo: the same kind of smooth noise, undithered, with a fine
+// grain on every channel as a camera leaves it; many thousands of colours.
+Picture truePhotoPicture(int32_t width, int32_t height, uint64_t seed);
 
 enum class WorstCase {
     Noise,        // independent random indices
