@@ -298,6 +298,106 @@ TEST(SaveServices, QuantizerKeepsPhotoContentClose) {
     }
 }
 
+// Large reductions map bands of rows on several threads as the rows are
+// fetched: the pixels must not depend on the thread count, the source's row
+// order or the order the rows are asked for.
+void setThreads(const char* n) {
+#if defined(_WIN32)
+    _putenv_s("ZORV_THREADS", n);
+#else
+    setenv("ZORV_THREADS", n, 1);
+#endif
+}
+
+// A smooth picture with grain: far more colours than any palette.
+void grainyPhoto(Bitmap& bmp, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const BitmapRecord& r = bmp.record;
+    for (int32_t y = 0; y < r.height; ++y) {
+        uint8_t* row = bmp.row(r.rowOrder == ROW_ORDER_BOTTOM_UP ? r.height - 1 - y : y);
+        for (int32_t x = 0; x < r.width; ++x) {
+            auto channel = [&](double phase) {
+                double v = 128 + 100 * std::sin(x / 97.0 + phase) * std::cos(y / 131.0 - phase);
+                return static_cast<uint32_t>(std::clamp(v + static_cast<double>(rng() % 9) - 4, 0.0, 255.0));
+            };
+            putColour(row, 24, x, channel(0) << 16 | channel(1.3) << 8 | channel(2.6));
+        }
+    }
+}
+
+TEST(SaveServices, LargeReductionDependsOnNothingButThePicture) {
+    const int32_t w = 1030, h = 1100;  // over a million pixels; bands of rows that do not divide h
+    Bitmap bottomUp(w, h, 24, {}, ROW_ORDER_BOTTOM_UP), topDown(w, h, 24, {}, ROW_ORDER_TOP_DOWN);
+    ASSERT_TRUE(bottomUp.live && topDown.live);
+    grainyPhoto(bottomUp, 5);
+    grainyPhoto(topDown, 5);
+    for (int32_t bpp : {8, 4}) {
+        SCOPED_TRACE(testing::Message() << bpp << " bits");
+        // Rows by picture line, top first, and the palette.
+        auto reduce = [&](Bitmap& bmp, const char* threads, bool backwards) {
+            setThreads(threads);
+            Prepared p(&bmp.record, bpp);
+            EXPECT_EQ(p.status, CLP_OK);
+            std::vector<Bytes> lines(static_cast<size_t>(h));
+            if (p.status != CLP_OK) return std::make_pair(lines, Bytes{});
+            const size_t stride = static_cast<size_t>(p.prepared->bytesPerLine);
+            for (int32_t i = 0; i < h; ++i) {
+                const int32_t stored = backwards ? h - 1 - i : i;
+                const uint8_t* row = p.row(stored);
+                const int32_t line = bmp.record.rowOrder == ROW_ORDER_BOTTOM_UP ? h - 1 - stored : stored;
+                lines[static_cast<size_t>(line)].assign(row, row + stride);
+            }
+            const int count = p.palette[0] | (p.palette[1] << 8);
+            return std::make_pair(lines, Bytes(p.palette + 8, p.palette + 8 + 4 * count));
+        };
+        const auto one = reduce(bottomUp, "1", false);
+        EXPECT_EQ(one.second.size(), size_t{4} << bpp);
+        EXPECT_EQ(reduce(bottomUp, "4", false), one);
+        EXPECT_EQ(reduce(bottomUp, "3", true), one);
+        EXPECT_EQ(reduce(topDown, "2", false), one);
+        EXPECT_EQ(reduce(topDown, "5", true), one);
+        // And still a faithful picture.
+        double error = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                error += channelError(colourAt(one.first[static_cast<size_t>(y)].data(), bpp, x, one.second.data()),
+                                      colourAt(topDown.row(y), 24, x, nullptr));
+        EXPECT_LT(error / (double{w} * h), bpp == 8 ? 8.0 : 24.0);
+    }
+    setThreads("0");
+}
+
+TEST(SaveServices, LargeReductionReportsProgressToTheEnd) {
+    const int32_t w = 1100, h = 1000;
+    Bitmap bmp(w, h, 24, {}, ROW_ORDER_BOTTOM_UP);
+    ASSERT_TRUE(bmp.live);
+    grainyPhoto(bmp, 9);
+    struct Seen {
+        std::vector<std::pair<int64_t, int64_t>> steps;
+        bool named = true;
+    } seen;
+    zkHostSetProgress(
+        [](void* context, const char* what, int64_t done, int64_t total) {
+            auto* s = static_cast<Seen*>(context);
+            s->steps.emplace_back(done, total);
+            s->named = s->named && what && *what;
+        },
+        &seen);
+    {
+        Prepared p(&bmp.record, 8);
+        ASSERT_EQ(p.status, CLP_OK);
+        for (int32_t i = 0; i < h; ++i) p.row(i);
+    }
+    zkHostSetProgress(nullptr, nullptr);
+    ASSERT_GE(seen.steps.size(), 2u);
+    EXPECT_TRUE(seen.named);
+    for (size_t i = 1; i < seen.steps.size(); ++i) {
+        EXPECT_GE(seen.steps[i].first, seen.steps[i - 1].first);
+        EXPECT_EQ(seen.steps[i].second, seen.steps[0].second);
+    }
+    EXPECT_EQ(seen.steps.back().first, seen.steps.back().second);
+}
+
 TEST(SaveServices, RefusalsLeaveNothingToRelease) {
     Bitmap source(9, 9, 24, {}, ROW_ORDER_BOTTOM_UP);
     photo(source);

@@ -27,6 +27,7 @@ struct EncodeOptions {
     Colour background;     // what transparent pixels become
     bool dither = true;    // error diffusion when --bpp 1 makes a picture black and white
     OutputRules rules;
+    bool progress = false;  // a progress line for long colour reductions
 };
 
 // One clipboard file to one image (or, with `all`, to one image per entry,

@@ -12,6 +12,7 @@
 #include "mono.h"
 #include "output.h"
 #include "platform.h"
+#include "progress.h"
 #include "zkhost.h"
 
 namespace clptool {
@@ -34,6 +35,7 @@ const OptionSpec kEncodeOptions[] = {
     {"output", 'o', true},   {"bpp", 0, true},      {"rle", 0, false},         {"background", 0, true},
     {"jobs", 'j', true},     {"module", 0, true},   {"format", 0, true},       {"force", 'f', false},
     {"no-clobber", 'n', false}, {"verbose", 'v', false}, {"no-dither", 0, false}, {"help", 'h', false},
+    {"quiet", 'q', false},
 };
 
 // What an uncompressed 8-bit file of the picture takes: header, entry,
@@ -87,8 +89,12 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     request.prepareSource = &zkPrepareSource;
     request.releaseSource = &zkReleaseSource;
     request.getSourceRow = &zkGetSourceRow;
-    errno = 0;
-    const int32_t status = module.save(&request);
+    int32_t status;
+    {
+        ProgressLine progress(name, options.progress);
+        errno = 0;
+        status = module.save(&request);
+    }
     if (status != CLP_OK) {
         // The system's reason for a failed write, before the clean-up.
         const std::error_code why(errno, std::generic_category());
@@ -135,6 +141,8 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
         if (!c) return usage("--background takes a colour name (white, black, red, ...) or #RRGGBB, not '" + *colour + "'");
         options.background = *c;
     }
+    // One line for one file; a batch has its own.
+    options.progress = !p.has("quiet") && plan.inputs.size() == 1;
     if (const std::string* bpp = p.value("bpp")) {
         auto n = parseNumber(*bpp, 1, 32);
         if (!n || (*n != 1 && *n != 4 && *n != 8 && *n != 24))

@@ -116,6 +116,7 @@ std::string commandHelp(const std::string& command) {
                "  -o DIR         write into DIR (made with its first file), NAME.clp for NAME.png\n"
                "  -f, --force    write OUT even when its name does not end in .clp\n"
                "  --format clp   the only output kind (for an OUT of -)\n"
+               "  -q, --quiet    no progress line on stderr during long colour reductions\n"
                + kOutputHelp;
     if (command == "text")
         return "Usage: clptool text [OPTIONS] IN.clp [OUT.txt]\n"

@@ -135,6 +135,13 @@ ZK_HOST_API void zkLastModuleHook(ZkModuleHookCall* out);
 ZK_HOST_API void zkSetModuleHookResult(intptr_t result);
 
 // ---------------------------------------------------------------------------
+// Progress of long work in the services (colour reduction of large pictures):
+// `what` names the work, `done` of `total` steps are finished; done == total
+// ends it. Called on the thread that asked for the work; fn NULL stops it.
+typedef void (*ZkProgressFn)(void* context, const char* what, int64_t done, int64_t total);
+ZK_HOST_API void zkHostSetProgress(ZkProgressFn fn, void* context);
+
+// ---------------------------------------------------------------------------
 // Host services handed to the filter through the request records.
 
 // LoadRequest.loadMemory: decodes a complete BMP file in memory into `record`.

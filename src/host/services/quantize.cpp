@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <queue>
+#include <thread>
 
 namespace zk::quant {
 
@@ -15,10 +17,6 @@ constexpr int kSide = 1 << kBits;
 constexpr int kShift = 8 - kBits;
 
 int luma(Colour c) { return 299 * red(c) + 587 * green(c) + 114 * blue(c); }
-
-int distance(int dr, int dg, int db) {
-    return kWeightR * dr * dr + kWeightG * dg * dg + kWeightB * db * db;
-}
 
 }  // namespace
 
@@ -67,6 +65,16 @@ void Histogram::add(const uint8_t* bgr, size_t pixels) {
         cell.sum[0] += r;
         cell.sum[1] += g;
         cell.sum[2] += b;
+    }
+}
+
+void Histogram::merge(const Histogram& other) {
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        const Cell& from = other.cells_[i];
+        if (from.count == 0) continue;
+        Cell& to = cells_[i];
+        to.count += from.count;
+        for (int c = 0; c < 3; ++c) to.sum[c] += from.sum[c];
     }
 }
 
@@ -190,69 +198,74 @@ std::vector<Colour> Histogram::palette(int maxColours) const {
 
 // ---------------------------------------------------------------------------
 
-NearestColour::NearestColour(std::span<const Colour> palette) : cache_(size_t{1} << 14) {
-    for (size_t i = 0; i < palette.size(); ++i) {
-        Colour c = palette[i];
-        byGreen_.push_back(Entry{red(c), green(c), blue(c), static_cast<uint8_t>(i)});
+NearestColour::NearestColour(std::span<const Colour> palette)
+    : palette_(palette.begin(), palette.end()), cells_(size_t{1} << (3 * kCellBits)) {}
+
+void NearestColour::fillAll(unsigned threads) {
+    if (palette_.empty()) return;
+    threads = std::clamp(threads, 1u, 16u);
+    const size_t total = cells_.size(), share = (total + threads - 1) / threads;
+    std::vector<uint8_t> fresh(total);
+    for (size_t cell = 0; cell < total; ++cell) fresh[cell] = cells_[cell].count == 0;
+    std::vector<std::vector<Entry>> pools(threads);
+    auto work = [&](unsigned t) {
+        for (size_t cell = t * share; cell < std::min(total, (t + 1) * share); ++cell)
+            if (fresh[cell]) list(cell, cells_[cell], pools[t]);
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+        work(0);
+        for (std::thread& h : helpers) h.join();
     }
-    std::sort(byGreen_.begin(), byGreen_.end(), [](const Entry& a, const Entry& b) {
-        return a.g != b.g ? a.g < b.g : a.index < b.index;
-    });
+    // Each part's offsets count from its own pool: append the pools in order.
+    for (unsigned t = 0; t < threads; ++t) {
+        const auto base = static_cast<uint32_t>(pool_.size());
+        for (size_t cell = t * share; cell < std::min(total, (t + 1) * share); ++cell)
+            if (fresh[cell]) cells_[cell].first += base;
+        pool_.insert(pool_.end(), pools[t].begin(), pools[t].end());
+    }
 }
 
-uint8_t NearestColour::find(int r, int g, int b) {
-    if (byGreen_.empty()) return 0;
-    uint32_t key = pack(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)) + 1;
-    Slot& slot = cache_[(key * 2654435761u) >> 18];
-    if (slot.key == key) return slot.index;
-
-    // Walk outwards from the entries of nearest green; stop each way once the
-    // green difference alone costs more than the best found.
-    auto start = std::lower_bound(byGreen_.begin(), byGreen_.end(), g,
-                                  [](const Entry& e, int value) { return e.g < value; });
-    size_t up = static_cast<size_t>(start - byGreen_.begin());
-    size_t down = up;
-    int best = INT32_MAX;
-    uint8_t bestIndex = 0;
-    auto consider = [&](const Entry& e) {
-        int d = distance(e.r - r, e.g - g, e.b - b);
-        if (d < best || (d == best && e.index < bestIndex)) {
-            best = d;
-            bestIndex = e.index;
+void NearestColour::list(size_t cell, Cell& out, std::vector<Entry>& pool) const {
+    const int side = 1 << kCellShift;
+    const int lo[3] = {static_cast<int>(cell >> (2 * kCellBits)) * side,
+                       static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) * side,
+                       static_cast<int>(cell & ((1u << kCellBits) - 1)) * side};
+    static constexpr int kWeight[3] = {kWeightR, kWeightG, kWeightB};
+    // An entry can be nearest to some colour of the cell only if its least
+    // distance to the cell is no more than the smallest greatest distance of
+    // any entry: that entry is at least that close to every colour there.
+    std::vector<Entry> all;
+    all.reserve(palette_.size());
+    int64_t ceiling = INT64_MAX;
+    for (size_t i = 0; i < palette_.size(); ++i) {
+        const int v[3] = {red(palette_[i]), green(palette_[i]), blue(palette_[i])};
+        int64_t least = 0, most = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int hi = lo[c] + side - 1;
+            const int below = v[c] < lo[c] ? lo[c] - v[c] : v[c] > hi ? v[c] - hi : 0;
+            const int far = std::max(std::abs(v[c] - lo[c]), std::abs(v[c] - hi));
+            least += int64_t{kWeight[c]} * below * below;
+            most += int64_t{kWeight[c]} * far * far;
         }
-    };
-    bool goUp = true, goDown = true;
-    while (goUp || goDown) {
-        if (goUp) {
-            if (up >= byGreen_.size()) {
-                goUp = false;
-            } else {
-                const Entry& e = byGreen_[up++];
-                int dg = e.g - g;
-                if (kWeightG * dg * dg > best) goUp = false;
-                else consider(e);
-            }
-        }
-        if (goDown) {
-            if (down == 0) {
-                goDown = false;
-            } else {
-                const Entry& e = byGreen_[--down];
-                int dg = e.g - g;
-                if (kWeightG * dg * dg > best) goDown = false;
-                else consider(e);
-            }
-        }
+        ceiling = std::min(ceiling, most);
+        all.push_back(Entry{static_cast<int32_t>(least), static_cast<int16_t>(v[0]),
+                            static_cast<int16_t>(v[1]), static_cast<int16_t>(v[2]),
+                            static_cast<uint8_t>(i)});
     }
-    slot.key = key;
-    slot.index = bestIndex;
-    return bestIndex;
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const Entry& e) { return e.bound > ceiling; }),
+              all.end());
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.bound < b.bound; });
+    out.first = static_cast<uint32_t>(pool.size());
+    out.count = static_cast<uint32_t>(all.size());
+    pool.insert(pool.end(), all.begin(), all.end());
 }
 
 // ---------------------------------------------------------------------------
 
-RowMapper::RowMapper(std::span<const Colour> palette, int32_t width, bool dither)
-    : nearest_(palette), palette_(palette.begin(), palette.end()), width_(width), dither_(dither) {
+RowMapper::RowMapper(std::span<const Colour> palette, NearestColour& nearest, int32_t width, bool dither)
+    : nearest_(nearest), palette_(palette), width_(width), dither_(dither) {
     if (dither_) {
         current_.assign(3 * (static_cast<size_t>(width_) + 2), 0);
         next_.assign(current_.size(), 0);

@@ -5,6 +5,7 @@
 #define ZK_QUANTIZE_H
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,6 +49,8 @@ class Histogram {
 public:
     Histogram();
     void add(const uint8_t* bgr, size_t pixels);
+    // Adds the counts of another histogram (one made on other rows).
+    void merge(const Histogram& other);
     // At most `maxColours` colours, ordered dark to light. Boxes of cells are
     // split greedily, the box whose best cut removes the most squared error
     // first; each cut is placed where it removes the most.
@@ -61,36 +64,71 @@ private:
     std::vector<Cell> cells_;
 };
 
-// The nearest palette entry under the weighted distance.
+// The nearest palette entry under the weighted distance (ties: the lowest
+// index). The colour cube is cut into cells of 8 x 8 x 8; the first colour
+// looked up in a cell lists the entries that can be nearest to anything in
+// it, so that a search compares a handful of entries instead of the palette.
 class NearestColour {
 public:
     explicit NearestColour(std::span<const Colour> palette);
-    uint8_t find(int r, int g, int b);
+    // Lists every cell now, on `threads` threads: afterwards find() writes
+    // nothing, so that several threads may share the search.
+    void fillAll(unsigned threads);
+    uint8_t find(int r, int g, int b) {
+        if (palette_.empty()) return 0;
+        const size_t cell = static_cast<size_t>(r >> kCellShift) << (2 * kCellBits) |
+                            static_cast<size_t>(g >> kCellShift) << kCellBits |
+                            static_cast<size_t>(b >> kCellShift);
+        if (cells_[cell].count == 0) fill(cell);
+        const Cell& c = cells_[cell];
+        const Entry* e = pool_.data() + c.first;
+        int best = INT32_MAX;
+        uint8_t bestIndex = 0;
+        for (uint32_t i = 0; i < c.count; ++i) {
+            // Candidates come by their least possible distance: none after
+            // one that cannot beat the best can either.
+            if (e[i].bound > best) break;
+            const int dr = e[i].r - r, dg = e[i].g - g, db = e[i].b - b;
+            const int d = kWeightR * dr * dr + kWeightG * dg * dg + kWeightB * db * db;
+            if (d < best || (d == best && e[i].index < bestIndex)) {
+                best = d;
+                bestIndex = e[i].index;
+            }
+        }
+        return bestIndex;
+    }
 
 private:
+    static constexpr int kCellBits = 5;
+    static constexpr int kCellShift = 8 - kCellBits;
     struct Entry {
-        int r, g, b;
+        int32_t bound;  // least distance from the cell to this entry
+        int16_t r, g, b;
         uint8_t index;
     };
-    std::vector<Entry> byGreen_;  // sorted by green, for a search that stops early
-    struct Slot {
-        uint32_t key = 0;  // colour + 1; 0 is empty
-        uint8_t index = 0;
+    struct Cell {
+        uint32_t first = 0;
+        uint32_t count = 0;  // 0: not listed yet
     };
-    std::vector<Slot> cache_;
+    void fill(size_t cell) { list(cell, cells_[cell], pool_); }
+    void list(size_t cell, Cell& out, std::vector<Entry>& pool) const;
+    std::vector<Colour> palette_;
+    std::vector<Cell> cells_;
+    std::vector<Entry> pool_;
 };
 
 // Maps BGR rows to palette indices, with Floyd-Steinberg error diffusion when
 // `dither` is set. Rows must come in picture order (top to bottom); the scan
-// runs alternately left to right and right to left.
+// runs alternately left to right and right to left. The search is shared:
+// mappers of separate bands may run at once on a filled one (fillAll).
 class RowMapper {
 public:
-    RowMapper(std::span<const Colour> palette, int32_t width, bool dither);
+    RowMapper(std::span<const Colour> palette, NearestColour& nearest, int32_t width, bool dither);
     void map(const uint8_t* bgr, uint8_t* indices);
 
 private:
-    NearestColour nearest_;
-    std::vector<Colour> palette_;
+    NearestColour& nearest_;
+    std::span<const Colour> palette_;
     int32_t width_;
     bool dither_;
     bool reverse_ = false;

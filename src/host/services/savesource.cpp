@@ -1,19 +1,26 @@
 // The save services: prepare a source bitmap of any depth we hold at 1, 4, 8 or
-// 24 bits per pixel, hand out its rows, and give everything back. The whole
-// prepared image is made up front: error diffusion needs the rows in picture
-// order, and the save fetches them in the order the file stores them.
+// 24 bits per pixel, hand out its rows, and give everything back. Conversions
+// that keep the colours are made whole up front. A reduction to a palette is
+// made as the rows are fetched, in bands of rows whose error diffusion starts
+// afresh, so that several bands map at once on large pictures and only the
+// bands in hand are held beside the source.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
 
+#include <thread>
+
 #include "quantize.h"
 #include "savesource.h"
+#include "workers.h"
 #include "zkhost.h"
 
 namespace {
@@ -36,12 +43,15 @@ Tracked<uint8_t> takeBytes(int64_t count) {
 
 // What the prepared pointer leads to: the description the save reads, then our
 // own bookkeeping.
+struct QuantizedRows;
+
 struct PreparedSource {
     BitmapRecord description;
     uint32_t magic;
     int32_t ownsConverted;
     BitmapRecord* source;
     BitmapRecord converted;
+    QuantizedRows* quantized;  // owned; freed by the release
 };
 static_assert(std::is_standard_layout_v<PreparedSource>);
 static_assert(offsetof(PreparedSource, description) == 0);
@@ -143,10 +153,35 @@ int maxIndexUsed(const Source& s) {
     return most;
 }
 
+// The source's colours in ascending order, when there are no more than `capacity`.
+std::optional<std::vector<Colour>> exactColours(const Source& s, size_t capacity) {
+    zk::quant::ColourSet set(capacity);
+    std::vector<uint8_t> bgr(3 * static_cast<size_t>(s.width));
+    for (int32_t r = 0; r < s.height && !set.overflowed(); ++r) {
+        decodeRow(s, s.row(r), bgr.data());
+        set.add(bgr.data(), static_cast<size_t>(s.width));
+    }
+    return set.colours();
+}
+
+// Whether a target of `bpp` must reduce the source's colours: not when its
+// indices fit, nor when it has no more colours than the target's palette holds
+// (then `exact` has them).
+bool mustReduce(const Source& s, int bpp, std::vector<Colour>& exact) {
+    if (bpp == 24) return false;
+    const size_t capacity = size_t{1} << bpp;
+    if (s.indexed() && maxIndexUsed(s) < static_cast<int>(capacity)) return false;
+    auto colours = exactColours(s, capacity);
+    if (!colours) return true;
+    exact = std::move(*colours);
+    return false;
+}
+
 // Fills `target` (a fresh bitmap of the target depth, same size and numbering)
-// from the source; the palette used goes to quadsOut and countOut.
-void convert(const Source& s, BitmapRecord* target, int bpp, bool dither,
-                            std::array<uint8_t, 1024>& quadsOut, int32_t& countOut) {
+// from a source whose colours it keeps; the palette used goes to quadsOut and
+// countOut.
+void convert(const Source& s, BitmapRecord* target, int bpp, const std::vector<Colour>& palette,
+             std::array<uint8_t, 1024>& quadsOut, int32_t& countOut) {
     std::vector<uint8_t> bgr(3 * static_cast<size_t>(s.width));
     if (bpp == 24) {
         for (int32_t r = 0; r < s.height; ++r) {
@@ -171,49 +206,190 @@ void convert(const Source& s, BitmapRecord* target, int bpp, bool dither,
         return;
     }
 
-    zk::quant::ColourSet set(capacity);
-    for (int32_t r = 0; r < s.height && !set.overflowed(); ++r) {
+    for (int32_t r = 0; r < s.height; ++r) {
         decodeRow(s, s.row(r), bgr.data());
-        set.add(bgr.data(), static_cast<size_t>(s.width));
-    }
-    std::vector<uint8_t> indices(static_cast<size_t>(s.width));
-    std::vector<Colour> palette;
-    if (auto exact = set.colours()) {
-        palette = std::move(*exact);
-        for (int32_t r = 0; r < s.height; ++r) {
-            decodeRow(s, s.row(r), bgr.data());
-            uint8_t* to = zkHostBitmapRow(target, r);
-            Colour last = 0xFFFFFFFF;
-            uint8_t lastIndex = 0;
-            for (int32_t x = 0; x < s.width; ++x) {
-                const uint8_t* p = &bgr[3 * static_cast<size_t>(x)];
-                Colour c = zk::quant::pack(p[2], p[1], p[0]);
-                if (c != last) {
-                    last = c;
-                    lastIndex = static_cast<uint8_t>(
-                        std::lower_bound(palette.begin(), palette.end(), c) - palette.begin());
-                }
-                putIndex(to, bpp, x, lastIndex);
+        uint8_t* to = zkHostBitmapRow(target, r);
+        Colour last = 0xFFFFFFFF;
+        uint8_t lastIndex = 0;
+        for (int32_t x = 0; x < s.width; ++x) {
+            const uint8_t* p = &bgr[3 * static_cast<size_t>(x)];
+            Colour c = zk::quant::pack(p[2], p[1], p[0]);
+            if (c != last) {
+                last = c;
+                lastIndex = static_cast<uint8_t>(
+                    std::lower_bound(palette.begin(), palette.end(), c) - palette.begin());
             }
-        }
-    } else {
-        zk::quant::Histogram histogram;
-        for (int32_t r = 0; r < s.height; ++r) {
-            decodeRow(s, s.row(r), bgr.data());
-            histogram.add(bgr.data(), static_cast<size_t>(s.width));
-        }
-        palette = histogram.palette(static_cast<int>(capacity));
-        zk::quant::RowMapper mapper(palette, s.width, dither);
-        for (int32_t y = 0; y < s.height; ++y) {
-            int32_t r = s.storedRowOf(y);
-            decodeRow(s, s.row(r), bgr.data());
-            mapper.map(bgr.data(), indices.data());
-            uint8_t* to = zkHostBitmapRow(target, r);
-            for (int32_t x = 0; x < s.width; ++x) putIndex(to, bpp, x, indices[static_cast<size_t>(x)]);
+            putIndex(to, bpp, x, lastIndex);
         }
     }
     putQuads(quadsOut.data(), palette);
     countOut = static_cast<int32_t>(palette.size());
+}
+
+// ---------------------------------------------------------------------------
+// Reduction to a palette, band by band.
+
+constexpr int32_t kBandRows = 256;
+// Below this many pixels one thread does it all: threads would cost more
+// than they save.
+constexpr int64_t kThreadedPixels = int64_t{1} << 20;
+constexpr const char* kReducing = "reducing colours";
+
+struct QuantizedRows {
+    Source source;
+    int32_t bpp = 8;
+    int32_t stride = 0;
+    bool dither = true;
+    unsigned threads = 1;
+    std::vector<Colour> palette;
+    std::unique_ptr<zk::quant::NearestColour> nearest;
+    int32_t bands = 0;
+    // The bands in hand and their rows, kBandRows * stride bytes each.
+    std::vector<int32_t> held;
+    std::vector<uint8_t> rows;
+    int64_t progressDone = 0, progressTotal = 0;
+
+    int32_t rowsOf(int32_t band) const { return std::min(kBandRows, source.height - band * kBandRows); }
+};
+
+void progressStep(QuantizedRows& q, int64_t rows) {
+    q.progressDone = std::min(q.progressTotal, q.progressDone + rows);
+    zk::reportProgress(kReducing, q.progressDone, q.progressTotal);
+}
+
+// Maps picture rows [band * kBandRows, ...) top to bottom into `out`.
+void mapBand(const QuantizedRows& q, int32_t band, uint8_t* out) {
+    const Source& s = q.source;
+    std::vector<uint8_t> bgr(3 * static_cast<size_t>(s.width));
+    std::vector<uint8_t> indices(static_cast<size_t>(s.width));
+    zk::quant::RowMapper mapper(q.palette, *q.nearest, s.width, q.dither);
+    const int32_t first = band * kBandRows, count = q.rowsOf(band);
+    for (int32_t i = 0; i < count; ++i) {
+        decodeRow(s, s.row(s.storedRowOf(first + i)), bgr.data());
+        uint8_t* to = out + static_cast<size_t>(i) * static_cast<size_t>(q.stride);
+        if (q.bpp == 8) {
+            mapper.map(bgr.data(), to);
+            continue;
+        }
+        mapper.map(bgr.data(), indices.data());
+        std::memset(to, 0, static_cast<size_t>(q.stride));
+        for (int32_t x = 0; x < s.width; ++x) putIndex(to, q.bpp, x, indices[static_cast<size_t>(x)]);
+    }
+}
+
+// Maps `band` and the bands the save will want next (the stored order runs
+// down the picture for top-down sources, up it for bottom-up ones), one band
+// per thread. Throws std::bad_alloc when memory runs out.
+void mapBatch(QuantizedRows& q, int32_t band) {
+    const int32_t step = q.source.rowOrder == ROW_ORDER_BOTTOM_UP ? -1 : 1;
+    q.held.clear();
+    for (int32_t b = band; b >= 0 && b < q.bands && q.held.size() < q.threads; b += step) q.held.push_back(b);
+    const size_t bandBytes = static_cast<size_t>(kBandRows) * static_cast<size_t>(q.stride);
+    q.rows.resize(q.held.size() * bandBytes);
+    std::vector<std::thread> helpers;
+    std::atomic<bool> failed{false};
+    auto work = [&](size_t i) {
+        try {
+            mapBand(q, q.held[i], q.rows.data() + i * bandBytes);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    try {
+        for (size_t i = 1; i < q.held.size(); ++i) helpers.emplace_back(work, i);
+    } catch (...) {
+        failed = true;
+    }
+    work(0);
+    for (std::thread& h : helpers) h.join();
+    if (failed) {
+        q.held.clear();
+        throw std::bad_alloc();
+    }
+    int64_t mapped = 0;
+    for (int32_t b : q.held) mapped += q.rowsOf(b);
+    progressStep(q, mapped);
+}
+
+// The reduced stored row `stored`, or nullptr when memory ran out.
+const uint8_t* quantizedRow(QuantizedRows& q, int32_t stored) {
+    const int32_t y = q.source.storedRowOf(stored), band = y / kBandRows;
+    auto at = std::find(q.held.begin(), q.held.end(), band);
+    if (at == q.held.end()) {
+        try {
+            mapBatch(q, band);
+        } catch (...) {
+            return nullptr;
+        }
+        at = q.held.begin();
+    }
+    const size_t slot = static_cast<size_t>(at - q.held.begin());
+    return q.rows.data() + (slot * kBandRows + static_cast<size_t>(y - band * kBandRows)) * static_cast<size_t>(q.stride);
+}
+
+// Counts the source's colours on up to `threads` threads; each extra thread
+// needs a histogram of its own, so there are only as many as the memory
+// allowance of a fifth of the source's pixel bytes pays for.
+void countColours(const Source& s, zk::quant::Histogram& total, unsigned threads, QuantizedRows& q) {
+    const int64_t sourceBytes = int64_t{s.bytesPerLine} * s.height;
+    const auto affordable = static_cast<unsigned>(std::max<int64_t>(1, sourceBytes / 5 / (8 << 20)));
+    threads = std::min(threads, affordable);
+    auto addRows = [&](zk::quant::Histogram& h, int32_t from, int32_t to) {
+        std::vector<uint8_t> bgr(3 * static_cast<size_t>(s.width));
+        for (int32_t r = from; r < to; ++r) {
+            decodeRow(s, s.row(r), bgr.data());
+            h.add(bgr.data(), static_cast<size_t>(s.width));
+        }
+    };
+    if (threads <= 1) {
+        addRows(total, 0, s.height);
+        progressStep(q, s.height);
+        return;
+    }
+    std::vector<std::unique_ptr<zk::quant::Histogram>> parts;
+    for (unsigned t = 1; t < threads; ++t) parts.push_back(std::make_unique<zk::quant::Histogram>());
+    const int32_t share = (s.height + static_cast<int32_t>(threads) - 1) / static_cast<int32_t>(threads);
+    std::vector<std::thread> helpers;
+    std::atomic<bool> failed{false};
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            try {
+                addRows(*parts[t - 1], std::min(s.height, static_cast<int32_t>(t) * share),
+                        std::min(s.height, static_cast<int32_t>(t + 1) * share));
+            } catch (...) {
+                failed = true;
+            }
+        });
+    addRows(total, 0, std::min(s.height, share));
+    for (std::thread& h : helpers) h.join();
+    if (failed) throw std::bad_alloc();
+    for (const auto& part : parts) total.merge(*part);
+    progressStep(q, s.height);
+}
+
+// Makes the palette of a reduction and the state that maps rows on demand.
+std::unique_ptr<QuantizedRows> planReduction(const Source& s, int32_t bpp, bool dither,
+                                             std::array<uint8_t, 1024>& quadsOut, int32_t& countOut) {
+    auto q = std::make_unique<QuantizedRows>();
+    q->source = s;
+    q->bpp = bpp;
+    q->stride = static_cast<int32_t>(strideOf(s.width, bpp));
+    q->dither = dither;
+    q->bands = (s.height + kBandRows - 1) / kBandRows;
+    const int64_t pixels = int64_t{s.width} * s.height;
+    q->threads = pixels >= kThreadedPixels ? zk::workerThreads() : 1;
+    q->progressTotal = 2 * int64_t{s.height};
+    {
+        auto histogram = std::make_unique<zk::quant::Histogram>();
+        countColours(s, *histogram, q->threads, *q);
+        q->palette = histogram->palette(1 << bpp);
+    }
+    q->nearest = std::make_unique<zk::quant::NearestColour>(q->palette);
+    // Shared by the bands' threads, the search must be complete before them.
+    if (q->threads > 1) q->nearest->fillAll(q->threads);
+    putQuads(quadsOut.data(), q->palette);
+    countOut = static_cast<int32_t>(q->palette.size());
+    return q;
 }
 
 int32_t prepare(BitmapRecord* record, BitmapRecord** preparedOut, int32_t bpp,
@@ -250,16 +426,20 @@ int32_t prepare(BitmapRecord* record, BitmapRecord** preparedOut, int32_t bpp,
     std::array<uint8_t, 1024> quads{};
     int32_t count = 0;
     BitmapGuard converted;
+    std::unique_ptr<QuantizedRows> quantized;
+    std::vector<Colour> exact;
     if (bpp == s.bpp) {
         count = s.colours;
         quads = s.quads;
+    } else if (mustReduce(s, bpp, exact)) {
+        const bool dither = !(flags && (*flags & ZK_SAVE_FLAG_NO_DITHER));
+        quantized = planReduction(s, bpp, dither, quads, count);
     } else {
         int32_t status = zkHostCreateBitmap(&state->converted, s.width, s.height, bpp, nullptr, 0,
                                             s.rowOrder);
         if (status != CLP_OK) return status;
         converted.record = &state->converted;
-        bool dither = !(flags && (*flags & ZK_SAVE_FLAG_NO_DITHER));
-        convert(s, converted.record, bpp, dither, quads, count);
+        convert(s, converted.record, bpp, exact, quads, count);
     }
     if (palette) {
         count = std::clamp<int32_t>(count, 0, 1 << bpp);
@@ -283,6 +463,7 @@ int32_t prepare(BitmapRecord* record, BitmapRecord** preparedOut, int32_t bpp,
     state->ownsConverted = converted.record ? 1 : 0;
 
     converted.record = nullptr;
+    state->quantized = quantized.release();
     *preparedOut = &state.release()->description;
     *rowBufferOut = rowBuffer.release();
     *paletteOut = palette.release();
@@ -316,9 +497,15 @@ ZK_HOST_API int32_t zkGetSourceRow(BitmapRecord* /*source*/, BitmapRecord* prepa
     if (!state || !rowBuffer || rowCount != 1) return CLP_FAILURE;
     const BitmapRecord& d = state->description;
     if (rowIndex < 0 || rowIndex >= d.height) return CLP_READ_FAILED;
-    BitmapRecord* rows = state->ownsConverted ? &state->converted : state->source;
-    const uint8_t* row = zkHostBitmapRow(rows, rowIndex);
-    if (!row) return CLP_READ_FAILED;
+    const uint8_t* row = nullptr;
+    if (state->quantized) {
+        row = quantizedRow(*state->quantized, rowIndex);
+        if (!row) return CLP_NO_MEMORY;
+    } else {
+        BitmapRecord* rows = state->ownsConverted ? &state->converted : state->source;
+        row = zkHostBitmapRow(rows, rowIndex);
+        if (!row) return CLP_READ_FAILED;
+    }
     std::memcpy(rowBuffer, row, static_cast<size_t>(d.bytesPerLine));
     return CLP_OK;
 }
@@ -337,6 +524,8 @@ ZK_HOST_API int32_t zkReleaseSource(BitmapRecord* /*source*/, BitmapRecord** pre
     if (prepared && *prepared) {
         if (PreparedSource* state = stateOf(*prepared)) {
             if (state->ownsConverted) zkHostFreeBitmap(&state->converted);
+            std::unique_ptr<QuantizedRows>(state->quantized).reset();
+            state->quantized = nullptr;
             state->magic = 0;
             zkTrackedFree(state, __LINE__, kTag);
         }
