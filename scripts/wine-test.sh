@@ -68,7 +68,13 @@ t_prefix=$(elapsed "$t1")
 t2=$(now)
 rc=0
 # shellcheck disable=SC2086
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 ${CLP_WIN_CTEST_ARGS:-} || rc=$?
+if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 ${CLP_WIN_CTEST_ARGS:-}; then
+  # Wine itself now and then kills or stalls a process on a loaded machine
+  # (seen: a 0.1 s test killed after 35 s). A test that fails again alone is ours.
+  echo "wine-test: running the failed tests once more, one at a time" >&2
+  ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 600 || rc=$?
+  [ "$rc" -ne 0 ] || echo "wine-test: they passed alone: Wine hiccup, not a fault of ours (see the first run above)" >&2
+fi
 t_tests=$(elapsed "$t2")
 
 echo "wine-test: cross-build ${t_build} s, fresh prefix ${t_prefix} s, tests under Wine ${t_tests} s, total $(elapsed "$t0") s"
