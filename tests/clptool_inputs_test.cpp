@@ -103,6 +103,10 @@ PngSpec pngSpec(int colourType, int bitDepth, bool interlaced = false, std::vect
     return s;
 }
 
+// A grey level of `depth` bits at (x, y), and what it is at 8 bits.
+unsigned greyLevel(int x, int y, int depth) { return static_cast<unsigned>((x * 3 + y * 5) % (1 << std::min(depth, 8))); }
+uint8_t greyAt8(unsigned level, int depth) { return static_cast<uint8_t>(level * 255 / ((1u << std::min(depth, 8)) - 1)); }
+
 // `samples(x, y)` gives the pixel's samples at the PNG's own depth.
 void writePng(const fs::path& path, int width, int height, const PngSpec& spec,
               const std::function<std::vector<unsigned>(int, int)>& samples) {
@@ -127,9 +131,6 @@ void writePng(const fs::path& path, int width, int height, const PngSpec& spec,
 }
 #endif
 
-// A grey level of `depth` bits at (x, y), and what it is at 8 bits.
-unsigned greyLevel(int x, int y, int depth) { return static_cast<unsigned>((x * 3 + y * 5) % (1 << std::min(depth, 8))); }
-uint8_t greyAt8(unsigned level, int depth) { return static_cast<uint8_t>(level * 255 / ((1u << std::min(depth, 8)) - 1)); }
 
 TEST(ClptoolInputs, EveryPngKindIsRead) {
     CLPTOOL_NEED_PNG();
