@@ -68,6 +68,8 @@ struct ImageView {
     std::vector<uint8_t> palette;  // RGBQUADs; padded to 2^bpp by the writers
     const KernelBitmap* bitmap = nullptr;
     bool bottomUp = true;  // stored row 0 is the bottom row
+    int32_t xPelsPerMeter = 0;  // resolution, 0 when not known
+    int32_t yPelsPerMeter = 0;
     const uint8_t* row(int32_t y) const {
         return bitmap->row(bottomUp ? height - 1 - y : y);
     }

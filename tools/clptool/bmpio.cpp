@@ -72,7 +72,7 @@ constexpr uint32_t kLcsSrgb = 0x73524742;  // 'sRGB'
 // The file header, information header and full colour table of a plain DIB
 // of the image, or why it cannot be written as one.
 IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8_t>& palette,
-                 bool alpha, std::vector<uint8_t>& head) {
+                 bool alpha, int32_t xPelsPerMeter, int32_t yPelsPerMeter, std::vector<uint8_t>& head) {
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return {"cannot write " + std::to_string(bpp) + "-bit images as BMP", true};
     if (width <= 0 || height <= 0) return {"empty image"};
@@ -101,8 +101,8 @@ IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8
     put16(head, static_cast<uint16_t>(bpp));
     put32(head, bpp == 32 ? kBiBitfields : 0);  // BI_RGB; 16 bits are 5-5-5 as delivered
     put32(head, static_cast<uint32_t>(pixelBytes));
-    put32(head, 2835);  // 72 dpi
-    put32(head, 2835);
+    put32(head, static_cast<uint32_t>(xPelsPerMeter));  // 0: not known
+    put32(head, static_cast<uint32_t>(yPelsPerMeter));
     put32(head, 0);
     put32(head, 0);
     if (bpp == 32) {
@@ -131,7 +131,9 @@ constexpr size_t kWriteBuffer = size_t{1} << 20;
 IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
     const int bpp = image.bitsPerPixel;
     std::vector<uint8_t> head;
-    if (IoResult r = bmpHead(image.width, image.height, bpp, image.palette, alphaUsed(image), head); !r)
+    if (IoResult r = bmpHead(image.width, image.height, bpp, image.palette, alphaUsed(image),
+                             image.xPelsPerMeter, image.yPelsPerMeter, head);
+        !r)
         return r;
     const uint64_t stride = strideOf(image.width, bpp);
 
@@ -168,7 +170,9 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     palette_ = palette;
     std::vector<uint8_t> head;
     // The alpha mask is written and taken back at the end if no row used it.
-    if (IoResult r = bmpHead(width, height, bitsPerPixel, palette, true, head); !r) return r;
+    if (IoResult r = bmpHead(width, height, bitsPerPixel, palette, true, xPelsPerMeter_, yPelsPerMeter_, head);
+        !r)
+        return r;
     stride_ = static_cast<size_t>(strideOf(width, bitsPerPixel));
     if (!bottomUp) {
         // A DIB stores the bottom row first: hold the rows until the last.
@@ -234,6 +238,8 @@ IoResult BmpRowWriter::finish() {
         view.palette = palette_;
         view.bitmap = &held_;
         view.bottomUp = false;
+        view.xPelsPerMeter = xPelsPerMeter_;
+        view.yPelsPerMeter = yPelsPerMeter_;
         return writeBmp(view, path_);
     }
     if (IoResult r = flush(); !r) return r;

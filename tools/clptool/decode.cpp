@@ -10,6 +10,7 @@
 #include "outputfile.h"
 #include "commands.h"
 #include "drive.h"
+#include "entrydata.h"
 #include "messages.h"
 #include "output.h"
 #include "platform.h"
@@ -29,10 +30,15 @@ public:
         std::filesystem::path to = out_.writePath(failure);
         if (to.empty()) return failure;
         writer_.emplace(to);
+        writer_->setResolution(xPelsPerMeter_, yPelsPerMeter_);
         return writer_->begin(width, height, bitsPerPixel, palette, bottomUp);
     }
     IoResult row(int32_t index, const uint8_t* bytes, size_t length) override {
         return writer_ ? writer_->row(index, bytes, length) : IoResult{"rows before the start", true};
+    }
+    void setResolution(int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
+        xPelsPerMeter_ = xPelsPerMeter;
+        yPelsPerMeter_ = yPelsPerMeter;
     }
     IoResult finish() { return writer_ ? writer_->finish() : IoResult{"no rows", true}; }
     void discard() {
@@ -43,6 +49,8 @@ public:
 private:
     OutputFile& out_;
     std::optional<BmpRowWriter> writer_;
+    int32_t xPelsPerMeter_ = 0;
+    int32_t yPelsPerMeter_ = 0;
 };
 
 // Probe, load and write one clipboard file whose first image entry is wanted.
@@ -62,6 +70,18 @@ Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& inp
         Refusal r = refusalFor(probe.status, Stage::Probe, magicOk);
         return refused(what, r.reason, r.exitCode);
     }
+    // The load hands over no resolution: the DIB header has it.
+    int32_t xPpm = 0, yPpm = 0;
+    {
+        const Directory dir = readDirectory(input);
+        if (const DirectoryEntry* e = firstImageEntry(dir)) {
+            const DibFacts dib = readDibFacts(input, *e, dir.fileSize);
+            if (dib.read && dib.xPelsPerMeter > 0 && dib.yPelsPerMeter > 0) {
+                xPpm = dib.xPelsPerMeter;
+                yPpm = dib.yPelsPerMeter;
+            }
+        }
+    }
     auto image = std::make_unique<LoadedImage>();
     IoResult written;
     LoadResult load;
@@ -69,6 +89,7 @@ Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& inp
         // BMP stores rows in the order the load delivers them: they go to the
         // file as they arrive, and the tool holds none of them.
         LazyBmpWriter writer(out);
+        writer.setResolution(xPpm, yPpm);
         load = loadImage(module, input, probe.description, *image, &writer);
         if (load.ok) written = load.streamed ? writer.finish() : load.streamed;
         if (load.ok && written) written = out.commit();
@@ -76,8 +97,11 @@ Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& inp
     } else {
         load = loadImage(module, input, probe.description, *image);
         if (load.ok) {
+            ImageView view = image->view();
+            view.xPelsPerMeter = xPpm;
+            view.yPelsPerMeter = yPpm;
             std::filesystem::path to = out.writePath(written);
-            if (!to.empty()) written = writeImage(image->view(), to, options.kind, options.pngLevel);
+            if (!to.empty()) written = writeImage(view, to, options.kind, options.pngLevel);
             if (written) written = out.commit();
             if (!written) out.discard();
         }

@@ -1,5 +1,7 @@
 #include "entrydata.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -58,6 +60,73 @@ Payload readPayload(const std::filesystem::path& path, const DirectoryEntry& ent
         p.error = std::ferror(f.get()) ? "read failed: " + platform::lastErrorText() : "truncated file";
     }
     return p;
+}
+
+DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& entry, uint64_t fileSize) {
+    DibFacts d;
+    if (entry.format != 8 || entry.offset < 0 || entry.length < 12) return d;
+    const uint64_t want = std::min<uint64_t>(40, static_cast<uint64_t>(entry.length));
+    if (static_cast<uint64_t>(entry.offset) + want > fileSize) return d;
+    std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(path, "rb"));
+    uint8_t h[40] = {};
+    if (!f || std::fseek(f.get(), static_cast<long>(entry.offset), SEEK_SET) != 0 ||
+        std::fread(h, 1, static_cast<size_t>(want), f.get()) != want)
+        return d;
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(h[at] | (h[at + 1] << 8)); };
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(h[at] | (h[at + 1] << 8) | (h[at + 2] << 16) | (uint32_t{h[at + 3]} << 24));
+    };
+    d.headerSize = u32(0);
+    if (d.headerSize == 12) {
+        d.width = u16(4);
+        d.height = u16(6);
+        d.bitsPerPixel = u16(10);
+        d.read = true;
+        return d;
+    }
+    // An OS/2 2.x header may stop short of 40 bytes: the fields it leaves
+    // out are zero, as the filter reads them, not the colour table behind it.
+    const bool longer = d.headerSize == 40 || d.headerSize == 52 || d.headerSize == 56 || d.headerSize == 108 ||
+                        d.headerSize == 124;
+    d.os2 = !longer && d.headerSize >= 16 && d.headerSize <= 64;
+    const uint64_t own = d.os2 && d.headerSize < 40 ? d.headerSize : 40;
+    if (want < own) return d;
+    std::fill(h + own, h + 40, uint8_t{0});
+    d.width = static_cast<int32_t>(u32(4));
+    d.height = static_cast<int32_t>(u32(8));
+    d.bitsPerPixel = u16(14);
+    d.compression = u32(16);
+    d.xPelsPerMeter = static_cast<int32_t>(u32(24));
+    d.yPelsPerMeter = static_cast<int32_t>(u32(28));
+    d.hasCompression = true;
+    d.read = true;
+    return d;
+}
+
+std::string dibCompressionName(uint32_t compression, bool os2) {
+    if (os2 && compression == 3) return "Huffman 1D";
+    if (os2 && compression == 4) return "RLE24";
+    switch (compression) {
+    case 0: return "None";
+    case 1: return "RLE8";
+    case 2: return "RLE4";
+    case 3: return "bit fields";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    case 6: return "alpha bit fields";
+    default: return "unknown (" + std::to_string(compression) + ")";
+    }
+}
+
+const DirectoryEntry* firstImageEntry(const Directory& dir) {
+    for (const DirectoryEntry& e : dir.entries)
+        if (isImageEntry(e)) return &e;
+    return nullptr;
+}
+
+std::string resolutionText(int32_t x, int32_t y) {
+    auto dpi = [](int32_t ppm) { return std::to_string(static_cast<int64_t>(std::llround(ppm * 0.0254))); };
+    return dpi(x) + " x " + dpi(y) + " dpi (" + std::to_string(x) + " x " + std::to_string(y) + " pixels per metre)";
 }
 
 std::string entryLabel(const DirectoryEntry& e) {

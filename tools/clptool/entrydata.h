@@ -27,6 +27,30 @@ struct Payload {
 };
 Payload readPayload(const std::filesystem::path& path, const DirectoryEntry& entry, uint64_t fileSize);
 
+// What a CF_DIB entry's header says, read by the tool itself for what the
+// probe does not tell: the DIB's own compression and its resolution.
+struct DibFacts {
+    bool read = false;  // the header lies inside the file
+    uint32_t headerSize = 0;
+    int32_t width = 0, height = 0;  // height negative for a top-down DIB
+    uint16_t bitsPerPixel = 0;
+    bool os2 = false;             // an OS/2 2.x header of 16 to 64 bytes
+    bool hasCompression = false;  // not a 12-byte core header
+    uint32_t compression = 0;
+    int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
+};
+DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& entry, uint64_t fileSize);
+
+// "None", "RLE8", "RLE4", "bit fields", "JPEG", "PNG", "alpha bit fields",
+// or "unknown (N)"; OS/2 headers give 3 and 4 other meanings.
+std::string dibCompressionName(uint32_t compression, bool os2 = false);
+
+// The first bitmap or text entry, which the filter's probe and load take, or null.
+const DirectoryEntry* firstImageEntry(const Directory& dir);
+
+// "72 x 72 dpi (2835 x 2835 pixels per metre)"
+std::string resolutionText(int32_t xPelsPerMeter, int32_t yPelsPerMeter);
+
 // "entry 3 (CF_TEXT)"
 std::string entryLabel(const DirectoryEntry& entry);
 

@@ -60,6 +60,11 @@ public:
     IoResult begin(int32_t width, int32_t height, int32_t bitsPerPixel,
                    const std::vector<uint8_t>& palette, bool bottomUp) override;
     IoResult row(int32_t index, const uint8_t* bytes, size_t length) override;
+    // The resolution the header carries (before begin; 0 when not known).
+    void setResolution(int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
+        xPelsPerMeter_ = xPelsPerMeter;
+        yPelsPerMeter_ = yPelsPerMeter;
+    }
     // Every row given: writes what is left and closes the file.
     IoResult finish();
     // Closes the file, whatever state it is in. Removing it is for whoever
@@ -83,6 +88,8 @@ private:
     bool alphaNotZero_ = false;
     bool alphaNotOpaque_ = false;
     std::vector<uint8_t> palette_;
+    int32_t xPelsPerMeter_ = 0;
+    int32_t yPelsPerMeter_ = 0;
     KernelBitmap held_;  // rows that arrive top row first
 };
 

@@ -5,6 +5,7 @@
 #include "clpdir.h"
 #include "commands.h"
 #include "drive.h"
+#include "entrydata.h"
 #include "extract.h"
 #include "json.h"
 #include "messages.h"
@@ -42,6 +43,8 @@ struct Facts {
     Directory dir;
     Refusal refusal;
     bool ok = false;
+    const DirectoryEntry* described = nullptr;  // the entry the probe describes
+    DibFacts dib;                               // its header, when a bitmap
 };
 
 Facts gather(const FilterModule& module, const std::filesystem::path& input) {
@@ -56,15 +59,37 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
     } else {
         f.ok = true;
     }
+    // The directory does not name NT clipboard files; say what they are.
+    if (!f.ok && f.dir.headerComplete && !f.dir.magicOk) {
+        const std::string why = directoryRefusal(f.dir, input);
+        if (why.find("Windows NT") != std::string::npos) f.refusal.reason = why;
+    }
+    if (f.ok && f.dir.magicOk) {
+        f.described = firstImageEntry(f.dir);
+        if (f.described) f.dib = readDibFacts(input, *f.described, f.dir.fileSize);
+    }
     return f;
+}
+
+// The probe's words, with what the DIB header says where the probe is terse:
+// its own compression, which way up it is, its resolution.
+std::string describedImage(const Facts& f) {
+    const ImageDescription& d = f.probe.description;
+    std::string compression = f.probe.compression;
+    if (f.dib.read && f.dib.hasCompression) compression = dibCompressionName(f.dib.compression, f.dib.os2);
+    std::string out = describeSize(d.width, d.height < 0 ? -static_cast<int64_t>(d.height) : d.height,
+                                   d.bitsPerPixel);
+    if (d.height < 0) out += " (top-down)";
+    out += ", compression " + compression + ", " + std::to_string(d.imageSize) + " bytes of pixels\n";
+    if (f.dib.read && (f.dib.xPelsPerMeter > 0 || f.dib.yPelsPerMeter > 0))
+        out += "  resolution " + resolutionText(f.dib.xPelsPerMeter, f.dib.yPelsPerMeter) + "\n";
+    return out;
 }
 
 std::string textReport(const std::string& name, const Facts& f) {
     std::string out = name + ": ";
-    const ImageDescription& d = f.probe.description;
     if (f.ok) {
-        out += describeSize(d.width, d.height, d.bitsPerPixel) + ", compression " +
-               f.probe.compression + ", " + std::to_string(d.imageSize) + " bytes of pixels\n";
+        out += describedImage(f);
     } else {
         out += "refused: " + f.refusal.reason + "\n";
     }
@@ -82,14 +107,17 @@ std::string textReport(const std::string& name, const Facts& f) {
     out += "\n";
     if (f.dir.entries.empty()) return out;
     out += "  index  format                        length      offset  name  -> extract writes\n";
+    std::string problems;
     for (const DirectoryEntry& e : f.dir.entries) {
+        if (std::string why = payloadProblem(e, f.dir.fileSize); !why.empty())
+            problems += "  " + entryLabel(e) + ": " + why + "\n";
         out += "  " + pad(std::to_string(e.index), 5, true) + "  " +
                pad(std::to_string(e.format), 5, true) + " " + pad(formatNumberName(e.format), 18) +
-               " " + pad(std::to_string(e.length), 11, true) + " " +
-               pad(std::to_string(e.offset), 11, true) + "  \"" + printable(e.name) + "\"  -> " +
+               " " + pad(e.length < 0 ? "damaged" : std::to_string(e.length), 11, true) + " " +
+               pad(e.offset < 0 ? "damaged" : std::to_string(e.offset), 11, true) + "  \"" + printable(e.name) + "\"  -> " +
                extractName(e) + "\n";
     }
-    return out;
+    return out + problems;
 }
 
 std::string jsonReport(const std::string& name, const Facts& f) {
@@ -101,6 +129,10 @@ std::string jsonReport(const std::string& name, const Facts& f) {
         const ImageDescription& d = f.probe.description;
         o.num("width", d.width).num("height", d.height).num("bitsPerPixel", d.bitsPerPixel);
         o.str("compression", f.probe.compression).unum("imageSize", d.imageSize);
+        if (f.dib.read) {
+            o.str("dibCompression", dibCompressionName(f.dib.compression, f.dib.os2)).boolean("topDown", f.dib.height < 0);
+            o.num("xPelsPerMeter", f.dib.xPelsPerMeter).num("yPelsPerMeter", f.dib.yPelsPerMeter);
+        }
     } else {
         o.str("reason", f.refusal.reason);
     }
@@ -115,6 +147,7 @@ std::string jsonReport(const std::string& name, const Facts& f) {
                 j.num("index", e.index).num("format", e.format).str("usualName", formatNumberName(e.format));
                 j.raw("formatName", json::quoteBytes(e.name)).num("length", e.length).num("offset", e.offset);
                 j.str("extractName", extractName(e));
+                if (std::string why = payloadProblem(e, f.dir.fileSize); !why.empty()) j.str("problem", why);
                 entries += j.done();
             }
             entries += "]";

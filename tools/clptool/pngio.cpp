@@ -83,6 +83,9 @@ bool writeRows(png_structp png, png_infop info, const WriteJob* job) {
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (job->level <= 3) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     }
+    if (im.xPelsPerMeter > 0 && im.yPelsPerMeter > 0)
+        png_set_pHYs(png, info, static_cast<png_uint_32>(im.xPelsPerMeter), static_cast<png_uint_32>(im.yPelsPerMeter),
+                     PNG_RESOLUTION_METER);
     png_write_info(png, info);
     if (bpp == 24 || bpp == 32) png_set_bgr(png);
     if (bpp == 32 && !job->alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);

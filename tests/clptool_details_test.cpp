@@ -1,0 +1,110 @@
+// End-to-end: what info tells beyond the probe (the DIB's own compression, a
+// top-down picture, entries cut short, NT clipboard files) and the
+// resolution carried from a clipboard file into PNG and BMP.
+#include "clptool_harness.h"
+
+namespace clptooltest {
+namespace {
+
+using clptest::Entry;
+
+Bytes dibOf(int32_t height, uint32_t compression, int32_t pelsPerMeter, uint32_t headerSize = 40) {
+    clptest::Dib dib;
+    dib.headerSize = headerSize;
+    dib.width = 6;
+    dib.height = height;
+    dib.bitsPerPixel = compression == 3 ? 16 : 8;
+    dib.compression = compression;
+    dib.xPelsPerMeter = pelsPerMeter;
+    dib.yPelsPerMeter = pelsPerMeter;
+    if (compression == 3) dib.masks = std::array<uint32_t, 4>{0xF800, 0x07E0, 0x001F, 0};
+    if (dib.bitsPerPixel == 8) dib.palette = clptest::greyPalette(256);
+    const int rows = height < 0 ? -height : height;
+    dib.pixels = Bytes(clptest::strideOf(6, dib.bitsPerPixel) * static_cast<size_t>(rows), 0x11);
+    return clptest::dibPayload(dib);
+}
+
+TEST(ClptoolInfoDetails, SaysWhatTheProbeLeavesOut) {
+    Bytes nt = clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(2, 0, 0), {}, {}}});
+    nt[0] = 0x52;  // 0xC352
+    const struct {
+        const char* what;
+        Bytes file;
+        int code;
+        std::vector<std::string> words;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"bit fields", clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(4, 3, 0), {}, {}}}), 0,
+         {"6 x 4, 16 bits per pixel, compression bit fields, 48 bytes of pixels"}, {"None"}},
+        {"top-down", clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(-5, 0, 0), {}, {}}}), 0,
+         {"6 x 5, 8 bits per pixel (top-down), compression None, 40 bytes of pixels"}, {"-5", "8246"}},
+        {"resolution", clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(2, 0, 3780), {}, {}}}), 0,
+         {"resolution 96 x 96 dpi (3780 x 3780 pixels per metre)"}, {}},
+        // The colour table follows a 16-byte header: it is no resolution.
+        {"short OS/2 header", clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(2, 0, 3780, 16), {}, {}}}), 0,
+         {"6 x 2, 8 bits per pixel, compression None"}, {"resolution"}},
+        {"payload past the end",
+         clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(2, 0, 0), 9000u, {}},
+                                      Entry{CF_TEXT, "", {'h', 'i'}, 0xFFFFFFF0u, {}}}),
+         0,
+         {"entry 0 (CF_DIB): truncated file: the payload ends at byte 9182, past the end of the file",
+          "entry 1 (CF_TEXT): damaged entry: a length of -16", "damaged"},
+         {"-16 "}},
+        {"NT clipboard file", nt, 1, {"a Windows NT clipboard file: not supported"}, {"not a clipboard file"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in = dir.write("in.clp", c.file);
+        ToolRun r = clptool({"info", in.string()});
+        EXPECT_EQ(r.code, c.code) << describe(r);
+        for (const std::string& w : c.words) EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n" << describe(r);
+        for (const std::string& w : c.absent) EXPECT_EQ(r.out.find(w), std::string::npos) << w << "\n" << describe(r);
+    }
+    // JSON keeps the probe's words and adds the header's.
+    const fs::path in = dir.write("in.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(-4, 3, 2000), {}, {}}}));
+    ToolRun r = clptool({"info", "--json", in.string()});
+    EXPECT_EQ(r.code, 0) << describe(r);
+    for (const char* w : {"\"compression\":\"None\"", "\"dibCompression\":\"bit fields\"", "\"topDown\":true",
+                          "\"xPelsPerMeter\":2000"})
+        EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n" << describe(r);
+}
+
+TEST(ClptoolDecodeResolution, GoesIntoPngAndBmp) {
+    TempDir dir;
+    const fs::path in =
+        dir.write("in.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(2, 0, 3780), {}, {}}}));
+    ToolRun r = clptool({"decode", in.string(), (dir / "out.bmp").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    const Bytes bmp = readBytes(dir / "out.bmp");
+    EXPECT_EQ(u32At(bmp, 38), 3780u);
+    EXPECT_EQ(u32At(bmp, 42), 3780u);
+    // A text entry has no resolution of its own: the BMP claims none.
+    const fs::path text = dir.write("text.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", {'h', 'i'}, {}, {}}}));
+    r = clptool({"decode", text.string(), (dir / "text.bmp").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    EXPECT_EQ(u32At(readBytes(dir / "text.bmp"), 38), 0u);
+#if defined(CLP_HAVE_PNG)
+    r = clptool({"decode", in.string(), (dir / "out.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    std::FILE* f = std::fopen((dir / "out.png").string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_uint_32 x = 0, y = 0;
+    int unit = -1;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        png_get_pHYs(png, info, &x, &y, &unit);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(x, 3780u);
+    EXPECT_EQ(y, 3780u);
+    EXPECT_EQ(unit, PNG_RESOLUTION_METER);
+#endif
+}
+
+}  // namespace
+}  // namespace clptooltest
