@@ -81,6 +81,9 @@ TEST(ToolOutputs, EncodeOutputsEndInClp) {
         {{"encode", image.string(), (dir / "out").string()}, 2, "err", "does not end in .clp"},
         {{"encode", image.string(), (dir / "UPPER.CLP").string()}, 0, "out", "UPPER.CLP ("},
         {{"encode", "--force", image.string(), (dir / "forced.png").string()}, 0, "out", "forced.png ("},
+        // --format names the kind of a name without an extension, not of one with another.
+        {{"encode", "--format", "clp", image.string(), (dir / "noext").string()}, 0, "out", "noext ("},
+        {{"encode", "--format", "clp", image.string(), (dir / "out.png").string()}, 2, "err", "does not end in .clp"},
     };
     for (const SaysCase& c : cases) {
         SCOPED_TRACE(shownArgs(c.args));

@@ -76,6 +76,10 @@ TEST(ToolStreams, DashIsTheStandardStreams) {
     ASSERT_EQ(clptool({"encode", (dir / "want.bmp").string(), (dir / "want.clp").string()}).code, 0);
     const Bytes bmp = readBytes(dir / "want.bmp");
     const Bytes encoded = readBytes(dir / "want.clp");
+    // The standard output by another name, as /dev/stdout is one: a link of
+    // our own, so that a fault replaces nothing of the system's.
+    const fs::path stdoutLink = dir / "stdout";
+    fs::create_symlink("/proc/self/fd/1", stdoutLink);
     struct Case {
         std::vector<std::string> args;
         Bytes input;
@@ -87,6 +91,9 @@ TEST(ToolStreams, DashIsTheStandardStreams) {
         {{"decode", "--format=bmp", clp.string(), "-"}, {}, bmp, nullptr},
         {{"encode", "-", "-"}, bmp, encoded, nullptr},
         {{"encode", "--format", "clp", (dir / "want.bmp").string(), "-"}, {}, encoded, nullptr},
+        // No status line in among the bytes; --format names the kind.
+        {{"decode", "--format", "bmp", clp.string(), stdoutLink.string()}, {}, bmp, nullptr},
+        {{"encode", "--format", "clp", (dir / "want.bmp").string(), stdoutLink.string()}, {}, encoded, nullptr},
         {{"info", "-"}, sampleClp(), {}, "standard input: 21 x 13, 8 bits per pixel"},
     };
     for (const Case& c : cases) {
@@ -118,10 +125,14 @@ TEST(ToolStreams, NoBinaryOnATerminal) {
     ASSERT_GE(terminal, 0);
     int err[2];
     ASSERT_EQ(pipe(err), 0);
+    fs::create_symlink("/proc/self/fd/1", dir / "stdout");
     for (const char* command : {"decode", "encode"}) {
-        SCOPED_TRACE(command);
-        pid_t pid = startTool({command, clp.string(), "-"}, terminal, terminal, err[1], dir.path());
-        EXPECT_EQ(waitFor(pid), 2);
+        for (const fs::path& out : {fs::path("-"), dir / "stdout"}) {
+            SCOPED_TRACE(std::string(command) + " " + out.string());
+            pid_t pid = startTool({command, "--format", command[0] == 'd' ? "bmp" : "clp", clp.string(), out.string()},
+                                  terminal, terminal, err[1], dir.path());
+            EXPECT_EQ(waitFor(pid), 2);
+        }
     }
     close(err[1]);
     Bytes e = readAll(err[0]);

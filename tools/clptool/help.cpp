@@ -90,7 +90,8 @@ std::string commandHelp(const std::string& command) {
                "  --entry N      the bitmap or text entry of directory index N (as info\n"
                "                 lists them)\n"
                "  -o DIR         write into DIR (made with its first file), NAME.png for NAME.clp\n"
-               "  --format F     png (default) or bmp, with -o or an OUT of -\n"
+               "  --format F     png (default) or bmp, with -o, an OUT of - or one without\n"
+               "                 an extension (/dev/stdout, a pipe)\n"
                "  --level N      PNG compression level 0-9 (default 1: fast)\n"
                + kOutputHelp;
     if (command == "encode")
@@ -115,7 +116,8 @@ std::string commandHelp(const std::string& command) {
                "                 or fewer, and photos may come out larger than without it\n"
                "  -o DIR         write into DIR (made with its first file), NAME.clp for NAME.png\n"
                "  -f, --force    write OUT even when its name does not end in .clp\n"
-               "  --format clp   the only output kind (for an OUT of -)\n"
+               "  --format clp   the only output kind (for an OUT of - or one without an\n"
+               "                 extension, such as /dev/stdout)\n"
                "  -q, --quiet    no progress line on stderr during long colour reductions\n"
                + kOutputHelp;
     if (command == "text")

@@ -106,21 +106,25 @@ bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& pl
         plan.inputs.push_back(platform::pathFromUtf8(args.positional[0]));
         plan.outputs.push_back(platform::pathFromUtf8(args.positional[1]));
         plan.inputIds.add(plan.inputs[0]);
-        if (isStdioName(plan.outputs[0])) {
-            if (platform::stdoutIsTerminal()) {
-                plan.error = "will not write a binary image to a terminal; redirect the standard output";
-                return false;
-            }
-            return true;
+        const bool toStdout = isStdioName(plan.outputs[0]);
+        if ((toStdout || platform::isStandardOutput(plan.outputs[0])) && platform::stdoutIsTerminal()) {
+            plan.error = "will not write a binary image to a terminal; redirect the standard output";
+            return false;
         }
-        if (!decode && !endsWithClp(plan.outputs[0]) && !args.has("force")) {
+        if (toStdout) return true;
+        // --format names the kind of an output without an extension
+        // (/dev/stdout, a pipe); one that has another is a slip of the hand.
+        const bool formatNamesIt = args.has("format") && plan.outputs[0].extension().empty();
+        if (!decode && !endsWithClp(plan.outputs[0]) && !args.has("force") && !formatNamesIt) {
             plan.error = "the output '" + args.positional[1] + "' does not end in .clp (--force writes it anyway)";
             return false;
         }
         if (decode) {
             ImageKind kind = imageKindOf(plan.outputs[0]);
+            if (kind == ImageKind::Unknown && formatNamesIt) kind = plan.kind;
             if (kind == ImageKind::Unknown) {
-                plan.error = "the output '" + args.positional[1] + "' must end in .png or .bmp";
+                plan.error = "the output '" + args.positional[1] +
+                             "' must end in .png or .bmp (one without an extension takes --format)";
                 return false;
             }
             if (args.has("format") && kind != plan.kind) {

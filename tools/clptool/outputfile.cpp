@@ -65,6 +65,8 @@ IoResult OutputFile::prepare(const std::filesystem::path& path, const OutputRule
     case platform::TargetKind::Other: mode_ = Mode::Through; break;
     }
     if (mode_ == Mode::Through && rules.writerSeeks) mode_ = Mode::Spool;
+    // /dev/stdout and its kin: a status line there would land in the file.
+    sharesStdout_ = mode_ != Mode::Replace && platform::isStandardOutput(path);
     if (exists_ && rules.inputs && rules.inputs->contains(path))
         return outputRefused(rules.singleInput ? "is the input file; not overwritten"
                                                : "is one of the inputs; not overwritten");

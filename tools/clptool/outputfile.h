@@ -75,7 +75,8 @@ public:
     // Removes whatever was made.
     void discard() { temp_.remove(); }
 
-    bool toStdout() const { return mode_ == Mode::Stdout; }
+    // The output is the standard output, by "-" or by another name.
+    bool toStdout() const { return mode_ == Mode::Stdout || sharesStdout_; }
 
 private:
     enum class Mode { Replace, Through, Spool, Stdout };
@@ -83,6 +84,7 @@ private:
     std::filesystem::path path_;      // as the user gave it
     std::filesystem::path resolved_;  // at the end of its links
     bool exists_ = false;
+    bool sharesStdout_ = false;
     LazyFolder* folder_ = nullptr;
     TempFile temp_;
 };

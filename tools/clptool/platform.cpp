@@ -96,6 +96,8 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+// No name of the file system leads to the standard output here but "-".
+bool isStandardOutput(const std::filesystem::path&) { return false; }
 unsigned long processId() { return static_cast<unsigned long>(_getpid()); }
 
 static std::error_code windowsError(DWORD code = GetLastError()) {
@@ -259,6 +261,12 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
 
 bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 bool stdoutIsTerminal() { return isatty(fileno(stdout)) != 0; }
+
+bool isStandardOutput(const std::filesystem::path& path) {
+    struct stat a, b;
+    return ::stat(path.c_str(), &a) == 0 && ::fstat(STDOUT_FILENO, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
 
 namespace {

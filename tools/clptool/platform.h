@@ -43,6 +43,9 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 bool stderrIsTerminal();
 bool stdoutIsTerminal();
+// Whether `path` reaches the very file, device or pipe the standard output
+// is (/dev/stdout, /dev/fd/1, a link to them, the tty itself).
+bool isStandardOutput(const std::filesystem::path& path);
 unsigned long processId();
 // Text of the last OS error of a failed C library call (errno).
 std::string lastErrorText();
