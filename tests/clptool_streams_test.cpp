@@ -115,6 +115,34 @@ TEST(ToolStreams, DashIsTheStandardStreams) {
     EXPECT_NE(junk.err.find("'convert - png:- | clptool encode - OUT.clp'"), std::string::npos) << junk.err;
 }
 
+// An input with nothing in it (a step before failed) is said to be empty,
+// not blamed as damaged data, whatever the command.
+TEST(ToolStreams, NothingToReadIsSaidSo) {
+    TempDir dir, tmp;
+    const fs::path empty = dir.write("empty.clp", {});
+    const std::string out = (dir / "out").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string words;
+    } cases[] = {
+        {{"info", "-"}, "standard input: refused: empty: nothing was read from it"},
+        {{"decode", "-", out + ".png"}, "clptool: standard input: empty: nothing was read from it"},
+        {{"encode", "-", out + ".clp"}, "clptool: standard input: empty: nothing was read from it"},
+        {{"decode", empty.string(), out + ".png"}, "clptool: " + empty.string() + ": empty file"},
+        {{"info", "/dev/null"}, "/dev/null: refused: empty: nothing was read from it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        Piped r = runPiped(c.args, {}, tmp.path());
+        EXPECT_EQ(r.code, 1) << r.err;
+        const std::string said = r.err + std::string(r.out.begin(), r.out.end());
+        EXPECT_NE(said.find(c.words), std::string::npos) << said;
+        EXPECT_TRUE(emptyFolder(tmp.path()));
+    }
+    EXPECT_FALSE(fs::exists(out + ".png"));
+    EXPECT_FALSE(fs::exists(out + ".clp"));
+}
+
 // Binary output is not poured onto a terminal.
 TEST(ToolStreams, NoBinaryOnATerminal) {
     TempDir dir;

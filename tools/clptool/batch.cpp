@@ -92,6 +92,7 @@ BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcom
             printResults(r.out);
             summary.exitCode = std::max(summary.exitCode, r.exitCode);
             summary.produced += r.produced;
+            summary.skipped += r.skipped;
             if (r.exitCode == 0)
                 ++summary.succeeded;
             else

@@ -16,6 +16,7 @@ struct Outcome {
     std::string out;
     std::string err;
     int produced = 0;  // output files written
+    int skipped = 0;   // existing outputs --no-clobber left alone
 };
 
 struct BatchSummary {
@@ -23,6 +24,7 @@ struct BatchSummary {
     size_t succeeded = 0;
     size_t failed = 0;
     int produced = 0;
+    int skipped = 0;
     int exitCode = 0;  // the worst of all jobs
 };
 

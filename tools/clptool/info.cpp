@@ -167,10 +167,17 @@ Outcome infoFile(const FilterModule& module, const std::filesystem::path& input,
     InputFile in;
     if (IoResult r = in.open(input); !r) {
         Outcome o = refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+        // Listed as the filter's refusals are; what is not the file's fault also on stderr.
+        if (!r.internal) o.err.clear();
         if (json) {
             json::Object j;
-            j.str("file", name).boolean("ok", false).str("status", statusName(CLP_OPEN_FAILED)).str("reason", r.error);
+            j.str("file", name)
+                .boolean("ok", false)
+                .str("status", statusName(in.empty() ? CLP_READ_FAILED : CLP_OPEN_FAILED))
+                .str("reason", r.error);
             o.out = j.done() + "\n";
+        } else if (!r.internal) {
+            o.out = name + ": refused: " + r.error + "\n";
         }
         return o;
     }

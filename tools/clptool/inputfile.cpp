@@ -23,9 +23,12 @@ IoResult InputFile::open(const std::filesystem::path& path) {
         // are: it says what is wrong with them.
         std::error_code ec;
         auto status = std::filesystem::status(path, ec);
-        if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status) ||
-            std::filesystem::is_regular_file(status))
-            return {};
+        if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return {};
+        // Nothing to read is no damaged data: often a step before failed.
+        if (std::filesystem::is_regular_file(status)) {
+            empty_ = std::filesystem::file_size(path, ec) == 0 && !ec;
+            return empty_ ? IoResult{"empty file"} : IoResult{};
+        }
     }
     using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     FilePtr in(stdinput ? platform::binaryStdin() : platform::openFile(path, "rb"),
@@ -51,6 +54,10 @@ IoResult InputFile::open(const std::filesystem::path& path) {
     }
     if (std::fclose(out.release()) != 0)
         return {"cannot make a temporary copy: " + platform::lastErrorText()};
+    if (total == 0) {
+        empty_ = true;
+        return {"empty: nothing was read from it"};
+    }
     spooled_ = true;
     return {};
 }

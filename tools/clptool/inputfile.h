@@ -22,12 +22,15 @@ public:
     // Makes the input readable by name; a failure says why (the caller
     // names the input).
     IoResult open(const std::filesystem::path& path);
+    // Nothing to read: an empty file, or a stream that ended at once.
+    bool empty() const { return empty_; }
     // The name to read it by.
     const std::filesystem::path& path() const { return spooled_ ? temp_.path() : path_; }
 
 private:
     std::filesystem::path path_;
     bool spooled_ = false;
+    bool empty_ = false;
     TempFile temp_;
 };
 

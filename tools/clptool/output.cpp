@@ -25,6 +25,7 @@ Outcome refused(const std::string& name, const std::string& reason, int code) {
 Outcome skippedOutput(const std::string& name) {
     Outcome o;
     o.err = "clptool: " + name + ": exists; skipped (--no-clobber)\n";
+    o.skipped = 1;
     return o;
 }
 
@@ -174,7 +175,9 @@ int runPlan(const BatchPlan& plan, const char* verbing, const char* verbed,
     if (plan.batch) {
         std::fprintf(stderr, "clptool: %s %zu of %zu files", verbed, s.succeeded, s.jobs);
         if (s.failed) std::fprintf(stderr, ", %zu refused", s.failed);
-        std::fprintf(stderr, "; %d written to %s\n", s.produced, platform::pathToUtf8(plan.outputDir).c_str());
+        std::fprintf(stderr, "; %d written to %s", s.produced, platform::pathToUtf8(plan.outputDir).c_str());
+        if (s.skipped) std::fprintf(stderr, ", %d left as they were (--no-clobber)", s.skipped);
+        std::fputc('\n', stderr);
     }
     return s.exitCode;
 }
