@@ -210,6 +210,69 @@ TEST(ClptoolExtract, WritesEveryEntryOfTheSampleAsAFileOfItsKind) {
     for (const char* name : names) EXPECT_NE(info.out.find(name), std::string::npos) << name << "\n" << describe(info);
 }
 
+TEST(ClptoolExtract, EveryDibHeaderKindGetsTheOffsetOfItsPixels) {
+    // A .bmp's pixel offset is the one thing extract works out itself: a
+    // wrong one shifts every pixel. Each file is read back by encode and
+    // compared with what decode makes of the entry.
+    const struct {
+        const char* what;
+        uint32_t headerSize;
+        uint16_t bits;
+        uint32_t compression;
+        uint32_t tableBytes;  // colour table and masks behind the header
+    } cases[] = {
+        {"core header, 8 bits", 12, 8, 0, 3 * 256},
+        {"OS/2 2.x header of 16 bytes", 16, 8, 0, 4 * 256},
+        {"OS/2 2.x header of 64 bytes", 64, 4, 0, 4 * 16},
+        {"information header, 24 bits", 40, 24, 0, 0},
+        {"information header with bit fields", 40, 16, 3, 12},
+        {"version 5 header with bit fields", 124, 16, 3, 0},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clptest::Dib dib;
+        dib.headerSize = c.headerSize;
+        dib.width = 3;
+        dib.height = 2;
+        dib.bitsPerPixel = c.bits;
+        dib.compression = c.compression;
+        // 5-5-5 masks: decode writes that layout, so both ways agree to the bit.
+        if (c.compression == 3) dib.masks = std::array<uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0};
+        if (c.bits <= 8) {
+            dib.palette = clptest::greyPalette(1 << c.bits);
+            if (c.headerSize == 12) {  // RGBTRIPLEs
+                Bytes triples;
+                for (size_t i = 0; i < dib.palette.size(); i += 4)
+                    triples.insert(triples.end(), dib.palette.begin() + i, dib.palette.begin() + i + 3);
+                dib.palette = triples;
+            }
+        }
+        dib.pixels.resize(clptest::strideOf(3, c.bits) * 2);
+        for (size_t i = 0; i < dib.pixels.size(); ++i) dib.pixels[i] = static_cast<uint8_t>(i * 37 + 5);
+        const fs::path in = dir.write("in.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
+        fs::remove_all(dir / "out");
+        ToolRun r = clptool({"extract", in.string(), "-o", (dir / "out").string()});
+        ASSERT_EQ(r.code, 0) << describe(r);
+        const Bytes bmp = readBytes(dir / "out" / "0-CF_DIB.bmp");
+        ASSERT_GE(bmp.size(), 14u);
+        EXPECT_EQ(u32At(bmp, 10), 14 + c.headerSize + c.tableBytes);
+        ToolRun enc = clptool({"encode", (dir / "out" / "0-CF_DIB.bmp").string(), (dir / "again.clp").string()});
+        ASSERT_EQ(enc.code, 0) << describe(enc);
+        ASSERT_EQ(clptool({"decode", (dir / "again.clp").string(), (dir / "back.bmp").string()}).code, 0);
+        ASSERT_EQ(clptool({"decode", in.string(), (dir / "direct.bmp").string()}).code, 0);
+        EXPECT_EQ(readBmpFile(dir / "back.bmp"), readBmpFile(dir / "direct.bmp"));
+    }
+    // A payload shorter than the header it claims is named as such.
+    Bytes cut = clptest::dibPayload(clptest::Dib{});
+    cut.resize(30);
+    const fs::path in = dir.write("cut.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", cut, {}, {}}}));
+    ToolRun r = clptool({"extract", in.string(), "-o", (dir / "cut").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("a bitmap payload of 30 bytes, shorter than its 40-byte header"), std::string::npos)
+        << describe(r);
+}
+
 TEST(ClptoolExtract, ADamagedEntryIsNamedAndTheRestAreWritten) {
     TempDir dir;
     const fs::path in = dir.write(

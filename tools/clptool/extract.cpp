@@ -61,9 +61,17 @@ std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
     if (headerSize == 12) {
         const unsigned bits = le16(dib, 10);
         table = bits <= 8 ? uint64_t{3} << bits : 0;
-    } else if (headerSize >= 40 && headerSize <= dib.size()) {
-        const unsigned bits = le16(dib, 14);
-        const uint32_t compression = le32(dib, 16), used = le32(dib, 32);
+    } else if (headerSize >= 16 && headerSize <= 124) {
+        if (headerSize > dib.size()) {
+            error = "a bitmap payload of " + std::to_string(dib.size()) + " bytes, shorter than its " +
+                    std::to_string(headerSize) + "-byte header";
+            return {};
+        }
+        // A short OS/2 2.x header leaves out the fields past its end: they are zero.
+        std::vector<uint8_t> h(dib.begin(), dib.begin() + std::min<uint32_t>(headerSize, 40));
+        h.resize(40, 0);
+        const unsigned bits = le16(h, 14);
+        const uint32_t compression = le32(h, 16), used = le32(h, 32);
         const uint64_t colours = used ? used : bits <= 8 ? uint64_t{1} << bits : 0;
         table = 4 * colours;
         if (headerSize == 40 && compression == 3) table += 12;  // BI_BITFIELDS masks
