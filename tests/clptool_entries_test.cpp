@@ -288,6 +288,34 @@ TEST(ClptoolExtract, ADamagedEntryIsNamedAndTheRestAreWritten) {
     EXPECT_EQ(readBytes(dir / "out" / "2-My_Format_.._x.bin"), bytesOf(std::string("raw\0bytes", 9)));
 }
 
+TEST(ClptoolUndrawable, AFileOfOtherEntriesSaysWhatTakesThem) {
+    TempDir dir;
+    const fs::path oem = dir.write("oem.clp", clptest::buildClipboardFile({Entry{kOemText, "", bytesOf("caf\x82"), {}, {}}}));
+    const fs::path unicode = dir.write(
+        "unicode.clp", clptest::buildClipboardFile({Entry{2, "", Bytes(8, 1), {}, {}},
+                                                    Entry{kUnicodeText, "", utf16(u"x"), {}, {}}}));
+    const fs::path bitmap = dir.write("bitmap.clp", clptest::buildClipboardFile({Entry{2, "", Bytes(8, 1), {}, {}}}));
+    const std::string out = (dir / ("out" + kImageExt)).string();
+    const char* const oemHint = "no bitmap or text entry; entry 0 (CF_OEMTEXT) is text: 'clptool text' writes it as UTF-8";
+    const SaysCase cases[] = {
+        {{"info", oem.string()}, 1, "out", oemHint},
+        {{"decode", oem.string(), out}, 1, "err", oemHint},
+        {{"decode", "--all", oem.string(), out}, 1, "err", oemHint},
+        {{"decode", unicode.string(), out}, 1, "err", "entry 1 (CF_UNICODETEXT) is text: 'clptool text --entry 1'"},
+        {{"info", "--json", bitmap.string()}, 1, "out",
+         "no bitmap or text entry; 'clptool extract' writes its entries as files (CLP_BAD_FORMAT)"},
+        // What the hints promise.
+        {{"text", oem.string(), "-"}, 0, "out", "caf\xC3\xA9"},
+    };
+    for (const SaysCase& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        expectSays(clptool(c.args), c);
+    }
+    // On the standard output the text is all there is.
+    EXPECT_EQ(clptool({"text", oem.string(), "-"}).out, "caf\xC3\xA9");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
+}
+
 TEST(ClptoolDecodeEntry, DecodesTheEntryAsked) {
     const auto palette = testPalette(16);
     const Picture first = makePicture(5, 3, palette), second = makePicture(9, 4, testPalette(2));
@@ -309,7 +337,7 @@ TEST(ClptoolDecodeEntry, DecodesTheEntryAsked) {
     EXPECT_EQ(readImageFile(out).width, 14);
 
     const SaysCase refusals[] = {
-        {{"decode", "--entry", "2", in.string(), out.string()}, 1, "err", "entry 2 (CF_OEMTEXT) is not a bitmap or text entry"},
+        {{"decode", "--entry", "2", in.string(), out.string()}, 1, "err", "entry 2 (CF_OEMTEXT) is not a CF_DIB or CF_TEXT entry, which decode draws; 'clptool text --entry 2' writes it as UTF-8"},
         {{"decode", "--entry", "4", in.string(), out.string()}, 1, "err", "no entry 4 (the directory has 4)"},
         {{"decode", "--entry", "1", "--all", in.string(), out.string()}, 2, "err", "--entry and --all"},
         {{"decode", "--entry", "-1", in.string(), out.string()}, 2, "err", "--entry takes a directory index"},

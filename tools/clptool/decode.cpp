@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "output.h"
 #include "platform.h"
+#include "textcodec.h"
 
 namespace clptool {
 
@@ -68,6 +69,8 @@ Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& inp
     if (probe.status != CLP_OK) {
         const bool magicOk = magicKnownOk || hasClipboardMagic(input);
         Refusal r = refusalFor(probe.status, Stage::Probe, magicOk);
+        if (probe.status == CLP_BAD_FORMAT && magicOk)
+            r.reason = withUndrawableHint(r.reason, readDirectory(input));
         return refused(what, r.reason, r.exitCode);
     }
     // The load hands over no resolution: the DIB header has it.
@@ -142,14 +145,19 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
             return refused(name, "no entry " + std::to_string(options.entry) + " (the directory has " +
                                      std::to_string(dir.entries.size()) + ")");
         const DirectoryEntry& e = dir.entries[static_cast<size_t>(options.entry)];
-        if (!isImageEntry(e))
-            return refused(name, "entry " + std::to_string(e.index) + " (" + formatNumberName(e.format) +
-                                     ") is not a bitmap or text entry");
+        if (!isImageEntry(e)) {
+            const std::string writer = textEncodingOf(e.format)
+                                           ? "'clptool text --entry " + std::to_string(e.index) + "' writes it as UTF-8"
+                                           : "'clptool extract' writes it as a file";
+            return refused(name, entryLabel(e) + " is not a CF_DIB or CF_TEXT entry, which decode draws; " + writer);
+        }
         wanted.push_back(&e);
     }
     for (const auto& e : dir.entries)
         if (options.entry < 0 && isImageEntry(e)) wanted.push_back(&e);
-    if (wanted.empty()) return refused(name, refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason);
+    if (wanted.empty()) {
+        return refused(name, withUndrawableHint(refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason, dir));
+    }
 
     ScratchDir scratch;
     if (!scratch.ok()) return refused(name, "cannot make a scratch directory", EXIT_INTERNAL);

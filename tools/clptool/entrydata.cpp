@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "messages.h"
 #include "output.h"
 #include "outputfile.h"
 #include "platform.h"
+#include "textcodec.h"
 
 namespace clptool {
 
@@ -127,6 +129,25 @@ const DirectoryEntry* firstImageEntry(const Directory& dir) {
 std::string resolutionText(int32_t x, int32_t y) {
     auto dpi = [](int32_t ppm) { return std::to_string(static_cast<int64_t>(std::llround(ppm * 0.0254))); };
     return dpi(x) + " x " + dpi(y) + " dpi (" + std::to_string(x) + " x " + std::to_string(y) + " pixels per metre)";
+}
+
+std::string undrawableHint(const Directory& dir) {
+    for (const DirectoryEntry& e : dir.entries)
+        if (textEncodingOf(e.format))
+            return entryLabel(e) + " is text: 'clptool text" +
+                   (e.index == 0 ? std::string() : " --entry " + std::to_string(e.index)) + "' writes it as UTF-8";
+    if (dir.entries.empty()) return {};
+    return "'clptool extract' writes its entries as files";
+}
+
+std::string withUndrawableHint(std::string reason, const Directory& dir) {
+    const std::string hint = undrawableHint(dir);
+    if (hint.empty()) return reason;
+    const std::string suffix = statusSuffix(CLP_BAD_FORMAT);
+    const bool suffixed = !suffix.empty() && reason.size() >= suffix.size() &&
+                          reason.compare(reason.size() - suffix.size(), suffix.size(), suffix) == 0;
+    reason.insert(suffixed ? reason.size() - suffix.size() : reason.size(), "; " + hint);
+    return reason;
 }
 
 std::string entryLabel(const DirectoryEntry& e) {

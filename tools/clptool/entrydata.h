@@ -51,6 +51,13 @@ const DirectoryEntry* firstImageEntry(const Directory& dir);
 // "72 x 72 dpi (2835 x 2835 pixels per metre)"
 std::string resolutionText(int32_t xPelsPerMeter, int32_t yPelsPerMeter);
 
+// For a clipboard file with nothing the filter draws: what the user can
+// do with what it holds ("entry 0 (CF_OEMTEXT) is text: 'clptool text'
+// writes it as UTF-8"), or empty when it holds no entries.
+std::string undrawableHint(const Directory& dir);
+// A CLP_BAD_FORMAT refusal with that hint, ahead of any status name.
+std::string withUndrawableHint(std::string reason, const Directory& dir);
+
 // "entry 3 (CF_TEXT)"
 std::string entryLabel(const DirectoryEntry& entry);
 

@@ -56,6 +56,8 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
     } else if (f.probe.status != CLP_OK) {
         const bool magicOk = f.dir.headerComplete ? f.dir.magicOk : true;
         f.refusal = refusalFor(f.probe.status, Stage::Probe, magicOk);
+        if (f.probe.status == CLP_BAD_FORMAT && f.dir.magicOk)
+            f.refusal.reason = withUndrawableHint(f.refusal.reason, f.dir);
     } else {
         f.ok = true;
     }

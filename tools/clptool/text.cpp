@@ -44,7 +44,8 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
     const std::filesystem::path input = platform::pathFromUtf8(p.positional[0]);
     const std::string name = p.positional[0];
     std::filesystem::path output;
-    if (p.positional.size() == 2) {
+    // An OUT of - is the standard output, where the text is all there is.
+    if (p.positional.size() == 2 && p.positional[1] != "-") {
         output = platform::pathFromUtf8(p.positional[1]);
         if (sameFile(input, output)) return usage("OUT is the input file");
     }
