@@ -107,8 +107,10 @@ int32_t fakeGetRow(BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuf
     EXPECT_EQ(palette, f.palette.empty() ? nullptr : f.palette.data());
     if (call == f.failRowCall) return f.failRowStatus;
     if (!f.leaveRowBuffer) {
+        // Never past the buffer, so a save that fetches rows it should not
+        // fails its checks instead of corrupting the heap.
         const Bytes& row = f.rows.at(static_cast<size_t>(rowIndex));
-        std::copy(row.begin(), row.end(), rowBuffer);
+        std::copy_n(row.begin(), std::min(row.size(), f.rowBuffer.size()), rowBuffer);
     }
     return CLP_OK;
 }
@@ -550,28 +552,36 @@ TEST(SaveDriver, PayloadPastTheSignedRangeIsRefusedBeforeTheOpen) {
 }
 
 // The header describes the prepared picture, the rows are fetched over the
-// source's height: a prepared picture of another size would give a header
-// and rows that disagree, so it gets no file at all.
+// source's height and the colour table follows the depth asked for: a
+// prepared picture of another size or depth would give a header, table and
+// rows that disagree, so it gets no file at all.
 TEST(SaveDriver, PreparedPictureOfAnotherSizeIsRefusedBeforeTheOpen) {
     const struct Case {
         const char* name;
         int32_t widthChange, heightChange;
         int32_t bpp, formatId;
+        int32_t preparedBits;  // 0: the depth asked for
     } cases[] = {
-        {"one row more", 0, 1, 8, 0},
-        {"one row fewer", 0, -1, 24, 0},
-        {"no rows", 0, -3, 1, 0},
-        {"wider", 4, 0, 8, CLP_RLE_FORMAT_ID},
-        {"narrower", -1, 0, 4, 0},
+        {"one row more", 0, 1, 8, 0, 0},
+        {"one row fewer", 0, -1, 24, 0, 0},
+        {"no rows", 0, -3, 1, 0, 0},
+        {"wider", 4, 0, 8, CLP_RLE_FORMAT_ID, 0},
+        {"narrower", -1, 0, 4, 0, 0},
+        {"8 bits for 4", 0, 0, 4, 0, 8},
+        {"4 bits for RLE8", 0, 0, 8, CLP_RLE_FORMAT_ID, 4},
+        {"24 bits for 1", 0, 0, 1, 0, 24},
+        {"8 bits for 24", 0, 0, 24, 0, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clptest::KernelAudit audit;
         Fake f;
         setUp(f, 8, c.bpp, {Bytes(32, 1), Bytes(32, 2), Bytes(32, 3)}, ROW_ORDER_BOTTOM_UP);
+        const int32_t bits = c.preparedBits != 0 ? c.preparedBits : c.bpp;
         f.prepared.width += c.widthChange;
         f.prepared.height += c.heightChange;
-        f.prepared.bytesPerLine = static_cast<int32_t>(clptest::strideOf(f.prepared.width, c.bpp));
+        f.prepared.bitsPerPixel = bits;
+        f.prepared.bytesPerLine = static_cast<int32_t>(clptest::strideOf(f.prepared.width, bits));
         clptest::TempFile file;
         SaveRequest r = requestFor(f, file.name(), c.bpp, c.formatId);
         expectRefusedBeforeTheOpen(save(f, r), f, file);
