@@ -302,8 +302,9 @@ TEST(LoadDriver, WalksTheWholeDirectory) {
 }
 
 // An entry whose rows are not the target's (another width or depth) is
-// refused before any of its rows is delivered, for uncompressed entries as
-// for RLE ones; the entries before it stay delivered.
+// refused before anything of it, rows or palette, reaches the target, for
+// uncompressed entries as for RLE ones; the entries before it stay delivered
+// with their own palette.
 TEST(LoadDriver, LaterEntryThatDoesNotFitTheTargetIsRefusedWhole) {
     Bytes wideRle = rle8Payload();
     wideRle[4] = 8;  // biWidth 8: decodes to rows of 8 bytes
@@ -323,17 +324,24 @@ TEST(LoadDriver, LaterEntryThatDoesNotFitTheTargetIsRefusedWhole) {
         {"RLE8, wider", wideRle},
         {"RLE8, narrower with the same row length", narrowRle},
     };
-    const Bytes first = dib8(4, 2);
+    // The first entry's palette differs from every grey one of the others.
+    Bytes first = dib8(4, 2);
+    for (size_t i = 40; i < 40 + 1024; i += 4) first[i] = static_cast<uint8_t>(0xFF - first[i]);
+    const Bytes firstPalette(first.begin() + 40, first.begin() + 40 + 1024);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clptest::TempFile file(fileOf({dibEntry(first), dibEntry(c.second)}));
         clptest::LoadTarget target(4, 2, 8);
         clptest::KernelAudit audit;
         EXPECT_EQ(target.load(&file), CLP_READ_FAILED);
-        ASSERT_EQ(target.rows().size(), 2u);
+        audit.expectBalanced();
+        Bytes palette(1024, 0);
+        EXPECT_EQ(zkHostBitmapPalette(target.bitmap(), palette.data()), 256);
+        EXPECT_EQ(palette, firstPalette);
+        EXPECT_EQ(target.rows().size(), 2u);
+        if (target.rows().size() != 2u) continue;
         EXPECT_EQ(target.rows()[0].bytes, Bytes(first.begin() + 1064, first.begin() + 1068));
         EXPECT_EQ(target.rows()[1].flags, 0x2Bu);
-        audit.expectBalanced();
     }
 }
 
@@ -391,7 +399,9 @@ TEST(LoadDriver, TextEntriesAmongOtherEntries) {
             at += run;
         }
         EXPECT_EQ(at, target.rows().size());
-        if (texts.size() == 2) EXPECT_NE(texts[0], texts[1]);
+        if (texts.size() == 2) {
+            EXPECT_NE(texts[0], texts[1]);
+        }
     }
 }
 

@@ -287,9 +287,10 @@ TEST(RlePayload, ReleaseOrderOnEachExit) {
          with({"record", "memory file"})},
         {"row buffer not given", ZK_OP_TRACKED_ALLOC, 5, 0, CLP_OK, 4, -1, 0, CLP_NO_MEMORY, 0, 1,
          with({"free bitmap", "record", "memory file"})},
-        // Decoded rows of 8 bytes would not fit the target's 4: nothing is copied.
+        // Decoded rows of 8 bytes would not fit the target's 4: refused before
+        // the target is touched, so no row buffer and no row access.
         {"decoded rows longer than the target's", 0, 0, 0, CLP_OK, 8, -1, 0, CLP_READ_FAILED, 0, 1,
-         with({"begin rows 0", "end rows 1 0", "free bitmap", "record", "memory file", "row buffer"})},
+         with({"free bitmap", "record", "memory file"})},
         {"row copy comes up short", ZK_OP_COPY_ROW, 2, 3, CLP_OK, 4, -1, 0, CLP_READ_FAILED, 1, 1,
          with({"begin rows 0", "end rows 1 0", "free bitmap", "record", "memory file", "row buffer"})},
         {"sink refuses row 1", 0, 0, 0, CLP_OK, 4, 1, 5, 5, 2, 1,

@@ -62,6 +62,18 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
         return status;
     }
 
+    // Rows of another length than the target's would not fit the row buffer
+    // or would leave part of it stale, and rows of another width or depth
+    // would arrive garbled: such a picture is refused before anything of it,
+    // its palette included, reaches the target.
+    if (record->bytesPerLine != bytesPerLine || record->width != target->width ||
+        record->bitsPerPixel != target->bitsPerPixel) {
+        zkFreeBitmap(record);
+        zkTrackedFree(record, __LINE__, CLP_TAG_CLPTOOLS);
+        zkTrackedFree(memoryFile, __LINE__, CLP_TAG_CLPTOOLS);
+        return CLP_READ_FAILED;
+    }
+
     clpPrepareTarget(target, ROW_ORDER_BOTTOM_UP, layout, colourCount, palette);
 
     auto* row = static_cast<uint8_t*>(zkTrackedAlloc(bytesPerLine, 1, __LINE__, CLP_TAG_CLPTOOLS));
@@ -76,13 +88,8 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
     int32_t outcome = 1;
     const int32_t rows = layout->height;
     for (int32_t i = 0; i < rows; ++i) {
-        // Rows of another length than the target's would not fit the row
-        // buffer or would leave part of it stale, and rows of another width or
-        // depth would arrive garbled: refused before copying.
-        if (record->bytesPerLine != bytesPerLine || record->width != target->width ||
-            record->bitsPerPixel != target->bitsPerPixel ||
-            zkCopyRow(record, row, static_cast<uint32_t>(i), static_cast<uint32_t>(bytesPerLine)) !=
-                bytesPerLine) {
+        if (zkCopyRow(record, row, static_cast<uint32_t>(i), static_cast<uint32_t>(bytesPerLine)) !=
+            bytesPerLine) {
             status = CLP_READ_FAILED;
             outcome = 0;
             break;
