@@ -5,6 +5,8 @@
 #include "clptool_harness.h"
 
 #if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
@@ -245,6 +247,44 @@ TEST(ToolOutputs, FullDiskSaysSo) {
         EXPECT_EQ(r.err.find("Success"), std::string::npos) << r.err;
     }
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"full.bmp", "in.bmp", "in.clp"}));
+}
+
+// A write that fails half-way (here a file-size limit, as a full disk
+// would): the file it was to replace keeps every byte, no temporary file
+// is left, and the message names the output with the system's reason.
+TEST(ToolOutputs, AFailedWriteLeavesTheOldFileWhole) {
+    TempDir dir, tmp;
+    const fs::path clp = dir.write("in.clp", clipboardOf(makePicture(200, 150, testPalette(16)), 8, testPalette(16)));
+    const fs::path image = sampleBmp(dir, "in.bmp");
+    const Bytes old(100, 'o');
+    writeBytes(dir / "old.bmp", old);
+    writeBytes(dir / "old.clp", old);
+    const std::vector<std::string> commands[] = {
+        {"decode", clp.string(), (dir / "old.bmp").string()},
+        {"encode", image.string(), (dir / "old.clp").string()},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(shownArgs(args));
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        int devnull = open("/dev/null", O_RDWR);
+        pid_t pid = startProgram(toolPath(), args, devnull, devnull, err[1], tmp.path(), [] {
+            const rlimit cap{1000, 1000};  // bytes
+            setrlimit(RLIMIT_FSIZE, &cap);
+            std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        });
+        close(err[1]);
+        const Bytes e = readAll(err[0]);
+        close(err[0]);
+        close(devnull);
+        const std::string text(e.begin(), e.end());
+        EXPECT_EQ(waitFor(pid), 1) << text;
+        EXPECT_NE(text.find("clptool: " + args.back() + ": cannot write: File too large\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(readBytes(dir / "old.bmp"), old);
+    EXPECT_EQ(readBytes(dir / "old.clp"), old);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"in.bmp", "in.clp", "old.bmp", "old.clp"}));
+    EXPECT_TRUE(namesIn(tmp.path()).empty());
 }
 
 #endif
