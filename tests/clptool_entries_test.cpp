@@ -96,7 +96,8 @@ TEST(ClptoolText, ChoosesTheFirstTextEntryOrTheOneAsked) {
         {{in.string(), "--entry", "4"}, 1, "", "no entry 4 (the directory has 4)"},
         {{in.string(), "--entry", "x"}, 2, "", "--entry takes a directory index"},
         {{onlyDib.string()}, 1, "", "no text entry"},
-        {{in.string(), in.string()}, 2, "", "OUT is the input file"},
+        {{in.string(), in.string()}, 1, "", ": is the input file; not overwritten"},
+        {{in.string(), "-"}, 0, "wide\xC3\xA9", nullptr},
     };
     const Bytes before = readBytes(in);
     for (const Case& c : cases) {
@@ -314,6 +315,29 @@ TEST(ClptoolUndrawable, AFileOfOtherEntriesSaysWhatTakesThem) {
     // On the standard output the text is all there is.
     EXPECT_EQ(clptool({"text", oem.string(), "-"}).out, "caf\xC3\xA9");
     EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
+}
+
+// The output's own failures name the output with the system's reason; a
+// folder that would stay empty is not made.
+TEST(ClptoolExtract, OutputsAreNamedAndMadeOnlyWhenWritten) {
+    TempDir dir;
+    const fs::path bad =
+        dir.write("bad.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", smallDib(), 100000u, {}}}));
+    ToolRun r = clptool({"extract", bad.string(), "-o", (dir / "never").string()});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_FALSE(fs::exists(dir / "never"));
+#if !defined(_WIN32)
+    if (fs::exists("/dev/full")) {
+        const fs::path in = dir.write("in.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("hi"), {}, {}}}));
+        fs::create_symlink("/dev/full", dir / "full.txt");
+        ToolRun t = clptool({"text", in.string(), (dir / "full.txt").string()});
+        EXPECT_EQ(t.code, 1) << describe(t);
+        EXPECT_NE(t.err.find("clptool: " + (dir / "full.txt").string() + ": cannot write: No space left on device\n"),
+                  std::string::npos)
+            << describe(t);
+        EXPECT_TRUE(fs::is_symlink(dir / "full.txt"));
+    }
+#endif
 }
 
 TEST(ClptoolDecodeEntry, DecodesTheEntryAsked) {

@@ -159,11 +159,13 @@ bool sameFile(const std::filesystem::path& input, const std::filesystem::path& o
     return std::filesystem::equivalent(input, output, ec) && !ec;
 }
 
-std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes) {
+std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes, LazyFolder* folder) {
     const std::string shown = platform::pathToUtf8(output);
     OutputFile out;
     bool skipped = false;
-    IoResult r = out.prepare(output, OutputRules{}, skipped);
+    OutputRules rules;
+    rules.folder = folder;
+    IoResult r = out.prepare(output, rules, skipped);
     std::filesystem::path to;
     if (r) to = out.writePath(r);
     if (!to.empty()) {

@@ -64,9 +64,11 @@ std::string entryLabel(const DirectoryEntry& entry);
 // True when `output` names the same file as `input` (which must not be replaced).
 bool sameFile(const std::filesystem::path& input, const std::filesystem::path& output);
 
-// Writes `bytes` to `output` whole or not at all (see OutputFile); empty on
-// success, else "OUTPUT: why not".
-std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes);
+class LazyFolder;
+// Writes `bytes` to `output` whole or not at all (see OutputFile), making
+// `folder` first when given; empty on success, else "OUTPUT: why not".
+std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes,
+                           LazyFolder* folder = nullptr);
 
 }  // namespace clptool
 

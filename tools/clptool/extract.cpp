@@ -135,17 +135,20 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
         return EXIT_REFUSED;
     }
     std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
-    if (ec || !std::filesystem::is_directory(outDir, ec)) {
-        std::fprintf(stderr, "clptool: cannot make the directory %s: %s\n", dirArg->c_str(),
-                     ec ? ec.message().c_str() : "a file of that name is in the way");
-        return EXIT_REFUSED;
-    }
+    if (std::filesystem::exists(outDir, ec) && !std::filesystem::is_directory(outDir, ec))
+        return usage("-o " + *dirArg + ": not a directory");
+    // Made with the first file written: a refused input leaves nothing behind.
+    LazyFolder folder(outDir);
     int code = EXIT_OK;
     for (const DirectoryEntry& e : dir.entries) {
         const std::string what = name + ": " + entryLabel(e);
         auto fail = [&](const std::string& why) {
             std::fprintf(stderr, "clptool: %s: %s\n", what.c_str(), why.c_str());
+            code = EXIT_REFUSED;
+        };
+        // The output's own failures name the output alone.
+        auto failedWrite = [&](const std::string& why) {
+            std::fprintf(stderr, "clptool: %s\n", why.c_str());
             code = EXIT_REFUSED;
         };
         Payload payload = readPayload(input, e, dir.fileSize);
@@ -166,14 +169,14 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
         }
         const std::filesystem::path out = outDir / extractName(e);
         if (sameFile(input, out)) {
-            fail("would replace the input file");
+            failedWrite(platform::pathToUtf8(out) + ": is the input file; not overwritten");
             continue;
         }
-        if (std::string why = writeWholeFile(out, bytes); !why.empty()) {
-            fail(why);
+        if (std::string why = writeWholeFile(out, bytes, &folder); !why.empty()) {
+            failedWrite(why);
             continue;
         }
-        std::printf("%s -> %s (%zu bytes)\n", what.c_str(), platform::pathToUtf8(out).c_str(), bytes.size());
+        printResults(what + " -> " + platform::pathToUtf8(out) + " (" + std::to_string(bytes.size()) + " bytes)\n");
     }
     return code;
 }

@@ -123,7 +123,8 @@ std::string commandHelp(const std::string& command) {
     if (command == "text")
         return "Usage: clptool text [OPTIONS] IN.clp [OUT.txt]\n"
                "\n"
-               "Writes a text entry of a clipboard file as UTF-8, to OUT or to stdout:\n"
+               "Writes a text entry of a clipboard file as UTF-8, to OUT or to stdout (also\n"
+               "for an OUT of -):\n"
                "CF_TEXT read as Windows-1252, CF_OEMTEXT as code page 437, CF_UNICODETEXT\n"
                "as UTF-16LE. The text ends at its first NUL; CR LF become LF. By default\n"
                "the first text entry in the directory is written.\n"
@@ -133,7 +134,7 @@ std::string commandHelp(const std::string& command) {
     if (command == "extract")
         return "Usage: clptool extract [OPTIONS] IN.clp -o DIR\n"
                "\n"
-               "Writes every entry of a clipboard file into DIR (made if missing), named\n"
+               "Writes every entry of a clipboard file into DIR (made with its first file), named\n"
                "INDEX-FORMAT.EXT: bitmaps (CF_DIB, CF_DIBV5) as .bmp files, text entries\n"
                "as UTF-8 .txt files (as 'clptool text' writes them), Rich Text Format as\n"
                ".rtf, every other entry's payload as it is stored, as .bin. 'clptool info'\n"

@@ -1,4 +1,5 @@
 // text: a text entry of a clipboard file as UTF-8, to a file or stdout.
+#include <cerrno>
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -47,7 +48,7 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
     // An OUT of - is the standard output, where the text is all there is.
     if (p.positional.size() == 2 && p.positional[1] != "-") {
         output = platform::pathFromUtf8(p.positional[1]);
-        if (sameFile(input, output)) return usage("OUT is the input file");
+        if (sameFile(input, output)) return refuse(p.positional[1], "is the input file; not overwritten");
     }
 
     const Directory dir = readDirectory(input);
@@ -77,13 +78,15 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
 #if defined(_WIN32)
         _setmode(_fileno(stdout), _O_BINARY);  // the text's own line ends, not the console's
 #endif
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "clptool: cannot write to stdout: %s\n", platform::lastErrorText().c_str());
-            return EXIT_INTERNAL;
-        }
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+            return refuse("standard output", "cannot write: " + platform::lastErrorText());
         return EXIT_OK;
     }
-    if (std::string why = writeWholeFile(output, text); !why.empty()) return refuse(name, why);
+    if (std::string why = writeWholeFile(output, text); !why.empty()) {
+        std::fprintf(stderr, "clptool: %s\n", why.c_str());
+        return EXIT_REFUSED;
+    }
     std::printf("%s: %s -> %s (%zu bytes of UTF-8)\n", name.c_str(), entryLabel(*chosen).c_str(),
                 p.positional[1].c_str(), text.size());
     return EXIT_OK;
