@@ -326,6 +326,23 @@ TEST(ClptoolExtract, OutputsAreNamedAndMadeOnlyWhenWritten) {
     ToolRun r = clptool({"extract", bad.string(), "-o", (dir / "never").string()});
     EXPECT_EQ(r.code, 1) << describe(r);
     EXPECT_FALSE(fs::exists(dir / "never"));
+
+    // -n leaves what is there, the rest is written.
+    const fs::path two = dir.write("two.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("new"), {}, {}},
+                                                                           Entry{CF_DIB, "", smallDib(), {}, {}}}));
+    const fs::path parts = dir / "parts";
+    fs::create_directory(parts);
+    writeBytes(parts / "0-CF_TEXT.txt", bytesOf("mine"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"extract", "-n", two.string(), "-o", parts.string()},
+          std::vector<std::string>{"text", "-n", two.string(), (parts / "0-CF_TEXT.txt").string()}}) {
+        SCOPED_TRACE(shownArgs(args));
+        ToolRun k = clptool(args);
+        EXPECT_EQ(k.code, 0) << describe(k);
+        EXPECT_NE(k.err.find("0-CF_TEXT.txt: exists; skipped (--no-clobber)"), std::string::npos) << describe(k);
+        EXPECT_EQ(slurp(parts / "0-CF_TEXT.txt"), "mine");
+    }
+    EXPECT_TRUE(fs::exists(parts / "1-CF_DIB.bmp"));
 #if !defined(_WIN32)
     if (fs::exists("/dev/full")) {
         const fs::path in = dir.write("in.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("hi"), {}, {}}}));

@@ -159,13 +159,14 @@ bool sameFile(const std::filesystem::path& input, const std::filesystem::path& o
     return std::filesystem::equivalent(input, output, ec) && !ec;
 }
 
-std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes, LazyFolder* folder) {
+std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes, const OutputRules& rules,
+                           bool* skippedOut) {
     const std::string shown = platform::pathToUtf8(output);
     OutputFile out;
     bool skipped = false;
-    OutputRules rules;
-    rules.folder = folder;
     IoResult r = out.prepare(output, rules, skipped);
+    if (skippedOut) *skippedOut = skipped;
+    if (r && skipped) return {};
     std::filesystem::path to;
     if (r) to = out.writePath(r);
     if (!to.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clpdir.h"
+#include "outputfile.h"
 
 namespace clptool {
 
@@ -64,11 +65,11 @@ std::string entryLabel(const DirectoryEntry& entry);
 // True when `output` names the same file as `input` (which must not be replaced).
 bool sameFile(const std::filesystem::path& input, const std::filesystem::path& output);
 
-class LazyFolder;
-// Writes `bytes` to `output` whole or not at all (see OutputFile), making
-// `folder` first when given; empty on success, else "OUTPUT: why not".
+// Writes `bytes` to `output` whole or not at all, under `rules` (see
+// OutputFile); empty on success or when --no-clobber left it (`skipped`
+// set), else "OUTPUT: why not".
 std::string writeWholeFile(const std::filesystem::path& output, const std::string& bytes,
-                           LazyFolder* folder = nullptr);
+                           const OutputRules& rules = {}, bool* skipped = nullptr);
 
 }  // namespace clptool
 

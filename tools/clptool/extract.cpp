@@ -97,7 +97,7 @@ std::string untilNul(const std::vector<uint8_t>& bytes) {
 }
 
 const OptionSpec kExtractOptions[] = {
-    {"output", 'o', true}, {"crlf", 0, false}, {"module", 0, true}, {"help", 'h', false}};
+    {"output", 'o', true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false}};
 
 }  // namespace
 
@@ -172,8 +172,16 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
             failedWrite(platform::pathToUtf8(out) + ": is the input file; not overwritten");
             continue;
         }
-        if (std::string why = writeWholeFile(out, bytes, &folder); !why.empty()) {
+        OutputRules rules;
+        rules.folder = &folder;
+        rules.noClobber = p.has("no-clobber");
+        bool skipped = false;
+        if (std::string why = writeWholeFile(out, bytes, rules, &skipped); !why.empty()) {
             failedWrite(why);
+            continue;
+        }
+        if (skipped) {
+            std::fprintf(stderr, "clptool: %s: exists; skipped (--no-clobber)\n", platform::pathToUtf8(out).c_str());
             continue;
         }
         printResults(what + " -> " + platform::pathToUtf8(out) + " (" + std::to_string(bytes.size()) + " bytes)\n");

@@ -130,7 +130,8 @@ std::string commandHelp(const std::string& command) {
                "the first text entry in the directory is written.\n"
                "\n"
                "  --entry N      the entry of directory index N (as info lists them)\n"
-               "  --crlf         keep CR LF line ends\n";
+               "  --crlf         keep CR LF line ends\n"
+               "  -n, --no-clobber  leave an existing OUT alone\n";
     if (command == "extract")
         return "Usage: clptool extract [OPTIONS] IN.clp -o DIR\n"
                "\n"
@@ -138,10 +139,12 @@ std::string commandHelp(const std::string& command) {
                "INDEX-FORMAT.EXT: bitmaps (CF_DIB, CF_DIBV5) as .bmp files, text entries\n"
                "as UTF-8 .txt files (as 'clptool text' writes them), Rich Text Format as\n"
                ".rtf, every other entry's payload as it is stored, as .bin. 'clptool info'\n"
-               "lists the name each entry gets. Files of the same names in DIR are replaced.\n"
+               "lists the name each entry gets. Files of the same names in DIR are replaced\n"
+               "(not with -n).\n"
                "\n"
                "  -o DIR         the directory to write into\n"
-               "  --crlf         keep CR LF line ends in text entries\n";
+               "  --crlf         keep CR LF line ends in text entries\n"
+               "  -n, --no-clobber  leave existing files in DIR alone\n";
     if (command == "help") return toolHelp();
     return {};
 }

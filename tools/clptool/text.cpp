@@ -21,7 +21,7 @@ namespace clptool {
 namespace {
 
 const OptionSpec kTextOptions[] = {
-    {"entry", 0, true}, {"crlf", 0, false}, {"module", 0, true}, {"help", 'h', false}};
+    {"entry", 0, true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false}};
 
 int refuse(const std::string& name, const std::string& reason) {
     std::fprintf(stderr, "clptool: %s: %s\n", name.c_str(), reason.c_str());
@@ -83,9 +83,16 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
             return refuse("standard output", "cannot write: " + platform::lastErrorText());
         return EXIT_OK;
     }
-    if (std::string why = writeWholeFile(output, text); !why.empty()) {
+    OutputRules rules;
+    rules.noClobber = p.has("no-clobber");
+    bool skipped = false;
+    if (std::string why = writeWholeFile(output, text, rules, &skipped); !why.empty()) {
         std::fprintf(stderr, "clptool: %s\n", why.c_str());
         return EXIT_REFUSED;
+    }
+    if (skipped) {
+        std::fprintf(stderr, "clptool: %s: exists; skipped (--no-clobber)\n", p.positional[1].c_str());
+        return EXIT_OK;
     }
     std::printf("%s: %s -> %s (%zu bytes of UTF-8)\n", name.c_str(), entryLabel(*chosen).c_str(),
                 p.positional[1].c_str(), text.size());
