@@ -141,7 +141,7 @@ TEST(ToolOutputs, BatchRules) {
     ToolRun keep = clptool({"decode", "-n", "--format", kImageFormat, "-o", d.string(), b.string(), c.string()});
     EXPECT_EQ(keep.code, 0) << describe(keep);
     EXPECT_NE(keep.err.find("exists; skipped (--no-clobber)"), std::string::npos) << keep.err;
-    EXPECT_NE(keep.err.find("1 written to " + d.string() + ", 1 left as they were (--no-clobber)\n"), std::string::npos)
+    EXPECT_NE(keep.err.find("1 written to " + d.string() + ", 1 left as they were (--no-clobber)"), std::string::npos)
         << keep.err;
     EXPECT_EQ(readBytes(d / ("b" + kImageExt)), (Bytes{'k', 'e', 'e', 'p'}));
     EXPECT_TRUE(fs::exists(d / ("c" + kImageExt)));
