@@ -11,6 +11,7 @@
 
 #include "background.h"
 #include "imageio.h"
+#include "messages.h"
 #include "platform.h"
 
 namespace clptool {
@@ -177,7 +178,8 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     if (!bottomUp) {
         // A DIB stores the bottom row first: hold the rows until the last.
         int32_t status = held_.create(width, height, bitsPerPixel, nullptr, 0, ROW_ORDER_TOP_DOWN);
-        if (status != CLP_OK) return {"image too large (" + std::to_string(status) + ")", true};
+        if (status != CLP_OK)
+            return {(status == CLP_NO_MEMORY ? "out of memory" : "image too large") + statusSuffix(status), true};
         return {};
     }
     file_ = platform::openFile(path_, "wb");
@@ -402,7 +404,7 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         int32_t status = out.loadBmp(input.bytes().data(), input.bytes().size());
         if (status == CLP_NO_MEMORY)
             return beyondBitmapLimit(width, height, bits) ? IoResult{"image too large"} : IoResult{"out of memory", true};
-        if (status != CLP_OK) return {"damaged BMP (status " + std::to_string(status) + ")"};
+        if (status != CLP_OK) return {"damaged BMP: its RLE data does not decode" + statusSuffix(status)};
         out.record()->xResolution = info.xPelsPerMeter;
         out.record()->yResolution = info.yPelsPerMeter;
         return {};
