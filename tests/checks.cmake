@@ -15,3 +15,8 @@ if(TARGET boundary_module_test AND NOT WIN32)
   add_dependencies(boundary_module_test clp)
   target_link_libraries(boundary_module_test PRIVATE ${CMAKE_DL_LIBS})
 endif()
+
+# The embedding API's tests load the built module by file.
+if(TARGET kernel_embed_test)
+  add_dependencies(kernel_embed_test clp)
+endif()

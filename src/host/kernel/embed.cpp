@@ -1,0 +1,543 @@
+// The embedding API (zkembed.h): the module loaded by file, the probe and a
+// load driven as a host drives them, a save from the caller's pixels, and the
+// few bytes of a clipboard file that a host reads itself.
+#include "zkembed.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "clpstatus.h"
+#include "zkhost.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+struct ZkEmbedModule {
+    void* library = nullptr;
+    FltInfoFn info = nullptr;
+    FltLoadFn load = nullptr;
+    FltSaveFn save = nullptr;
+};
+
+struct ZkEmbedImage {
+    ZkEmbedImageInfo info{};
+    std::vector<uint8_t> pixels;
+};
+
+namespace {
+
+constexpr uint32_t kHeaderSize = CLP_FILE_HEADER_SIZE;
+constexpr uint32_t kEntrySize = CLP_FORMAT_ENTRY_SIZE;
+
+// The status with which the row sink ends a load once the first entry is
+// complete: fltLoad walks every entry, but the target was prepared for the
+// first one alone. Not one of the filter's codes.
+constexpr int32_t kFirstEntryComplete = 0x434C5054;
+
+std::filesystem::path pathOf(const char* utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8)));
+}
+
+void putText(char* out, int32_t size, const std::string& text) {
+    if (!out || size <= 0) return;
+    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct RawEntry {
+    uint8_t bytes[kEntrySize];
+};
+
+// The header and the entries present; `raw` gets the entries as stored.
+void readDirectoryRaw(const std::filesystem::path& path, ZkEmbedDirectory& dir,
+                      std::vector<RawEntry>& raw) {
+    dir = ZkEmbedDirectory{};
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    dir.readable = 1;
+    const auto size = std::filesystem::file_size(path, ec);
+    dir.fileSize = ec ? 0 : size;
+    uint8_t header[kHeaderSize];
+    if (!in.read(reinterpret_cast<char*>(header), kHeaderSize)) return;
+    dir.headerComplete = 1;
+    dir.magic = le16(header);
+    dir.formatCount = le16(header + 2);
+    dir.magicOk = dir.magic == CLP_FILE_MAGIC;
+    if (!dir.magicOk) return;
+    // The count is the file's word: reserve only what the file can hold.
+    const uint64_t present = dir.fileSize > kHeaderSize ? (dir.fileSize - kHeaderSize) / kEntrySize : 0;
+    raw.reserve(static_cast<size_t>(std::min<uint64_t>(present, dir.formatCount)));
+    for (uint32_t k = 0; k < dir.formatCount; ++k) {
+        RawEntry e;
+        if (!in.read(reinterpret_cast<char*>(e.bytes), kEntrySize)) break;
+        raw.push_back(e);
+    }
+    dir.entryCount = static_cast<uint32_t>(raw.size());
+    dir.complete = dir.entryCount == dir.formatCount;
+}
+
+// biXPelsPerMeter and biYPelsPerMeter of a DIB payload whose header holds them.
+void readResolution(std::ifstream& in, int32_t offset, ZkEmbedEntry& e) {
+    if (offset < 0) return;
+    uint8_t head[32];
+    in.clear();
+    in.seekg(offset);
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return;
+    if (le32(head) < sizeof head) return;  // a core header has no resolution
+    e.xPelsPerMeter = static_cast<int32_t>(le32(head + 24));
+    e.yPelsPerMeter = static_cast<int32_t>(le32(head + 28));
+}
+
+bool hasMagic(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t magic[2] = {};
+    return in.read(reinterpret_cast<char*>(magic), 2) && le16(magic) == CLP_FILE_MAGIC;
+}
+
+std::string describeSize(int64_t width, int64_t height, int64_t bits) {
+    return std::to_string(width) + " x " + std::to_string(height) + ", " + std::to_string(bits) +
+           (bits == 1 ? " bit" : " bits") + " per pixel";
+}
+
+// 5-5-5 pixels (little-endian, as a DIB stores them) to blue, green, red,
+// each channel widened by repeating its high bits.
+void expand555(const uint8_t* in, uint8_t* out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const unsigned v = in[2 * x] | (in[2 * x + 1] << 8);
+        const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        out[3 * x] = static_cast<uint8_t>((b << 3) | (b >> 2));
+        out[3 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+        out[3 * x + 2] = static_cast<uint8_t>((r << 3) | (r >> 2));
+    }
+}
+
+struct SinkState {
+    ZkEmbedImage* image = nullptr;
+    int32_t expected = 0;  // rows of the first entry
+    int32_t received = 0;
+    int32_t bytesPerLine = 0;
+    int32_t rowOrder = ROW_ORDER_BOTTOM_UP;
+    bool complete = false;
+};
+
+int32_t embedRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uint32_t flags,
+                     int32_t rowIndex, int32_t, ZkOpaque) {
+    auto* s = reinterpret_cast<SinkState*>(static_cast<uintptr_t>(userData));
+    if (s->complete || rowIndex != s->received || rowIndex >= s->expected || !row)
+        return kFirstEntryComplete;
+    ZkEmbedImageInfo& info = s->image->info;
+    if (rowIndex == 0) {
+        // Palette and row order as the load set them for this entry.
+        info.paletteCount = zkHostBitmapPalette(bitmap, info.palette);
+        s->rowOrder = bitmap->rowOrder;
+    }
+    const int32_t y = s->rowOrder == ROW_ORDER_BOTTOM_UP ? s->expected - 1 - rowIndex : rowIndex;
+    uint8_t* dst = s->image->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(info.stride);
+    if (info.loadedBitsPerPixel == 16)
+        expand555(row, dst, info.width);
+    else
+        std::memcpy(dst, row, static_cast<size_t>(s->bytesPerLine));
+    ++s->received;
+    if ((flags & ROW_FLAG_LAST) || s->received == s->expected) s->complete = true;
+    return CLP_OK;
+}
+
+// A kernel bitmap given back on every path.
+struct Bitmap {
+    BitmapRecord record{};
+    bool live = false;
+    ~Bitmap() {
+        if (live) zkHostFreeBitmap(&record);
+    }
+};
+
+}  // namespace
+
+int32_t zkEmbedVersion(void) { return ZK_EMBED_VERSION; }
+
+int32_t zkEmbedStructSize(int32_t which) {
+    switch (which) {
+    case 0: return sizeof(ZkEmbedDescription);
+    case 1: return sizeof(ZkEmbedDirectory);
+    case 2: return sizeof(ZkEmbedEntry);
+    case 3: return sizeof(ZkEmbedImageInfo);
+    case 4: return sizeof(ZkEmbedSource);
+    default: return 0;
+    }
+}
+
+ZkEmbedModule* zkEmbedOpenModule(const char* path, char* error, int32_t errorSize) {
+    if (!path) {
+        putText(error, errorSize, "no module path");
+        return nullptr;
+    }
+    std::error_code ec;
+    std::filesystem::path file = pathOf(path);
+    // An absolute path, so that the loader takes this file and searches nowhere.
+    if (auto absolute = std::filesystem::absolute(file, ec); !ec) file = absolute;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        putText(error, errorSize, std::string("filter module ") + path + " not found");
+        return nullptr;
+    }
+    auto module = std::make_unique<ZkEmbedModule>();
+    void* symbols[4] = {};
+    const char* names[4] = {"fltInfo", "fltLoad", "fltSave", "ZORV_Load"};
+#if defined(_WIN32)
+    HMODULE library = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!library) {
+        putText(error, errorSize, std::string("cannot load filter module ") + path + " (error " +
+                                      std::to_string(GetLastError()) + ")");
+        return nullptr;
+    }
+    module->library = library;
+    for (int i = 0; i < 4; ++i) symbols[i] = reinterpret_cast<void*>(GetProcAddress(library, names[i]));
+#else
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        putText(error, errorSize, std::string("cannot load filter module ") + path + ": " + (why ? why : "?"));
+        return nullptr;
+    }
+    module->library = library;
+    for (int i = 0; i < 4; ++i) symbols[i] = dlsym(library, names[i]);
+#endif
+    for (int i = 0; i < 4; ++i) {
+        if (!symbols[i]) {
+            putText(error, errorSize, std::string("filter module ") + path + " lacks the export " + names[i]);
+            zkEmbedCloseModule(module.release());
+            return nullptr;
+        }
+    }
+    module->info = reinterpret_cast<FltInfoFn>(symbols[0]);
+    module->load = reinterpret_cast<FltLoadFn>(symbols[1]);
+    module->save = reinterpret_cast<FltSaveFn>(symbols[2]);
+    // A host announces the module once, with its own values.
+    const intptr_t announced = reinterpret_cast<ZorvLoadFn>(symbols[3])(nullptr, library, nullptr, nullptr);
+    if (announced < 1) {
+        putText(error, errorSize, std::string("filter module ") + path +
+                                      " was not accepted by the kernel (ZORV_Load returned " +
+                                      std::to_string(static_cast<long long>(announced)) + ")");
+        zkEmbedCloseModule(module.release());
+        return nullptr;
+    }
+    return module.release();
+}
+
+void zkEmbedCloseModule(ZkEmbedModule* module) {
+    if (!module) return;
+#if defined(_WIN32)
+    if (module->library) FreeLibrary(static_cast<HMODULE>(module->library));
+#else
+    if (module->library) dlclose(module->library);
+#endif
+    delete module;
+}
+
+int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescription* out) {
+    if (!out) return CLP_FAILURE;
+    *out = ZkEmbedDescription{};
+    out->status = CLP_OPEN_FAILED;
+    if (!module || !path) return out->status;
+    const std::filesystem::path file = pathOf(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) return out->status;
+    ZkFile handle = zkOpenFile(static_cast<ZkFileName>(file.c_str()), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    if (handle == ZK_INVALID_FILE) return out->status;
+    ImageDescription d{};
+    InfoRequest request{};
+    request.fileHandle = handle;
+    request.description = &d;
+    out->status = module->info(&request);
+    zkCloseFile(handle);
+    out->width = d.width;
+    out->height = d.height;
+    out->bitsPerPixel = d.bitsPerPixel;
+    out->imageSize = d.imageSize;
+    for (int i = 0; i < CLP_COMPRESSION_NAME_UNITS && i + 1 < static_cast<int>(sizeof out->compression); ++i) {
+        const char16_t c = d.compression[i];
+        if (c == 0) break;
+        out->compression[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return out->status;
+}
+
+uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
+                              uint32_t capacity) {
+    ZkEmbedDirectory local{};
+    if (!dir) dir = &local;
+    *dir = ZkEmbedDirectory{};
+    if (!path) return 0;
+    const std::filesystem::path file = pathOf(path);
+    std::vector<RawEntry> raw;
+    readDirectoryRaw(file, *dir, raw);
+    if (!entries) return 0;
+    const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(raw.size()));
+    std::ifstream in(file, std::ios::binary);
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t* b = raw[k].bytes;
+        ZkEmbedEntry& e = entries[k];
+        e = ZkEmbedEntry{};
+        e.index = k;
+        e.format = le16(b);
+        e.length = static_cast<int32_t>(le32(b + 2));
+        e.offset = static_cast<int32_t>(le32(b + 6));
+        const uint8_t* name = b + 10;
+        while (e.nameLength < CLP_FORMAT_NAME_SIZE && name[e.nameLength] != 0) ++e.nameLength;
+        std::memcpy(e.name, name, e.nameLength);
+        if (e.format == CF_DIB && in) readResolution(in, e.offset, e);
+    }
+    return n;
+}
+
+int32_t zkEmbedWriteEntryView(const char* source, uint32_t index, const char* target, char* error,
+                              int32_t errorSize) {
+    if (!source || !target) {
+        putText(error, errorSize, "no file name");
+        return CLP_FAILURE;
+    }
+    const std::filesystem::path from = pathOf(source), to = pathOf(target);
+    ZkEmbedDirectory dir{};
+    std::vector<RawEntry> raw;
+    readDirectoryRaw(from, dir, raw);
+    if (!dir.magicOk || index >= raw.size()) {
+        putText(error, errorSize, "no entry " + std::to_string(index) + " in " + source);
+        return CLP_FAILURE;
+    }
+    uint8_t head[kHeaderSize + kEntrySize];
+    put16(head, CLP_FILE_MAGIC);
+    put16(head + 2, 1);
+    std::memcpy(head + kHeaderSize, raw[index].bytes, kEntrySize);
+    const int64_t offset = static_cast<int32_t>(le32(raw[index].bytes + 6));
+    // A payload that starts inside the slot being rewritten moves behind it;
+    // any other keeps its offset in a copy of the whole file.
+    const bool moved = offset >= 0 && offset < static_cast<int64_t>(sizeof head);
+    if (moved) put32(head + kHeaderSize + 6, sizeof head);
+
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!in || !out) {
+        putText(error, errorSize, std::string("cannot write ") + target);
+        return CLP_FAILURE;
+    }
+    out.write(reinterpret_cast<const char*>(head), sizeof head);
+    in.seekg(moved ? offset : static_cast<int64_t>(sizeof head));
+    std::vector<char> buffer(1 << 16);
+    while (out && in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) out.write(buffer.data(), in.gcount());
+    }
+    out.flush();
+    if (!out) {
+        putText(error, errorSize, std::string("cannot write ") + target);
+        return CLP_FAILURE;
+    }
+    return CLP_OK;
+}
+
+ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t* status, char* error,
+                          int32_t errorSize) {
+    int32_t local = CLP_FAILURE;
+    if (!status) status = &local;
+    auto refuse = [&](int32_t code, const std::string& reason) -> ZkEmbedImage* {
+        *status = code;
+        putText(error, errorSize, reason);
+        return nullptr;
+    };
+    if (!module || !path) return refuse(CLP_NO_FILE_NAME, zkEmbedStatusWords(CLP_NO_FILE_NAME, ZK_EMBED_LOAD, 1));
+    const std::filesystem::path file = pathOf(path);
+    ZkEmbedDescription d{};
+    zkEmbedProbe(module, path, &d);
+    if (d.status != CLP_OK) {
+        const bool magicOk = d.status != CLP_BAD_FORMAT || hasMagic(file);
+        return refuse(d.status, zkEmbedStatusWords(d.status, ZK_EMBED_PROBE, magicOk));
+    }
+    if (d.width < 0 || d.height == INT32_MIN)
+        return refuse(CLP_FAILURE, "bad image size (" + std::to_string(d.width) + " x " +
+                                       std::to_string(d.height) + ")");
+    if (d.width == 0 || d.height == 0)
+        return refuse(CLP_FAILURE, "empty image (" + std::to_string(d.width) + " x " +
+                                       std::to_string(d.height) + ")");
+    const int32_t rows = d.height < 0 ? -d.height : d.height;
+
+    // The target as a host prepares it: the described size and depth,
+    // bottom-up as a DIB is stored; its rows come to the sink.
+    Bitmap target;
+    int32_t made = zkHostDescribeBitmap(&target.record, d.width, rows, d.bitsPerPixel, ROW_ORDER_BOTTOM_UP);
+    if (made == CLP_NO_MEMORY)
+        return refuse(CLP_NO_MEMORY, "image too large (" + describeSize(d.width, rows, d.bitsPerPixel) + ")");
+    if (made != CLP_OK) return refuse(made, zkEmbedStatusWords(made, ZK_EMBED_LOAD, 1));
+    target.live = true;
+
+    std::unique_ptr<ZkEmbedImage> image(new (std::nothrow) ZkEmbedImage);
+    if (!image) return refuse(CLP_NO_MEMORY, zkEmbedStatusWords(CLP_NO_MEMORY, ZK_EMBED_LOAD, 1));
+    ZkEmbedImageInfo& info = image->info;
+    info.width = d.width;
+    info.height = rows;
+    info.loadedBitsPerPixel = d.bitsPerPixel;
+    info.bitsPerPixel = d.bitsPerPixel == 16 ? 24 : d.bitsPerPixel;
+    info.stride = d.bitsPerPixel == 16 ? static_cast<int32_t>((static_cast<int64_t>(d.width) * 24 + 31) / 32 * 4)
+                                       : target.record.bytesPerLine;
+    info.pixelBytes = static_cast<uint64_t>(info.stride) * static_cast<uint64_t>(rows);
+    try {
+        image->pixels.assign(static_cast<size_t>(info.pixelBytes), 0);
+    } catch (const std::bad_alloc&) {
+        return refuse(CLP_NO_MEMORY, zkEmbedStatusWords(CLP_NO_MEMORY, ZK_EMBED_LOAD, 1));
+    }
+
+    SinkState state;
+    state.image = image.get();
+    state.expected = d.height < 0 ? 0 : rows;  // a negative height delivers no rows
+    state.bytesPerLine = target.record.bytesPerLine;
+    LoadRequest request{};
+    request.fileName = static_cast<ZkFileName>(file.c_str());
+    request.bitmap = &target.record;
+    request.rowSink = &embedRowSink;
+    request.userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(&state));
+    request.loadMemory = &zkLoadMemory;
+    const int32_t loaded = module->load(&request);
+
+    auto incomplete = [&] {
+        return refuse(CLP_FAILURE, "incomplete image: " + std::to_string(state.received) + " of " +
+                                           std::to_string(rows) + " rows delivered");
+    };
+    if (state.complete && state.received < rows) return incomplete();
+    if (!state.complete) {
+        if (loaded != CLP_OK && loaded != kFirstEntryComplete)
+            return refuse(loaded, zkEmbedStatusWords(loaded, ZK_EMBED_LOAD, 1));
+        if (d.height < 0)
+            return refuse(CLP_FAILURE, "top-down bitmap (negative height): the filter delivers no rows");
+        return incomplete();
+    }
+    *status = CLP_OK;
+    putText(error, errorSize, "");
+    return image.release();
+}
+
+void zkEmbedImageDescribe(const ZkEmbedImage* image, ZkEmbedImageInfo* out) {
+    if (!out) return;
+    *out = image ? image->info : ZkEmbedImageInfo{};
+}
+
+const uint8_t* zkEmbedImagePixels(const ZkEmbedImage* image) {
+    return image ? image->pixels.data() : nullptr;
+}
+
+void zkEmbedFreeImage(ZkEmbedImage* image) { delete image; }
+
+int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbedSource* source,
+                    int32_t bits, int32_t rle) {
+    if (!module || !path) return CLP_NO_FILE_NAME;
+    if (!source || !source->pixels || source->width <= 0 || source->height <= 0) return CLP_FAILURE;
+    const int64_t packed = (static_cast<int64_t>(source->width) * source->bitsPerPixel + 7) / 8;
+    if (source->stride < packed) return CLP_FAILURE;
+    const int32_t paletteCount = source->palette ? std::clamp(source->paletteCount, 0, 256) : 0;
+
+    Bitmap bitmap;
+    int32_t status = zkHostCreateBitmap(&bitmap.record, source->width, source->height, source->bitsPerPixel,
+                                        paletteCount ? source->palette : nullptr, paletteCount,
+                                        ROW_ORDER_TOP_DOWN);
+    if (status != CLP_OK) return status;
+    bitmap.live = true;
+    for (int32_t y = 0; y < source->height; ++y) {
+        uint8_t* row = zkHostBitmapRow(&bitmap.record, y);
+        if (!row) return CLP_FAILURE;
+        std::memcpy(row, source->pixels + static_cast<size_t>(y) * static_cast<size_t>(source->stride),
+                    static_cast<size_t>(packed));
+    }
+    bitmap.record.xResolution = source->xPelsPerMeter;
+    bitmap.record.yResolution = source->yPelsPerMeter;
+
+    const std::filesystem::path file = pathOf(path);
+    SaveRequest request{};
+    request.fileName = static_cast<ZkFileName>(file.c_str());
+    request.bitmap = &bitmap.record;
+    request.bitsPerPixel = bits;
+    request.formatId = rle ? CLP_RLE_FORMAT_ID : CLP_FORMAT_ID;
+    request.prepareSource = &zkPrepareSource;
+    request.releaseSource = &zkReleaseSource;
+    request.getSourceRow = &zkGetSourceRow;
+    return module->save(&request);
+}
+
+const char* zkEmbedStatusName(int32_t status) {
+    return clpIsKnownStatus(status) ? clpStatusName(status) : nullptr;
+}
+
+const char* zkEmbedStatusWords(int32_t status, int32_t stage, int32_t magicOk) {
+    switch (status) {
+    case CLP_OK: return "success";
+    case CLP_FAILURE:
+        return stage == ZK_EMBED_SAVE ? "the save failed" : "the filter could not draw the image";
+    case CLP_NO_MEMORY: return "out of memory";
+    case CLP_WRITE_FAILED: return "write failed";
+    case CLP_READ_FAILED: return "truncated file";
+    case CLP_NO_FILE_NAME: return "no file name";
+    case CLP_BAD_FORMAT:
+        if (stage == ZK_EMBED_PROBE) return magicOk ? "no bitmap or text entry" : "not a clipboard file";
+        if (stage == ZK_EMBED_LOAD) return "damaged bitmap data";
+        return "unsupported image";
+    case CLP_OPEN_FAILED: return "cannot open file";
+    case CLP_CREATE_FAILED: return "cannot create output file";
+    case CLP_BAD_COMPRESSION: return "unsupported compression";
+    case CLP_BAD_BPP: return "unsupported bit depth";
+    default: return "refused";
+    }
+}
+
+const char* zkEmbedFormatName(uint32_t format) {
+    switch (format) {
+    case 1: return "CF_TEXT";
+    case 2: return "CF_BITMAP";
+    case 3: return "CF_METAFILEPICT";
+    case 4: return "CF_SYLK";
+    case 5: return "CF_DIF";
+    case 6: return "CF_TIFF";
+    case 7: return "CF_OEMTEXT";
+    case 8: return "CF_DIB";
+    case 9: return "CF_PALETTE";
+    case 10: return "CF_PENDATA";
+    case 11: return "CF_RIFF";
+    case 12: return "CF_WAVE";
+    case 13: return "CF_UNICODETEXT";
+    case 14: return "CF_ENHMETAFILE";
+    case 15: return "CF_HDROP";
+    case 16: return "CF_LOCALE";
+    case 17: return "CF_DIBV5";
+    case 0x80: return "CF_OWNERDISPLAY";
+    case 0x81: return "CF_DSPTEXT";
+    case 0x82: return "CF_DSPBITMAP";
+    case 0x83: return "CF_DSPMETAFILEPICT";
+    case 0x8E: return "CF_DSPENHMETAFILE";
+    default: break;
+    }
+    if (format >= 0x200 && format <= 0x2FF) return "private";
+    if (format >= 0x300 && format <= 0x3FF) return "GDI object";
+    if (format >= 0xC000 && format <= 0xFFFF) return "registered";
+    return "unknown";
+}

@@ -1,0 +1,131 @@
+// Driving the filter module from another program or language (Python over
+// ctypes): plain C functions over plain, naturally aligned structs, so that a
+// host needs none of the packed host records. One module handle serves any
+// number of calls, also from several threads.
+//
+// File names are UTF-8. Pixels are rows from the top of the picture, `stride`
+// bytes apart: indices packed from the high bit for 1, 4 and 8 bits, blue,
+// green, red for 24 bits, and blue, green, red, alpha for 32.
+//
+// Stable: fields are only ever added at the end, and ZK_EMBED_VERSION rises
+// when anything changes.
+#ifndef ZKEMBED_H
+#define ZKEMBED_H
+
+#include <cstdint>
+
+#include "zorvkernel.h"
+
+#define ZK_EMBED_VERSION 1
+
+struct ZkEmbedModule;
+
+// Where a status arose: the same code means different things at each step.
+enum : int32_t { ZK_EMBED_PROBE = 0, ZK_EMBED_LOAD = 1, ZK_EMBED_SAVE = 2 };
+
+// What the probe says of a file: its first text or bitmap entry.
+struct ZkEmbedDescription {
+    int32_t status;        // fltInfo's status; CLP_OPEN_FAILED when the file would not open
+    int32_t width;
+    int32_t height;        // as stored, sign included
+    int32_t bitsPerPixel;
+    uint64_t imageSize;
+    char compression[24];  // "None", "RLE8", "RLE4", as ASCII
+};
+
+// The header and directory, read by the host itself (payloads are the filter's).
+struct ZkEmbedDirectory {
+    int32_t readable;        // the file could be opened
+    int32_t headerComplete;  // the 4-byte header is there
+    int32_t magicOk;
+    int32_t complete;        // every declared entry is present
+    uint32_t magic;
+    uint32_t formatCount;    // as declared
+    uint32_t entryCount;     // entries present
+    uint32_t reserved;
+    uint64_t fileSize;
+};
+
+struct ZkEmbedEntry {
+    uint32_t index;
+    uint32_t format;
+    int32_t length;          // dataLength, signed as the filter takes it
+    int32_t offset;          // dataOffset
+    int32_t xPelsPerMeter;   // a CF_DIB entry's resolution, when its header holds one; else 0
+    int32_t yPelsPerMeter;
+    uint32_t nameLength;     // bytes of formatName up to its NUL
+    char name[80];           // raw bytes, NUL-terminated
+};
+
+// What a load delivered; the pixels stay with the handle until zkEmbedFreeImage.
+struct ZkEmbedImage;
+struct ZkEmbedImageInfo {
+    int32_t width;
+    int32_t height;          // rows
+    int32_t bitsPerPixel;    // of the pixels handed out: 1, 4, 8, 24 or 32
+    int32_t loadedBitsPerPixel;  // as the filter delivered them (16-bit rows are expanded to 24)
+    int32_t stride;
+    int32_t paletteCount;
+    uint64_t pixelBytes;     // stride * height
+    uint8_t palette[1024];   // RGBQUADs, as the load set them
+};
+
+// A picture to save.
+struct ZkEmbedSource {
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;    // 1, 4, 8, 24 or 32
+    int32_t stride;          // bytes from one row to the next, at least the packed row
+    const uint8_t* pixels;   // height rows, the top one first
+    const uint8_t* palette;  // RGBQUADs for 1, 4 and 8 bits (may be null)
+    int32_t paletteCount;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    int32_t reserved;
+};
+
+// ZK_EMBED_VERSION of the library, and the size of each struct it was built with.
+ZK_API int32_t zkEmbedVersion(void);
+ZK_API int32_t zkEmbedStructSize(int32_t which);  // 0 description, 1 directory, 2 entry, 3 image info, 4 source
+
+// Loads a filter module file as a host does and announces it (ZORV_Load).
+// Null on failure, with the reason in `error` (NUL-terminated, cut to errorSize).
+ZK_API ZkEmbedModule* zkEmbedOpenModule(const char* path, char* error, int32_t errorSize);
+ZK_API void zkEmbedCloseModule(ZkEmbedModule* module);
+
+ZK_API int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescription* out);
+
+// Fills `dir` and up to `capacity` entries; returns the number of entries written.
+ZK_API uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
+                                     uint32_t capacity);
+
+// Writes to `target` a clipboard file in which entry `index` of `source` is
+// the only one, so that the probe describes it and the load delivers it first.
+// Payload bytes keep their offsets; one that starts inside the first slot is
+// moved behind the single entry. Returns CLP_OK, or CLP_FAILURE with `error`.
+ZK_API int32_t zkEmbedWriteEntryView(const char* source, uint32_t index, const char* target,
+                                     char* error, int32_t errorSize);
+
+// Probes and loads the file's first text or bitmap entry. Returns the image,
+// or null with `status` (the filter's, or CLP_FAILURE for what the host
+// refuses itself) and the reason in words in `error`.
+ZK_API ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t* status,
+                                 char* error, int32_t errorSize);
+ZK_API void zkEmbedImageDescribe(const ZkEmbedImage* image, ZkEmbedImageInfo* out);
+ZK_API const uint8_t* zkEmbedImagePixels(const ZkEmbedImage* image);
+ZK_API void zkEmbedFreeImage(ZkEmbedImage* image);
+
+// Saves `source` as a clipboard file at `bits` (1, 4, 8, 24), RLE8 when `rle`.
+// Returns the filter's status.
+ZK_API int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbedSource* source,
+                           int32_t bits, int32_t rle);
+
+// Words for a status ("truncated file"), and the same with its name
+// ("truncated file (CLP_READ_FAILED)"). `magicOk` tells a wrong first word
+// from a directory without a picture (both CLP_BAD_FORMAT).
+ZK_API const char* zkEmbedStatusWords(int32_t status, int32_t stage, int32_t magicOk);
+ZK_API const char* zkEmbedStatusName(int32_t status);  // null for a value not of the filter's
+// The usual name of a clipboard format number ("CF_DIB"), or a range name.
+ZK_API const char* zkEmbedFormatName(uint32_t format);
+
+#endif

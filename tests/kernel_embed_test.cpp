@@ -1,0 +1,276 @@
+// The embedding API: the module loaded by file, loads handed out as top-down
+// pixels, single-entry views, the directory, saves from caller pixels; and
+// everything taken from the kernel given back on every path.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "clptest.h"
+#include "zkembed.h"
+
+using namespace clptest;
+
+namespace {
+
+std::string binPath(const char* name) { return std::string(CLP_BIN_DIR) + "/" + name; }
+
+std::string modulePath() {
+#if defined(_WIN32)
+    return binPath("clp.dll");
+#else
+    return binPath("clp.so");
+#endif
+}
+
+struct Module {
+    ZkEmbedModule* handle = nullptr;
+    Module() {
+        char error[512] = {};
+        handle = zkEmbedOpenModule(modulePath().c_str(), error, sizeof error);
+        EXPECT_NE(handle, nullptr) << error;
+    }
+    ~Module() { zkEmbedCloseModule(handle); }
+};
+
+struct Loaded {
+    ZkEmbedImage* image = nullptr;
+    int32_t status = 0;
+    char error[512] = {};
+    ZkEmbedImageInfo info{};
+    Loaded(const Module& m, const std::string& path) {
+        image = zkEmbedLoad(m.handle, path.c_str(), &status, error, sizeof error);
+        zkEmbedImageDescribe(image, &info);
+    }
+    ~Loaded() { zkEmbedFreeImage(image); }
+    Bytes row(int32_t y) const {
+        const uint8_t* p = zkEmbedImagePixels(image) + static_cast<size_t>(y) * info.stride;
+        return Bytes(p, p + info.stride);
+    }
+};
+
+Entry entry(uint16_t format, Bytes payload, std::string name = "") {
+    Entry e;
+    e.format = format;
+    e.payload = std::move(payload);
+    e.name = std::move(name);
+    return e;
+}
+
+Bytes pad(Bytes row, size_t to) {
+    row.resize(to, 0);
+    return row;
+}
+
+Bytes dib(int32_t width, int32_t height, uint16_t bits, const Bytes& pixels, const Bytes& palette = {},
+          int32_t ppm = 0) {
+    Dib d;
+    d.width = width;
+    d.height = height;
+    d.bitsPerPixel = bits;
+    d.pixels = pixels;
+    d.palette = palette;
+    d.clrUsed = static_cast<uint32_t>(palette.size() / 4);
+    d.xPelsPerMeter = ppm;
+    d.yPelsPerMeter = ppm;
+    return dibPayload(d);
+}
+
+}  // namespace
+
+TEST(EmbedModule, RefusesWhatIsNoModuleAndSaysWhy) {
+    TempFile text(Bytes{'n', 'o', 't', ' ', 'E', 'L', 'F'}, ".so");
+    struct Case {
+        std::string path;
+        const char* words;
+    } cases[] = {
+        {binPath("no-such-module.so"), "not found"},
+        {text.path(), "cannot load filter module"},
+#if !defined(_WIN32)
+        {binPath("libzorvkernel.so"), "lacks the export fltInfo"},
+#endif
+    };
+    for (const Case& c : cases) {
+        char error[512] = {};
+        EXPECT_EQ(zkEmbedOpenModule(c.path.c_str(), error, sizeof error), nullptr) << c.path;
+        EXPECT_NE(std::strstr(error, c.path.c_str()), nullptr) << error;
+        EXPECT_NE(std::strstr(error, c.words), nullptr) << error;
+    }
+    char tiny[8];
+    EXPECT_EQ(zkEmbedOpenModule(cases[0].path.c_str(), tiny, sizeof tiny), nullptr);
+    EXPECT_EQ(std::strlen(tiny), sizeof tiny - 1);  // cut, still terminated
+}
+
+TEST(EmbedLoad, HandsOutTheFirstPictureTopDownWithItsPalette) {
+    Module m;
+    // 3 x 2 at 8 bits: stored bottom row first; a second entry follows.
+    const Bytes palette = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+    TempFile file(buildClipboardFile({entry(CF_TEXT, {'x', 0}),
+                                      entry(CF_DIB, dib(3, 2, 8, {0, 1, 2, 0, 2, 1, 0, 0}, palette)),
+                                      entry(CF_DIB, dib(1, 1, 24, {9, 9, 9, 0}))}));
+    // The text entry comes first in the directory: it is the one loaded.
+    KernelAudit audit;
+    {
+        Loaded text(m, file.path());
+        ASSERT_NE(text.image, nullptr) << text.error;
+        EXPECT_EQ(text.info.bitsPerPixel, 1);
+    }
+    TempFile bitmapFirst(buildClipboardFile({entry(CF_DIB, dib(3, 2, 8, {0, 1, 2, 0, 2, 1, 0, 0}, palette)),
+                                             entry(CF_DIB, dib(1, 1, 24, {9, 9, 9, 0}))}));
+    {
+        Loaded l(m, bitmapFirst.path());
+        ASSERT_NE(l.image, nullptr) << l.error;
+        EXPECT_EQ(l.status, CLP_OK);
+        EXPECT_EQ((std::array{l.info.width, l.info.height, l.info.bitsPerPixel, l.info.stride}),
+                  (std::array{3, 2, 8, 4}));
+        EXPECT_EQ(l.info.pixelBytes, 8u);
+        EXPECT_EQ(l.row(0), (Bytes{2, 1, 0, 0}));  // the top row is stored last
+        EXPECT_EQ(l.row(1), (Bytes{0, 1, 2, 0}));
+        ASSERT_GE(l.info.paletteCount, 3);
+        EXPECT_EQ(Bytes(l.info.palette, l.info.palette + 12), palette);
+    }
+    audit.expectBalanced();
+}
+
+TEST(EmbedLoad, SixteenBitRowsWidenTo24BitsByRepeatingHighBits) {
+    Module m;
+    // 5-5-5: red, green, blue at full, then mid grey and the smallest blue.
+    const Bytes row = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0x10, 0x42, 0x01, 0x00, 0, 0};
+    TempFile file(buildClipboardFile({entry(CF_DIB, dib(5, 1, 16, row))}));
+    Loaded l(m, file.path());
+    ASSERT_NE(l.image, nullptr) << l.error;
+    EXPECT_EQ(l.info.loadedBitsPerPixel, 16);
+    EXPECT_EQ(l.info.bitsPerPixel, 24);
+    EXPECT_EQ(l.info.stride, 16);
+    EXPECT_EQ(l.row(0), pad({0, 0, 255, 0, 255, 0, 255, 0, 0, 132, 132, 132, 8, 0, 0}, 16));
+}
+
+TEST(EmbedLoad, RefusalsCarryTheStatusAndWords) {
+    Module m;
+    const Bytes picture = dib(4, 2, 24, Bytes(24, 7));
+    Bytes cut = buildClipboardFile({entry(CF_DIB, picture)});
+    cut.resize(cut.size() - 5);
+    struct Case {
+        const char* what;
+        Bytes file;
+        int32_t status;
+        const char* words;
+    } cases[] = {
+        {"first word wrong", buildClipboardFile({entry(CF_DIB, picture)}, std::nullopt, 0x4D42), CLP_BAD_FORMAT,
+         "not a clipboard file"},
+        {"no picture entry", buildClipboardFile({entry(7, {'a', 0})}), CLP_BAD_FORMAT, "no bitmap or text entry"},
+        {"rows cut short", cut, CLP_READ_FAILED, "truncated file"},
+        {"no width", buildClipboardFile({entry(CF_DIB, dib(0, 2, 24, {}))}), CLP_FAILURE, "empty image (0 x 2)"},
+    };
+    KernelAudit audit;
+    for (const Case& c : cases) {
+        TempFile file(c.file);
+        Loaded l(m, file.path());
+        EXPECT_EQ(l.image, nullptr) << c.what;
+        EXPECT_EQ(l.status, c.status) << c.what;
+        EXPECT_STREQ(l.error, c.words) << c.what;
+    }
+    Loaded missing(m, binPath("no-such-file.clp"));
+    EXPECT_EQ(missing.status, CLP_OPEN_FAILED);
+    EXPECT_STREQ(missing.error, "cannot open file");
+    audit.expectBalanced();
+}
+
+TEST(EmbedEntryView, MakesTheChosenEntryTheOnlyOne) {
+    Module m;
+    const Bytes source = buildClipboardFile({entry(2, {1, 2, 3, 4}),
+                                             entry(CF_DIB, dib(4, 2, 24, Bytes(24, 5)), "DIB Bitmap"),
+                                             entry(CF_TEXT, {'h', 'i', 0})});
+    TempFile file(source);
+    TempFile view;
+    char error[256] = {};
+    ASSERT_EQ(zkEmbedWriteEntryView(file.path().c_str(), 2, view.path().c_str(), error, sizeof error), CLP_OK)
+        << error;
+    ZkEmbedDescription d{};
+    EXPECT_EQ(zkEmbedProbe(m.handle, view.path().c_str(), &d), CLP_OK);
+    EXPECT_EQ(d.bitsPerPixel, 1);  // the text, not the bitmap before it
+    // Payloads keep their offsets: the view is the file with a new count and first slot.
+    const Bytes bytes = view.read();
+    ASSERT_EQ(bytes.size(), source.size());
+    EXPECT_EQ(bytes[2], 1);
+    EXPECT_TRUE(std::equal(bytes.begin() + 4, bytes.begin() + 93, source.begin() + 4 + 2 * 89));
+    EXPECT_TRUE(std::equal(bytes.begin() + 93, bytes.end(), source.begin() + 93));
+
+    EXPECT_EQ(zkEmbedWriteEntryView(file.path().c_str(), 3, view.path().c_str(), error, sizeof error),
+              CLP_FAILURE);
+    EXPECT_NE(std::strstr(error, "no entry 3"), nullptr) << error;
+}
+
+TEST(EmbedEntryView, MovesAPayloadThatStartsInsideTheFirstSlot) {
+    // The second entry's payload is stored at offset 60, inside the slot the
+    // view rewrites: it moves behind the single entry.
+    Bytes source = buildClipboardFile({entry(CF_TEXT, {'a', 0}), entry(CF_TEXT, {'b', 0})});
+    source[4 + 89 + 6] = 60;
+    const Bytes moved(source.begin() + 60, source.end());
+    TempFile file(source);
+    TempFile view;
+    char error[256] = {};
+    ASSERT_EQ(zkEmbedWriteEntryView(file.path().c_str(), 1, view.path().c_str(), error, sizeof error), CLP_OK);
+    const Bytes bytes = view.read();
+    ASSERT_EQ(bytes.size(), 93 + moved.size());
+    EXPECT_EQ(bytes[4 + 6], 93);
+    EXPECT_TRUE(std::equal(bytes.begin() + 93, bytes.end(), moved.begin()));
+}
+
+TEST(EmbedDirectory, ListsEntriesWithNamesAndResolution) {
+    Bytes source = buildClipboardFile({entry(CF_DIB, dib(1, 1, 24, {1, 2, 3, 0}, {}, 3780), "DIB Bitmap"),
+                                       entry(CF_TEXT, {'x', 0})},
+                                      3);  // one entry more than the file holds
+    TempFile file(source);
+    ZkEmbedDirectory dir{};
+    ZkEmbedEntry entries[4]{};
+    EXPECT_EQ(zkEmbedReadDirectory(file.path().c_str(), &dir, entries, 4), 2u);
+    EXPECT_EQ((std::array{dir.readable, dir.headerComplete, dir.magicOk, dir.complete}), (std::array{1, 1, 1, 0}));
+    EXPECT_EQ((std::array{dir.formatCount, dir.entryCount}), (std::array{3u, 2u}));
+    EXPECT_EQ(dir.fileSize, source.size());
+    EXPECT_STREQ(entries[0].name, "DIB Bitmap");
+    EXPECT_EQ(entries[0].nameLength, 10u);
+    EXPECT_EQ((std::array{entries[0].xPelsPerMeter, entries[0].yPelsPerMeter}), (std::array{3780, 3780}));
+    EXPECT_EQ((std::array{entries[1].index, entries[1].format}), (std::array{1u, 1u}));
+    EXPECT_EQ(entries[1].xPelsPerMeter, 0);
+    // Fewer slots than entries: only those are filled; the count stays whole.
+    EXPECT_EQ(zkEmbedReadDirectory(file.path().c_str(), &dir, entries, 1), 1u);
+    EXPECT_EQ(dir.entryCount, 2u);
+}
+
+TEST(EmbedSave, WritesWhatLoadsBackAndRefusesWhatTheFilterRefuses) {
+    Module m;
+    // 3 x 2 at 24 bits, rows 12 bytes apart (more than the 9 packed bytes).
+    const Bytes pixels = {10, 20, 30, 40, 50, 60, 70, 80, 90, 0xEE, 0xEE, 0xEE,
+                          1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE};
+    ZkEmbedSource s{};
+    s.width = 3;
+    s.height = 2;
+    s.bitsPerPixel = 24;
+    s.stride = 12;
+    s.pixels = pixels.data();
+    s.xPelsPerMeter = 1000;
+    s.yPelsPerMeter = 2000;
+    KernelAudit audit;
+    TempFile out;
+    ASSERT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 24, 0), CLP_OK);
+    {
+        Loaded l(m, out.path());
+        ASSERT_NE(l.image, nullptr) << l.error;
+        EXPECT_EQ(l.row(0), pad({10, 20, 30, 40, 50, 60, 70, 80, 90}, 12));
+        EXPECT_EQ(l.row(1), pad({1, 2, 3, 4, 5, 6, 7, 8, 9}, 12));
+    }
+    ZkEmbedDirectory dir{};
+    ZkEmbedEntry entry{};
+    ASSERT_EQ(zkEmbedReadDirectory(out.path().c_str(), &dir, &entry, 1), 1u);
+    EXPECT_EQ((std::array{entry.xPelsPerMeter, entry.yPelsPerMeter}), (std::array{1000, 2000}));
+
+    ASSERT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 8, 1), CLP_OK);
+    EXPECT_EQ(out.read()[93 + 16], 1);  // biCompression BI_RLE8
+    EXPECT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 16, 0), CLP_BAD_BPP);
+    EXPECT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 4, 1), CLP_BAD_BPP);
+    s.stride = 8;  // shorter than a row
+    EXPECT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 24, 0), CLP_FAILURE);
+    audit.expectBalanced();
+}
