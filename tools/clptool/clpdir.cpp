@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform.h"
+#include "zkembed.h"
 
 namespace clptool {
 
@@ -97,37 +98,7 @@ bool hasClipboardMagic(const std::filesystem::path& path) {
     return f && std::fread(magic, 1, 2, f.get()) == 2 && u16(magic) == kMagic;
 }
 
-std::string formatNumberName(uint16_t format) {
-    switch (format) {
-    case 1: return "CF_TEXT";
-    case 2: return "CF_BITMAP";
-    case 3: return "CF_METAFILEPICT";
-    case 4: return "CF_SYLK";
-    case 5: return "CF_DIF";
-    case 6: return "CF_TIFF";
-    case 7: return "CF_OEMTEXT";
-    case 8: return "CF_DIB";
-    case 9: return "CF_PALETTE";
-    case 10: return "CF_PENDATA";
-    case 11: return "CF_RIFF";
-    case 12: return "CF_WAVE";
-    case 13: return "CF_UNICODETEXT";
-    case 14: return "CF_ENHMETAFILE";
-    case 15: return "CF_HDROP";
-    case 16: return "CF_LOCALE";
-    case 17: return "CF_DIBV5";
-    case 0x80: return "CF_OWNERDISPLAY";
-    case 0x81: return "CF_DSPTEXT";
-    case 0x82: return "CF_DSPBITMAP";
-    case 0x83: return "CF_DSPMETAFILEPICT";
-    case 0x8E: return "CF_DSPENHMETAFILE";
-    default: break;
-    }
-    if (format >= 0x200 && format <= 0x2FF) return "private";
-    if (format >= 0x300 && format <= 0x3FF) return "GDI object";
-    if (format >= 0xC000) return "registered";
-    return "unknown";
-}
+std::string formatNumberName(uint16_t format) { return zkEmbedFormatName(format); }
 
 // ---------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include "clpstatus.h"
+#include "zkembed.h"
 #include "zorvkernel.h"
 
 #include <atomic>
@@ -22,24 +23,11 @@ std::string statusName(int32_t status) {
 }
 
 std::string statusWords(int32_t status, Stage stage, bool magicOk) {
-    switch (status) {
-    case CLP_OK: return "success";
-    case CLP_FAILURE:
-        return stage == Stage::Save ? "the save failed" : "the filter could not draw the image";
-    case CLP_NO_MEMORY: return "out of memory";
-    case CLP_WRITE_FAILED: return "write failed";
-    case CLP_READ_FAILED: return "truncated file";
-    case CLP_NO_FILE_NAME: return "no file name";
-    case CLP_BAD_FORMAT:
-        if (stage == Stage::Probe) return magicOk ? "no bitmap or text entry" : "not a clipboard file";
-        if (stage == Stage::Load) return "damaged bitmap data";
-        return "unsupported image";
-    case CLP_OPEN_FAILED: return "cannot open file";
-    case CLP_CREATE_FAILED: return "cannot create output file";
-    case CLP_BAD_COMPRESSION: return "unsupported compression";
-    case CLP_BAD_BPP: return "unsupported bit depth";
-    default: return "refused";
-    }
+    // The kernel keeps the words, so that every host (Python too) says the same.
+    const int32_t where = stage == Stage::Probe  ? ZK_EMBED_PROBE
+                          : stage == Stage::Load ? ZK_EMBED_LOAD
+                                                 : ZK_EMBED_SAVE;
+    return zkEmbedStatusWords(status, where, magicOk ? 1 : 0);
 }
 
 Refusal refusalFor(int32_t status, Stage stage, bool magicOk) {
