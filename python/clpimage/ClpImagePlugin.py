@@ -1,0 +1,88 @@
+"""Pillow plugin for Windows clipboard files (.clp), through our filter.
+
+Every picture entry (CF_DIB, and CF_TEXT drawn as a 1-bit picture) is a
+frame, in directory order. Saving writes one CF_DIB entry:
+    im.save("x.clp", bits=8, rle=True)
+"""
+
+from PIL import Image, ImageFile, ImagePalette
+
+from . import _core
+
+MIME_TYPE = "image/x-win-clipboard"
+
+
+def _accept(prefix):
+    return prefix[:2] == _core.MAGIC
+
+
+class ClpImageFile(ImageFile.ImageFile):
+    format = "CLP"
+    format_description = "Windows clipboard file"
+    # Frames are read when seeked to, so the file stays open after a load.
+    _close_exclusive_fp_after_loading = False
+
+    def _open(self):
+        if not _accept(self.fp.read(2)):
+            raise SyntaxError("not a clipboard file")
+        with _core.file_of(self.fp) as path:
+            self._pictures = _core.Pictures(path)
+            self._frame = 0
+            self._show(path, 0)
+
+    @property
+    def n_frames(self):
+        return len(self._pictures)
+
+    @property
+    def is_animated(self):
+        return len(self._pictures) > 1
+
+    def seek(self, frame):
+        if not self._seek_check(frame) or frame == self._frame and self._pending is not None:
+            return
+        with _core.file_of(self.fp) as path:
+            self._show(path, frame)
+        self._frame = frame
+
+    def tell(self):
+        return self._frame
+
+    def _show(self, path, frame):
+        # Decoded at once: the mode (1 or P, RGB or RGBA) follows from the
+        # palette and the alpha channel the load delivers.
+        image = self._pictures.load(path, frame)
+        self._pending = image
+        self._set_mode(image.mode)
+        self._size = image.size
+        self.palette = ImagePalette.raw("RGB", image.im.getpalette("RGB")) if image.mode == "P" else None
+        for key in ("dpi", "entry"):
+            self.info.pop(key, None)
+        self.info.update(image.info)
+        self.tile = []
+        self.im = None
+
+    def _set_mode(self, mode):
+        # Pillow 10 made `mode` a read-only property over `_mode`.
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = mode
+        else:
+            self.mode = mode
+
+    def load(self):
+        if self._pending is not None:
+            self.im = self._pending.im
+            self._pending = None
+        return Image.Image.load(self)
+
+
+def _save(im, fp, filename):
+    info = im.encoderinfo
+    fp.write(_core.encode(im, bits=info.get("bits"), rle=bool(info.get("rle", False)),
+                          dpi=info.get("dpi")))
+
+
+Image.register_open(ClpImageFile.format, ClpImageFile, _accept)
+Image.register_save(ClpImageFile.format, _save)
+Image.register_extension(ClpImageFile.format, ".clp")
+Image.register_mime(ClpImageFile.format, MIME_TYPE)

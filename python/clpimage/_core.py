@@ -1,0 +1,306 @@
+"""What a clipboard file holds, its pictures as Pillow images, and Pillow
+images saved as clipboard files: all through the filter, as clptool does."""
+
+import contextlib
+import os
+import shutil
+import tempfile
+
+from PIL import Image
+
+from . import _native
+from ._native import CLP_OK, CLP_OPEN_FAILED, PROBE, SAVE
+
+MAGIC = b"\x50\xc3"
+CF_TEXT, CF_DIB = 1, 8
+SAVE_DEPTHS = (1, 4, 8, 24)
+# Pillow's own factor for pixels per metre and dots per inch (its BMP plugin).
+_PPM_PER_DPI = 39.3701
+
+
+class ClipboardFileError(OSError):
+    """A clipboard file (or a save) the filter refused. `status` is the
+    filter's code, `status_name` its name, `reason` the words."""
+
+    def __init__(self, filename, reason, status=None, status_name=None):
+        super().__init__(reason)
+        self.filename = filename
+        self.reason = reason
+        self.status = status
+        self.status_name = status_name
+
+    def __str__(self):
+        return "%s: %s" % (self.filename, self.reason)
+
+
+def _name(path):
+    return os.fsdecode(path)
+
+
+@contextlib.contextmanager
+def scratch_dir():
+    """A private folder, removed with all in it."""
+    path = tempfile.mkdtemp(prefix="clpimage-")
+    try:
+        yield path
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def _named_path(fp):
+    """The path of a file object that is a regular file by that name, else None."""
+    name = getattr(fp, "name", None)
+    if not isinstance(name, (str, bytes)):
+        return None
+    try:
+        if not os.path.isfile(name):
+            return None
+        # The name must still lead to the file that is open.
+        if not os.path.samestat(os.fstat(fp.fileno()), os.stat(name)):
+            return None
+    except (OSError, AttributeError, ValueError):
+        return None
+    return name
+
+
+@contextlib.contextmanager
+def file_of(fp):
+    """A path holding fp's bytes: its own name when it is a named file, else a
+    temporary copy that is removed again. The filter opens files by name."""
+    path = _named_path(fp)
+    if path is not None:
+        yield path
+        return
+    with scratch_dir() as d:
+        spool = os.path.join(d, "spool.clp")
+        fp.seek(0)
+        with open(spool, "wb") as out:
+            shutil.copyfileobj(fp, out)
+        yield spool
+
+
+def _open_failure(path):
+    """Why a file cannot be read, in clptool's words."""
+    try:
+        if os.path.isdir(path):
+            return "is a directory"
+        with open(path, "rb"):
+            pass
+    except FileNotFoundError:
+        return "no such file"
+    except OSError as e:
+        return "cannot open file: " + (e.strerror or str(e))
+    return "cannot open file"
+
+
+def info(path):
+    """The probe's description of the file and its directory: the fields of
+    `clptool info --json`, as a dict."""
+    n = _native.native()
+    name = _name(path)
+    d, entries = n.directory(path)
+    p = n.probe(path)
+    out = {"file": name, "ok": p.status == CLP_OK, "status": n.status_name(p.status)}
+    if p.status == CLP_OPEN_FAILED:
+        out["reason"] = _open_failure(path)
+    elif p.status == CLP_OK:
+        out.update(width=p.width, height=p.height, bitsPerPixel=p.bitsPerPixel,
+                   compression=p.compression.decode("ascii"), imageSize=p.imageSize)
+    else:
+        magic_ok = bool(d.magicOk) if d.headerComplete else True
+        out["reason"] = n.reason(p.status, PROBE, magic_ok)
+    if d.readable and d.headerComplete:
+        out["magic"] = d.magic
+        out["clipboardMagic"] = bool(d.magicOk)
+        if d.magicOk:
+            out["formatCount"] = d.formatCount
+            out["directoryComplete"] = bool(d.complete)
+            out["entries"] = [{
+                "index": e.index,
+                "format": e.format,
+                "usualName": n.format_name(e.format),
+                "formatName": e.name[:e.nameLength].decode("latin-1"),
+                "length": e.length,
+                "offset": e.offset,
+            } for e in entries]
+    return out
+
+
+class Pictures:
+    """The picture entries of one file (CF_TEXT and CF_DIB, in directory
+    order) and a way to load each through the filter."""
+
+    def __init__(self, path):
+        self.native = _native.native()
+        self.name = _name(path)
+        # The system's own errors for files that are missing or unreadable.
+        with open(path, "rb") as f:
+            if f.read(2) != MAGIC:
+                raise Image.UnidentifiedImageError(
+                    "cannot identify image file %r: not a clipboard file" % self.name)
+        d, entries = self.native.directory(path)
+        self.magic_ok = bool(d.magicOk) if d.headerComplete else True
+        self.entries = [e for e in entries if e.format in (CF_TEXT, CF_DIB)]
+        # The probe's own answer decides whether this is a picture at all.
+        p = self.native.probe(path)
+        if p.status != CLP_OK:
+            self._refuse(p.status, self.native.words(p.status, PROBE, self.magic_ok))
+        if not self.entries:
+            self.entries = [None]  # a directory we cannot list; the probe found one
+
+    def _refuse(self, status, reason, what=None):
+        raise ClipboardFileError(what or self.name, reason, status, self.native.status_name(status))
+
+    def __len__(self):
+        return len(self.entries)
+
+    def index_of(self, frame):
+        e = self.entries[frame]
+        return e.index if e is not None else 0
+
+    def load(self, path, frame):
+        """Picture `frame` of the file at `path` as a loaded Pillow image."""
+        entry = self.entries[frame]
+        what = self.name
+        if frame == 0:
+            # The first picture entry is the one the probe and the load take.
+            return self._load_file(path, entry, what)
+        what = "%s: entry %d (%s)" % (self.name, entry.index, self.native.format_name(entry.format))
+        with scratch_dir() as d:
+            view = os.path.join(d, "entry.clp")
+            self.native.write_entry_view(path, entry.index, view)
+            return self._load_file(view, entry, what)
+
+    def _load_file(self, path, entry, what):
+        p = self.native.probe(path)
+        if p.status == CLP_OK:
+            # Pillow's guard against decompression bombs, before the pixels exist.
+            Image._decompression_bomb_check((abs(p.width), abs(p.height)))
+        pixels_info, pixels = self.native.load(path)
+        if pixels_info is None:
+            status, reason = pixels
+            self._refuse(status, reason, what)
+        image = _to_pillow(pixels_info, pixels)
+        if entry is not None:
+            image.info["entry"] = entry.index
+            if entry.format == CF_DIB and entry.xPelsPerMeter > 0 and entry.yPelsPerMeter > 0:
+                image.info["dpi"] = (entry.xPelsPerMeter / _PPM_PER_DPI,
+                                     entry.yPelsPerMeter / _PPM_PER_DPI)
+        return image
+
+
+_BLACK_WHITE = b"\x00\x00\x00\xff\xff\xff"
+_WHITE_BLACK = b"\xff\xff\xff\x00\x00\x00"
+_INDEXED_RAWMODES = {1: "P;1", 4: "P;4", 8: "P"}
+
+
+def _to_pillow(info, pixels):
+    """A Pillow image of the rows a load delivered: 1-bit black and white as
+    mode 1, other indexed depths as P, 16 and 24 bits as RGB, 32 bits as RGBA
+    when the alpha channel is used, else RGB."""
+    size, bpp, stride = (info.width, info.height), info.bitsPerPixel, info.stride
+    if bpp in _INDEXED_RAWMODES:
+        entries = 1 << bpp
+        count = min(info.paletteCount, entries)
+        quads = bytes(info.palette[:4 * count])
+        rgb = b"".join(bytes((quads[i + 2], quads[i + 1], quads[i])) for i in range(0, len(quads), 4))
+        # Indices past the palette show as black, as in clptool's pictures.
+        rgb += b"\x00" * (3 * entries - len(rgb))
+        if bpp == 1 and rgb in (_BLACK_WHITE, _WHITE_BLACK):
+            rawmode = "1" if rgb == _BLACK_WHITE else "1;I"
+            return Image.frombytes("1", size, pixels, "raw", rawmode, stride, 1)
+        image = Image.frombytes("P", size, pixels, "raw", _INDEXED_RAWMODES[bpp], stride, 1)
+        image.putpalette(rgb)
+        return image
+    if bpp == 24:
+        return Image.frombytes("RGB", size, pixels, "raw", "BGR", stride, 1)
+    if bpp == 32:
+        if any(pixels[3::4]):
+            return Image.frombytes("RGBA", size, pixels, "raw", "BGRA", stride, 1)
+        return Image.frombytes("RGB", size, pixels, "raw", "BGRX", stride, 1)
+    raise ClipboardFileError("?", "cannot show %d-bit pixels" % bpp)
+
+
+def load(path, entry=None):
+    """The picture of directory entry `entry` as a Pillow image, or with no
+    entry a list with one image per picture entry (text entries as their
+    1-bit picture), in directory order."""
+    pictures = Pictures(path)
+    if entry is None:
+        return [pictures.load(path, k) for k in range(len(pictures))]
+    for k in range(len(pictures)):
+        if pictures.index_of(k) == entry:
+            return pictures.load(path, k)
+    raise ValueError("%s: entry %r is not a picture entry (CF_TEXT or CF_DIB)" % (_name(path), entry))
+
+
+def _source_of(image):
+    """(Source record, the bytes it points into, the depth the image has)."""
+    mode = image.mode
+    if mode not in ("1", "P", "L", "RGB", "RGBA"):
+        image = image.convert("RGBA" if "A" in mode or "transparency" in image.info else "RGB")
+        mode = image.mode
+    width, height = image.size
+    palette = None
+    if mode == "1":
+        bpp, depth, pixels = 1, 1, image.tobytes("raw", "1")
+        palette = b"\x00\x00\x00\x00\xff\xff\xff\x00"
+    elif mode in ("P", "L"):
+        bpp, depth, pixels = 8, 8, image.tobytes()
+        if mode == "L":
+            palette = b"".join(bytes((g, g, g, 0)) for g in range(256))
+        else:
+            rgb = image.getpalette("RGB") or []
+            palette = b"".join(bytes((rgb[i + 2], rgb[i + 1], rgb[i], 0))
+                               for i in range(0, len(rgb) - 2, 3))
+    elif mode == "RGB":
+        bpp, depth, pixels = 24, 24, image.tobytes("raw", "BGR")
+    else:
+        bpp, depth, pixels = 32, 24, image.tobytes("raw", "BGRA")
+    source = _native.Source()
+    source.width, source.height, source.bitsPerPixel = width, height, bpp
+    source.stride = (width * bpp + 7) // 8
+    source.pixels = pixels
+    if palette:
+        source.palette = palette
+        source.paletteCount = len(palette) // 4
+    return source, (pixels, palette), depth
+
+
+def encode(image, bits=None, rle=False, dpi=None):
+    """The bytes of a clipboard file holding `image`, written by the filter's
+    save at `bits` per pixel (1, 4, 8 or 24; default: the image's own depth,
+    24 for anything deeper) and RLE8-compressed when `rle`."""
+    if bits is None:
+        bits = 8 if rle else None
+    elif isinstance(bits, bool) or not isinstance(bits, int) or bits not in SAVE_DEPTHS:
+        raise ValueError("bits must be 1, 4, 8 or 24, not %r" % (bits,))
+    if rle and bits != 8:
+        raise ValueError("rle writes RLE8, which needs bits=8")
+    if image.width <= 0 or image.height <= 0:
+        raise ValueError("cannot save an empty image (%d x %d)" % image.size)
+    image.load()
+    source, keep, depth = _source_of(image)
+    if bits is None:
+        bits = depth
+    if dpi:
+        source.xPelsPerMeter = int(dpi[0] * _PPM_PER_DPI + 0.5)
+        source.yPelsPerMeter = int(dpi[1] * _PPM_PER_DPI + 0.5)
+    n = _native.native()
+    with scratch_dir() as d:
+        out = os.path.join(d, "saved.clp")
+        status = n.save(out, source, bits, rle)
+        del keep
+        if status != CLP_OK:
+            raise ClipboardFileError("saving a %d x %d %s image" % (image.width, image.height, image.mode),
+                                     n.words(status, SAVE), status, n.status_name(status))
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def save(image, path, bits=None, rle=False, dpi=None):
+    """Saves `image` as a clipboard file at `path`. Nothing at `path` is
+    touched unless the filter's save succeeded."""
+    data = encode(image, bits=bits, rle=rle, dpi=dpi)
+    with open(path, "wb") as f:
+        f.write(data)

@@ -1,0 +1,258 @@
+"""Our kernel library and the filter module, reached through the kernel's
+embedding API (zkembed.h) with ctypes.
+
+Where they are found, first match wins:
+  CLP_KERNEL / CLP_MODULE   the library and the module file, when set;
+  the build tree            build/bin/ (or build-demo/bin/) of the checkout this
+                            package lives in;
+  the installed tree        the paths written into _installed.py at install.
+The module is looked for beside the library unless CLP_MODULE names it.
+"""
+
+import ctypes
+import os
+import threading
+
+EMBED_VERSION = 1
+
+if os.name == "nt":
+    KERNEL_FILE, MODULE_FILE = "ZorvKernel.dll", "clp.dll"
+else:
+    KERNEL_FILE, MODULE_FILE = "libzorvkernel.so", "clp.so"
+
+# Stages of zkEmbedStatusWords.
+PROBE, LOAD, SAVE = 0, 1, 2
+CLP_OK = 1
+CLP_OPEN_FAILED = -10
+
+
+class Description(ctypes.Structure):
+    _fields_ = [
+        ("status", ctypes.c_int32),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bitsPerPixel", ctypes.c_int32),
+        ("imageSize", ctypes.c_uint64),
+        ("compression", ctypes.c_char * 24),
+    ]
+
+
+class Directory(ctypes.Structure):
+    _fields_ = [
+        ("readable", ctypes.c_int32),
+        ("headerComplete", ctypes.c_int32),
+        ("magicOk", ctypes.c_int32),
+        ("complete", ctypes.c_int32),
+        ("magic", ctypes.c_uint32),
+        ("formatCount", ctypes.c_uint32),
+        ("entryCount", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+        ("fileSize", ctypes.c_uint64),
+    ]
+
+
+class Entry(ctypes.Structure):
+    _fields_ = [
+        ("index", ctypes.c_uint32),
+        ("format", ctypes.c_uint32),
+        ("length", ctypes.c_int32),
+        ("offset", ctypes.c_int32),
+        ("xPelsPerMeter", ctypes.c_int32),
+        ("yPelsPerMeter", ctypes.c_int32),
+        ("nameLength", ctypes.c_uint32),
+        ("name", ctypes.c_char * 80),
+    ]
+
+
+class ImageInfo(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bitsPerPixel", ctypes.c_int32),
+        ("loadedBitsPerPixel", ctypes.c_int32),
+        ("stride", ctypes.c_int32),
+        ("paletteCount", ctypes.c_int32),
+        ("pixelBytes", ctypes.c_uint64),
+        ("palette", ctypes.c_uint8 * 1024),
+    ]
+
+
+class Source(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bitsPerPixel", ctypes.c_int32),
+        ("stride", ctypes.c_int32),
+        ("pixels", ctypes.c_char_p),
+        ("palette", ctypes.c_char_p),
+        ("paletteCount", ctypes.c_int32),
+        ("xPelsPerMeter", ctypes.c_int32),
+        ("yPelsPerMeter", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
+    ]
+
+
+_STRUCTS = (Description, Directory, Entry, ImageInfo, Source)
+
+
+def _build_dirs():
+    """bin/ folders of the build trees of the checkout this package sits in."""
+    package = os.path.dirname(os.path.realpath(__file__))
+    root = os.path.dirname(os.path.dirname(package))
+    return [os.path.join(root, build, "bin") for build in ("build", "build-demo")]
+
+
+def _installed_paths():
+    try:
+        from . import _installed  # written by the install rule
+    except ImportError:
+        return None, None
+    return getattr(_installed, "KERNEL", None), getattr(_installed, "MODULE", None)
+
+
+def locate():
+    """(kernel path, module path, places looked at) as the lookup finds them."""
+    looked = []
+    kernel = os.environ.get("CLP_KERNEL") or None
+    module = os.environ.get("CLP_MODULE") or None
+    if kernel:
+        looked.append("CLP_KERNEL=" + kernel)
+    else:
+        for d in _build_dirs():
+            candidate = os.path.join(d, KERNEL_FILE)
+            looked.append(candidate)
+            if os.path.isfile(candidate):
+                kernel = candidate
+                break
+    installed_kernel, installed_module = _installed_paths()
+    if not kernel and installed_kernel:
+        looked.append(installed_kernel)
+        kernel = installed_kernel
+        module = module or installed_module
+    if kernel and not module:
+        module = os.path.join(os.path.dirname(kernel), MODULE_FILE)
+    return kernel, module, looked
+
+
+class Native:
+    """The loaded library, its prototypes and one announced filter module."""
+
+    def __init__(self):
+        kernel, module, looked = locate()
+        if not kernel or not os.path.isfile(kernel):
+            raise OSError(
+                "clpimage: cannot find our kernel library %s (looked at: %s); build the project "
+                "(cmake -S . -B build && cmake --build build) or set CLP_KERNEL"
+                % (KERNEL_FILE, ", ".join(looked)))
+        try:
+            lib = ctypes.CDLL(os.path.abspath(kernel))
+        except OSError as e:
+            raise OSError("clpimage: cannot load %s: %s" % (kernel, e)) from None
+        self.kernel_path, self.module_path = kernel, module
+        self._declare(lib)
+        self.lib = lib
+        if lib.zkEmbedVersion() != EMBED_VERSION:
+            raise OSError("clpimage: %s speaks embedding version %d, this package %d"
+                          % (kernel, lib.zkEmbedVersion(), EMBED_VERSION))
+        for which, struct in enumerate(_STRUCTS):
+            if lib.zkEmbedStructSize(which) != ctypes.sizeof(struct):
+                raise OSError("clpimage: %s disagrees on the size of %s" % (kernel, struct.__name__))
+        error = ctypes.create_string_buffer(512)
+        self.module = lib.zkEmbedOpenModule(os.fsencode(module), error, len(error))
+        if not self.module:
+            raise OSError("clpimage: " + error.value.decode("utf-8", "replace"))
+
+    @staticmethod
+    def _declare(lib):
+        i32, u32, p = ctypes.c_int32, ctypes.c_uint32, ctypes.c_void_p
+        cstr = ctypes.c_char_p
+        protos = {
+            "zkEmbedVersion": (i32, []),
+            "zkEmbedStructSize": (i32, [i32]),
+            "zkEmbedOpenModule": (p, [cstr, cstr, i32]),
+            "zkEmbedCloseModule": (None, [p]),
+            "zkEmbedProbe": (i32, [p, cstr, ctypes.POINTER(Description)]),
+            "zkEmbedReadDirectory": (u32, [cstr, ctypes.POINTER(Directory), ctypes.POINTER(Entry), u32]),
+            "zkEmbedWriteEntryView": (i32, [cstr, u32, cstr, cstr, i32]),
+            "zkEmbedLoad": (p, [p, cstr, ctypes.POINTER(i32), cstr, i32]),
+            "zkEmbedImageDescribe": (None, [p, ctypes.POINTER(ImageInfo)]),
+            "zkEmbedImagePixels": (p, [p]),
+            "zkEmbedFreeImage": (None, [p]),
+            "zkEmbedSave": (i32, [p, cstr, ctypes.POINTER(Source), i32, i32]),
+            "zkEmbedStatusWords": (cstr, [i32, i32, i32]),
+            "zkEmbedStatusName": (cstr, [i32]),
+            "zkEmbedFormatName": (cstr, [u32]),
+        }
+        for name, (restype, argtypes) in protos.items():
+            fn = getattr(lib, name)
+            fn.restype, fn.argtypes = restype, argtypes
+
+    # -- the calls, with Python values ------------------------------------
+
+    def probe(self, path):
+        d = Description()
+        self.lib.zkEmbedProbe(self.module, os.fsencode(path), ctypes.byref(d))
+        return d
+
+    def directory(self, path):
+        d = Directory()
+        self.lib.zkEmbedReadDirectory(os.fsencode(path), ctypes.byref(d), None, 0)
+        entries = (Entry * max(d.entryCount, 1))()
+        n = self.lib.zkEmbedReadDirectory(os.fsencode(path), ctypes.byref(d), entries, d.entryCount)
+        return d, list(entries[:n])
+
+    def write_entry_view(self, source, index, target):
+        error = ctypes.create_string_buffer(512)
+        status = self.lib.zkEmbedWriteEntryView(os.fsencode(source), index, os.fsencode(target),
+                                                error, len(error))
+        if status != CLP_OK:
+            raise OSError("%s: %s" % (source, error.value.decode("utf-8", "replace")))
+
+    def load(self, path):
+        """(ImageInfo, pixel bytes) of the file's first picture entry, or
+        (status, reason) when it is refused."""
+        status = ctypes.c_int32()
+        error = ctypes.create_string_buffer(512)
+        handle = self.lib.zkEmbedLoad(self.module, os.fsencode(path), ctypes.byref(status),
+                                      error, len(error))
+        if not handle:
+            return None, (status.value, error.value.decode("utf-8", "replace"))
+        try:
+            info = ImageInfo()
+            self.lib.zkEmbedImageDescribe(handle, ctypes.byref(info))
+            pixels = ctypes.string_at(self.lib.zkEmbedImagePixels(handle), info.pixelBytes)
+        finally:
+            self.lib.zkEmbedFreeImage(handle)
+        return info, pixels
+
+    def save(self, path, source, bits, rle):
+        return self.lib.zkEmbedSave(self.module, os.fsencode(path), ctypes.byref(source), bits,
+                                    1 if rle else 0)
+
+    def status_name(self, status):
+        name = self.lib.zkEmbedStatusName(status)
+        return name.decode() if name else "status %d" % status
+
+    def words(self, status, stage, magic_ok=True):
+        """What a status means, in words ("truncated file")."""
+        return self.lib.zkEmbedStatusWords(status, stage, 1 if magic_ok else 0).decode()
+
+    def reason(self, status, stage, magic_ok=True):
+        """The words with the status's name, as clptool's reports give them."""
+        return "%s (%s)" % (self.words(status, stage, magic_ok), self.status_name(status))
+
+    def format_name(self, number):
+        return self.lib.zkEmbedFormatName(number).decode()
+
+
+_lock = threading.Lock()
+_native = None
+
+
+def native():
+    """The process's one Native, made on first use."""
+    global _native
+    with _lock:
+        if _native is None:
+            _native = Native()
+        return _native

@@ -1,0 +1,108 @@
+"""Refusals in Pillow's terms, and no damaged file brings the interpreter down."""
+
+import io
+import os
+import subprocess
+import sys
+
+import pytest
+from PIL import Image
+
+import clpimage
+from conftest import ROOT, clp, dib, sample
+
+GOOD_DIB = dib(4, 2, 8, [b"\0\1\2\3", b"\3\2\1\0"], [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)])
+
+# (name, file bytes, exception, words in the message)
+REFUSALS = [
+    ("empty file", b"", Image.UnidentifiedImageError, "cannot identify image file"),
+    ("text that is no picture", b"just some words", Image.UnidentifiedImageError, "cannot identify image file"),
+    ("magic alone", b"\x50\xc3", clpimage.ClipboardFileError, "truncated file"),
+    ("no picture entry", clp((2, b"0123"), (7, b"oem\0")), clpimage.ClipboardFileError, "no bitmap or text entry"),
+    ("unknown compression", GOOD_DIB[:16] + b"\7" + GOOD_DIB[17:], clpimage.ClipboardFileError,
+     "unsupported compression"),
+    ("rows cut short", GOOD_DIB[:-3], clpimage.ClipboardFileError, "truncated file"),
+]
+
+
+@pytest.mark.parametrize("name,data,error,words", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refusals_follow_pillows_conventions(name, data, error, words, tmp_path):
+    if data[:4] == GOOD_DIB[:4]:  # a bare DIB: put it in a clipboard file
+        data = clp((8, data))
+    path = tmp_path / "x.clp"
+    path.write_bytes(data)
+    for attempt in (lambda: Image.open(path), lambda: Image.open(io.BytesIO(data)),
+                    lambda: clpimage.load(path)):
+        with pytest.raises(OSError, match=words) as caught:
+            attempt()
+        assert isinstance(caught.value, error)
+        if isinstance(caught.value, clpimage.ClipboardFileError):
+            assert caught.value.status_name.startswith("CLP_")
+            assert caught.value.reason in str(caught.value)
+
+
+def test_a_damaged_later_entry_fails_only_its_own_frame(tmp_path):
+    path = tmp_path / "x.clp"
+    path.write_bytes(clp((8, GOOD_DIB), (8, GOOD_DIB[:-3])))
+    with Image.open(path) as im:
+        assert im.n_frames == 2
+        im.load()
+        with pytest.raises(clpimage.ClipboardFileError, match=r"entry 1 \(CF_DIB\): truncated file"):
+            im.seek(1)
+
+
+@pytest.mark.parametrize("attempt", [Image.open, clpimage.load])
+def test_missing_files_are_pythons_own_errors(attempt, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        attempt(tmp_path / "missing.clp")
+    with pytest.raises(IsADirectoryError):
+        attempt(tmp_path)
+
+
+# Run in a child interpreter, so that a crash is reported with the file that
+# caused it rather than taking the test run down.
+SWEEP = r"""
+import sys, warnings
+sys.path.insert(0, sys.argv[1])
+from PIL import Image, ImageSequence
+import clpimage
+warnings.simplefilter("ignore", Image.DecompressionBombWarning)
+expected = (OSError, Image.DecompressionBombError)
+unexpected = []
+for path in sys.argv[2:]:
+    print(path, flush=True)
+    clpimage.info(path)
+    try:
+        with Image.open(path, formats=["CLP"]) as im:
+            for frame in range(im.n_frames):
+                try:
+                    im.seek(frame)
+                    im.load()
+                except expected:
+                    pass
+    except expected:
+        pass
+    except Exception as e:
+        unexpected.append("Image.open %s: %r" % (path, e))
+    try:
+        clpimage.load(path)
+    except expected:
+        pass
+    except Exception as e:
+        unexpected.append("load %s: %r" % (path, e))
+print("\n".join(unexpected), file=sys.stderr)
+sys.exit(1 if unexpected else 0)
+"""
+
+
+def test_hostile_files_raise_or_load_and_never_crash(tmp_path):
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "hostile-inputs.py"), ROOT, str(inputs)],
+                   check=True)
+    files = sorted(str(inputs / n) for n in os.listdir(inputs))
+    assert files
+    r = subprocess.run([sys.executable, "-c", SWEEP, os.path.join(ROOT, "python"), *files],
+                       capture_output=True, text=True, timeout=900)
+    last = r.stdout.strip().splitlines()[-1:] or ["(none)"]
+    assert r.returncode == 0, "exit %d after %s\n%s" % (r.returncode, last[0], r.stderr[-4000:])

@@ -1,0 +1,171 @@
+"""Clipboard files opened through Pillow: the same pictures as clptool's."""
+
+import io
+import json
+import os
+import struct
+import subprocess
+import tempfile
+
+import pytest
+from PIL import Image, ImageSequence
+
+import clpimage
+from conftest import ROOT, clp, dib, same_pixels, sample, sample_names
+
+# (size, mode, directory index) of every frame of each sample.
+SAMPLE_FRAMES = {
+    "mono-1.clp": [((128, 96), "1", 0)],
+    "photo-24.clp": [((160, 120), "RGB", 0)],
+    "picture-rle8.clp": [((200, 150), "P", 0)],
+    "several.clp": [((64, 48), "P", 1), ((175, 48), "1", 3), ((48, 36), "RGB", 4)],
+    "text.clp": [((350, 128), "1", 0)],
+}
+
+
+def test_the_table_covers_every_sample():
+    assert sorted(SAMPLE_FRAMES) == sample_names()
+
+
+@pytest.mark.parametrize("name", sample_names())
+def test_frames_equal_clptools_pictures(name, clptool, tmp_path):
+    clptool("decode", "--all", sample(name), tmp_path / "e.png")
+    clptool("decode", sample(name), tmp_path / "first.png")
+    with Image.open(sample(name)) as im:
+        assert im.format == "CLP"
+        assert im.get_format_mimetype() == clpimage.ClpImagePlugin.MIME_TYPE
+        assert same_pixels(im, Image.open(tmp_path / "first.png"))
+        seen = []
+        for frame in ImageSequence.Iterator(im):
+            seen.append((frame.size, frame.mode, frame.info["entry"]))
+            with Image.open(tmp_path / ("e-%d.png" % frame.info["entry"])) as expected:
+                assert same_pixels(frame, expected), "frame of entry %d" % frame.info["entry"]
+        assert seen == SAMPLE_FRAMES[name]
+        assert im.n_frames == len(seen) == len(os.listdir(tmp_path)) - 1
+        assert im.is_animated == (len(seen) > 1)
+
+
+def test_seek_and_tell_follow_pillows_multiframe_rules():
+    with Image.open(sample("several.clp")) as im:
+        first = im.copy()
+        im.seek(2)
+        assert (im.tell(), im.size, im.mode) == (2, (48, 36), "RGB")
+        with pytest.raises(EOFError):
+            im.seek(3)
+        im.seek(0)
+        assert im.tell() == 0 and same_pixels(im, first)
+        assert im.info["entry"] == 1
+
+
+def test_dpi_comes_from_the_bitmaps_resolution_and_text_has_none():
+    with Image.open(sample("several.clp")) as im:
+        assert im.info["dpi"] == pytest.approx((2835 / 39.3701,) * 2)
+        im.seek(1)
+        assert "dpi" not in im.info
+    payload = dib(2, 1, 24, [b"\1\2\3\4\5\6"])
+    payload = payload[:24] + struct.pack("<ii", 11811, 5906) + payload[32:]
+    im = Image.open(io.BytesIO(clp((8, payload))))
+    assert im.info["dpi"] == pytest.approx((300, 150), abs=0.05)
+
+
+# Depths and palettes beyond the samples, each against clptool's picture:
+# (name, payload, mode).
+GREY2 = [(0, 0, 0), (255, 255, 255)]
+DEPTH_CASES = [
+    ("1-bit black and white", dib(9, 2, 1, [b"\xaa\x80", b"\x55\x00"], GREY2), "1"),
+    ("1-bit white and black", dib(9, 2, 1, [b"\xaa\x80", b"\x55\x00"], GREY2[::-1]), "1"),
+    ("1-bit in colour", dib(9, 2, 1, [b"\xaa\x80", b"\x55\x00"], [(200, 0, 0), (0, 0, 90)]), "P"),
+    ("4-bit, short palette", dib(5, 2, 4, [b"\x01\x23\x40", b"\x43\x21\x00"],
+                                 [(9, 9, 9), (250, 0, 0), (0, 250, 0)]), "P"),
+    ("16-bit 5-5-5", dib(3, 2, 16, [struct.pack("<3H", 0x7C00, 0x03E0, 0x001F),
+                                     struct.pack("<3H", 0x7FFF, 0x4210, 0x0001)]), "RGB"),
+    ("24-bit odd width", dib(3, 2, 24, [bytes(range(9)), bytes(range(100, 109))]), "RGB"),
+]
+
+
+@pytest.mark.parametrize("name,payload,mode", DEPTH_CASES, ids=[c[0] for c in DEPTH_CASES])
+def test_depths_load_as_clptool_shows_them(name, payload, mode, clptool, tmp_path):
+    path = tmp_path / "x.clp"
+    path.write_bytes(clp((8, payload)))
+    clptool("decode", path, tmp_path / "x.png")
+    with Image.open(path) as im:
+        assert im.mode == mode
+        assert same_pixels(im, Image.open(tmp_path / "x.png"))
+
+
+# 32-bit rows: alpha used gives RGBA, an unused fourth byte RGB.
+ALPHA_CASES = [
+    ("alpha used", [b"\x10\x20\x30\x80\x40\x50\x60\xff"], "RGBA"),
+    ("alpha unused", [b"\x10\x20\x30\x00\x40\x50\x60\x00"], "RGB"),
+]
+
+
+@pytest.mark.parametrize("name,rows,mode", ALPHA_CASES, ids=[c[0] for c in ALPHA_CASES])
+def test_32_bit_entries(name, rows, mode, clptool, tmp_path):
+    path = tmp_path / "x.clp"
+    path.write_bytes(clp((8, dib(2, 1, 32, rows))))
+    decoded = clptool("decode", path, tmp_path / "x.png", ok=False)
+    if decoded.returncode != 0 and "bit depth" in decoded.stderr:
+        pytest.skip("this filter does not load 32-bit bitmaps yet")
+    assert decoded.returncode == 0, decoded.stderr
+    with Image.open(path) as im:
+        assert im.mode == mode
+        assert same_pixels(im, Image.open(tmp_path / "x.png"))
+
+
+def test_load_gives_one_image_per_picture_entry():
+    images = clpimage.load(sample("several.clp"))
+    assert [(i.size, i.mode, i.info["entry"]) for i in images] == SAMPLE_FRAMES["several.clp"]
+    text = clpimage.load(sample("several.clp"), entry=3)
+    assert same_pixels(text, images[1])
+    with pytest.raises(ValueError, match="entry 2 is not a picture entry"):
+        clpimage.load(sample("several.clp"), entry=2)
+
+
+INFO_CASES = {
+    "truncated directory": clp((8, dib(1, 1, 24, [b"abc"])))[:50],
+    "first word wrong": b"BM" + bytes(60),
+    "no picture entry": clp((2, b"0123"), (7, b"oem text\0")),
+    "name with odd bytes": clp((8, dib(1, 1, 24, [b"abc"]), b"caf\xe9 \"x\"\\")),
+}
+
+
+@pytest.mark.parametrize("case", ["samples/" + n for n in sample_names()] + sorted(INFO_CASES) + ["missing"])
+def test_info_has_clptools_json_fields(case, clptool, tmp_path):
+    if case.startswith("samples/"):
+        path = os.path.join(ROOT, case)
+    else:
+        path = str(tmp_path / "x.clp")
+        if case != "missing":
+            with open(path, "wb") as f:
+                f.write(INFO_CASES[case])
+    expected = json.loads(clptool("info", "--json", path, ok=False).stdout)
+    assert clpimage.info(path) == expected
+
+
+def test_file_objects_without_a_name_are_spooled_and_the_spool_removed(tmp_path, monkeypatch):
+    spool_dir = tmp_path / "tmp"
+    spool_dir.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(spool_dir))
+    data = open(sample("several.clp"), "rb").read()
+    expected = [f.copy() for f in ImageSequence.Iterator(Image.open(sample("several.clp")))]
+
+    renamed = tmp_path / "was.clp"
+    renamed.write_bytes(data)
+    stale = open(renamed, "rb")
+    os.rename(renamed, tmp_path / "now.clp")  # its name no longer leads to it
+    for fp in (io.BytesIO(data), stale, os.fdopen(os.dup(stale.fileno()), "rb")):
+        with Image.open(fp) as im:
+            frames = [f.copy() for f in ImageSequence.Iterator(im)]
+        assert all(same_pixels(a, b) for a, b in zip(frames, expected)) and len(frames) == 3
+        assert os.listdir(spool_dir) == []
+    stale.close()
+
+
+def test_the_readmes_command_works_from_the_repository_root():
+    command = ('from PIL import Image; import clpimage; '
+               'im = Image.open("samples/picture-rle8.clp"); print(im.size, im.mode)')
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "CLP_KERNEL", "CLP_MODULE")}
+    r = subprocess.run(["/usr/bin/python3", "-c", command], cwd=ROOT, env=env,
+                       capture_output=True, text=True)
+    assert (r.returncode, r.stdout) == (0, "(200, 150) P\n"), r.stderr

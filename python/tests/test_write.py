@@ -1,0 +1,90 @@
+"""Pillow images saved through the filter: the same files clptool writes."""
+
+import io
+import os
+
+import pytest
+from PIL import Image
+
+import clpimage
+from conftest import same_pixels
+
+
+def picture(mode):
+    """A small picture with an odd width (rows need padding) in `mode`."""
+    rgb = Image.new("RGB", (37, 23))
+    rgb.putdata([((x * 7) % 256, (y * 11) % 256, ((x ^ y) * 5) % 256) for y in range(23) for x in range(37)])
+    if mode == "P":
+        return rgb.quantize(256)
+    return rgb.convert(mode)
+
+
+# (source mode, bits, rle): every depth the save writes, from the modes
+# Pillow gives, compared with clptool encoding the same picture from PNG.
+SAVE_CASES = [
+    ("RGB", 24, False), ("RGB", 8, False), ("RGB", 4, False), ("RGB", 1, False), ("RGB", 8, True),
+    ("P", 8, False), ("P", 8, True), ("1", 1, False), ("L", 8, False), ("L", 8, True),
+]
+LOSSLESS = {("RGB", 24), ("P", 8), ("1", 1), ("L", 8)}
+
+
+@pytest.mark.parametrize("mode,bits,rle", SAVE_CASES, ids=["%s-%d%s" % (m, b, "-rle" if r else "") for m, b, r in SAVE_CASES])
+def test_saves_equal_clptools_files_and_load_back(mode, bits, rle, clptool, tmp_path):
+    image = picture(mode)
+    image.save(tmp_path / "in.png")
+    clptool("encode", tmp_path / "in.png", tmp_path / "tool.clp", "--bpp", bits, *(["--rle"] if rle else []))
+    ours = clpimage.encode(image, bits=bits, rle=rle)
+    assert ours == (tmp_path / "tool.clp").read_bytes()
+
+    (tmp_path / "ours.clp").write_bytes(ours)
+    clptool("decode", tmp_path / "ours.clp", tmp_path / "back.png")
+    with Image.open(tmp_path / "ours.clp") as back:
+        assert same_pixels(back, Image.open(tmp_path / "back.png"))
+        if (mode, bits) in LOSSLESS:
+            assert same_pixels(back, image)
+
+
+def test_pillows_save_writes_the_same_bytes(tmp_path):
+    image = picture("RGB")
+    image.save(tmp_path / "a.clp", bits=8, rle=True)
+    buffer = io.BytesIO()
+    image.save(buffer, format="CLP", bits=8, rle=True)
+    clpimage.save(image, tmp_path / "b.clp", bits=8, rle=True)
+    expected = clpimage.encode(image, bits=8, rle=True)
+    assert (tmp_path / "a.clp").read_bytes() == buffer.getvalue() == (tmp_path / "b.clp").read_bytes() == expected
+    assert Image.registered_extensions()[".clp"] == "CLP"
+    assert Image.MIME["CLP"] == clpimage.ClpImagePlugin.MIME_TYPE
+
+
+# Without `bits` a picture keeps its own depth (24 bits for the deeper ones).
+@pytest.mark.parametrize("mode,bits", [("1", 1), ("P", 8), ("L", 8), ("RGB", 24), ("RGBA", 24), ("CMYK", 24), ("LA", 24)])
+def test_default_depth_is_the_pictures_own(mode, bits):
+    data = clpimage.encode(picture("RGB").convert(mode) if mode != "P" else picture("P"))
+    assert int.from_bytes(data[93 + 14:93 + 16], "little") == bits
+
+
+def test_rle_alone_means_rle8():
+    data = clpimage.encode(picture("RGB"), rle=True)
+    assert int.from_bytes(data[93 + 14:93 + 16], "little") == 8
+    assert int.from_bytes(data[93 + 16:93 + 20], "little") == 1  # BI_RLE8
+
+
+def test_dpi_is_written_as_the_resolution():
+    data = clpimage.encode(picture("RGB"), dpi=(300, 72))
+    with Image.open(io.BytesIO(data)) as im:
+        assert im.info["dpi"] == pytest.approx((300, 72), abs=0.05)
+
+
+@pytest.mark.parametrize("options,message", [
+    ({"bits": 16}, "bits must be 1, 4, 8 or 24"),
+    ({"bits": "8"}, "bits must be"),
+    ({"bits": True}, "bits must be"),
+    ({"bits": 4, "rle": True}, "needs bits=8"),
+])
+def test_refused_options_leave_the_target_alone(options, message, tmp_path):
+    target = tmp_path / "keep.clp"
+    target.write_bytes(b"precious")
+    with pytest.raises(ValueError, match=message):
+        clpimage.save(picture("RGB"), target, **options)
+    assert target.read_bytes() == b"precious"
+    assert os.listdir(tmp_path) == ["keep.clp"]
