@@ -5,7 +5,7 @@ set -euo pipefail
 
 want=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev
       libjpeg62-turbo-dev
-      clang libclang-rt-14-dev imagemagick python3-pil
+      clang libclang-rt-14-dev imagemagick python3-pil python3-pytest
       g++-mingw-w64-x86-64 wine64 fonts-wine)
 
 missing=()

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test stage: the native suite, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz
-# smoke runs, and the Windows build under Wine. Any failing stage fails the run.
-# CLP_STAGES chooses stages (default: "native sanitize fuzz wine"); CLP_JOBS caps
+# Python package's tests on the native build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz smoke runs, and the
+# Windows build under Wine. Any failing stage fails the run.
+# CLP_STAGES chooses stages (default: "native python sanitize fuzz wine"); CLP_JOBS caps
 # parallel build and test jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-stages=${CLP_STAGES:-native sanitize fuzz wine}
+stages=${CLP_STAGES:-native python sanitize fuzz wine}
 jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/setup.sh
@@ -20,6 +21,16 @@ if has native; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$jobs"
   ctest --test-dir build -j "$jobs" --output-on-failure
+fi
+
+if has python; then
+  stage "Python package clpimage (Debian's python3 with Pillow)"
+  # Runs on the native build; without the native stage, only what it needs is built.
+  if ! has native; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j "$jobs" --target clptool
+  fi
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 fi
 
 if has sanitize; then
