@@ -61,6 +61,7 @@ class Entry(ctypes.Structure):
         ("yPelsPerMeter", ctypes.c_int32),
         ("nameLength", ctypes.c_uint32),
         ("name", ctypes.c_char * 80),
+        ("stored", ctypes.c_uint8 * 89),
     ]
 
 

@@ -15,14 +15,9 @@ namespace {
 
 constexpr uint32_t kHeaderSize = 4;
 constexpr uint32_t kEntrySize = 89;
-constexpr uint32_t kNameSize = 79;
 constexpr uint16_t kMagic = 0xC350;
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -39,46 +34,33 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 Directory readDirectory(const std::filesystem::path& path) {
+    // The kernel reads the directory for every host, so that clptool and the
+    // Python package report the same entries.
     Directory dir;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        dir.openError = "is a directory";
-        return dir;
-    }
-    File f(platform::openFile(path, "rb"));
-    if (!f) {
-        dir.openError = platform::lastErrorText();
-        return dir;
-    }
-    dir.readable = true;
-    auto size = std::filesystem::file_size(path, ec);
-    dir.fileSize = ec ? 0 : size;
-
-    uint8_t header[kHeaderSize];
-    if (std::fread(header, 1, kHeaderSize, f.get()) != kHeaderSize) return dir;
-    dir.headerComplete = true;
-    dir.magic = u16(header);
-    dir.formatCount = u16(header + 2);
-    dir.magicOk = dir.magic == kMagic;
-    if (!dir.magicOk) return dir;
-
-    // Never trust the count for the reservation: the file may end early.
-    uint64_t present = dir.fileSize > kHeaderSize ? (dir.fileSize - kHeaderSize) / kEntrySize : 0;
-    dir.entries.reserve(static_cast<size_t>(std::min<uint64_t>(present, dir.formatCount)));
-    for (uint32_t k = 0; k < dir.formatCount; ++k) {
+    const std::string name = platform::pathToUtf8(path);
+    ZkEmbedDirectory d{};
+    zkEmbedReadDirectory(name.c_str(), &d, nullptr, 0);
+    std::vector<ZkEmbedEntry> entries(d.entryCount);
+    const uint32_t n = zkEmbedReadDirectory(name.c_str(), &d, entries.data(), d.entryCount);
+    dir.readable = d.readable != 0;
+    dir.headerComplete = d.headerComplete != 0;
+    dir.magicOk = d.magicOk != 0;
+    dir.magic = static_cast<uint16_t>(d.magic);
+    dir.formatCount = static_cast<uint16_t>(d.formatCount);
+    dir.complete = d.complete != 0;
+    dir.fileSize = d.fileSize;
+    dir.entries.reserve(n);
+    for (uint32_t k = 0; k < n; ++k) {
+        const ZkEmbedEntry& z = entries[k];
         DirectoryEntry e;
-        if (std::fread(e.raw, 1, kEntrySize, f.get()) != kEntrySize) return dir;
-        e.index = k;
-        e.format = u16(e.raw);
-        e.length = static_cast<int32_t>(u32(e.raw + 2));
-        e.offset = static_cast<int32_t>(u32(e.raw + 6));
-        const uint8_t* name = e.raw + 10;
-        size_t n = 0;
-        while (n < kNameSize && name[n] != 0) ++n;
-        e.name.assign(reinterpret_cast<const char*>(name), n);
+        e.index = z.index;
+        e.format = static_cast<uint16_t>(z.format);
+        e.length = z.length;
+        e.offset = z.offset;
+        e.name.assign(z.name, z.nameLength);
+        std::copy(z.stored, z.stored + kEntrySize, e.raw);
         dir.entries.push_back(std::move(e));
     }
-    dir.complete = true;
     return dir;
 }
 

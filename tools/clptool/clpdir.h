@@ -21,7 +21,6 @@ struct DirectoryEntry {
 
 struct Directory {
     bool readable = false;    // the file could be opened
-    std::string openError;    // why not
     bool headerComplete = false;
     bool magicOk = false;
     uint16_t magic = 0;

@@ -310,6 +310,7 @@ uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEn
         const uint8_t* name = b + 10;
         while (e.nameLength < CLP_FORMAT_NAME_SIZE && name[e.nameLength] != 0) ++e.nameLength;
         std::memcpy(e.name, name, e.nameLength);
+        std::memcpy(e.stored, b, kEntrySize);
         if (e.format == CF_DIB && in) readResolution(in, e.offset, e);
     }
     return n;

@@ -55,6 +55,7 @@ struct ZkEmbedEntry {
     int32_t yPelsPerMeter;
     uint32_t nameLength;     // bytes of formatName up to its NUL
     char name[80];           // raw bytes, NUL-terminated
+    uint8_t stored[89];      // the entry as the file stores it
 };
 
 // What a load delivered; the pixels stay with the handle until zkEmbedFreeImage.
