@@ -140,6 +140,8 @@ def test_info_has_clptools_json_fields(case, clptool, tmp_path):
             with open(path, "wb") as f:
                 f.write(INFO_CASES[case])
     expected = json.loads(clptool("info", "--json", path, ok=False).stdout)
+    for entry in expected.get("entries", []):
+        del entry["extractName"]  # what clptool's own extract command would write
     assert clpimage.info(path) == expected
 
 
