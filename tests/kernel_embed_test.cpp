@@ -266,11 +266,50 @@ TEST(EmbedSave, WritesWhatLoadsBackAndRefusesWhatTheFilterRefuses) {
     ASSERT_EQ(zkEmbedReadDirectory(out.path().c_str(), &dir, &entry, 1), 1u);
     EXPECT_EQ((std::array{entry.xPelsPerMeter, entry.yPelsPerMeter}), (std::array{1000, 2000}));
 
-    ASSERT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 8, 1), CLP_OK);
+    ASSERT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 8, ZK_EMBED_SAVE_RLE8), CLP_OK);
     EXPECT_EQ(out.read()[93 + 16], 1);  // biCompression BI_RLE8
     EXPECT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 16, 0), CLP_BAD_BPP);
-    EXPECT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 4, 1), CLP_BAD_BPP);
+    EXPECT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 4, ZK_EMBED_SAVE_RLE8), CLP_BAD_BPP);
     s.stride = 8;  // shorter than a row
     EXPECT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 24, 0), CLP_FAILURE);
     audit.expectBalanced();
+}
+
+// At 1 bit a deeper picture is black and white by luminance, as clptool
+// writes it; one of two colours keeps them.
+TEST(EmbedSave, OneBitIsBlackAndWhiteUnlessThePictureHasTwoColours) {
+    Module m;
+    struct Case {
+        const char* name;
+        Bytes row;  // 4 pixels, blue green red
+        int32_t flags;
+        Bytes palette;  // the loaded two RGBQUADs
+        uint8_t bits;   // the loaded row's first byte
+    };
+    const Case cases[] = {
+        {"grey ramp, threshold", {0, 0, 0, 60, 60, 60, 200, 200, 200, 255, 255, 255}, ZK_EMBED_SAVE_NO_DITHER,
+         {255, 255, 255, 0, 0, 0, 0, 0}, 0xC0},
+        {"two colours kept", {255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 0, 0}, 0,
+         {255, 0, 0, 0, 0, 0, 255, 0}, 0x60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZkEmbedSource s{};
+        s.width = 4;
+        s.height = 1;
+        s.bitsPerPixel = 24;
+        s.stride = 12;
+        s.pixels = c.row.data();
+        KernelAudit audit;
+        TempFile out;
+        ASSERT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 1, c.flags), CLP_OK);
+        {
+            Loaded l(m, out.path());
+            ASSERT_NE(l.image, nullptr) << l.error;
+            EXPECT_EQ(l.info.bitsPerPixel, 1);
+            EXPECT_EQ(Bytes(l.info.palette, l.info.palette + 8), c.palette);
+            EXPECT_EQ(l.row(0)[0], c.bits);
+        }
+        audit.expectBalanced();
+    }
 }

@@ -267,10 +267,12 @@ def _source_of(image):
     return source, (pixels, palette), depth
 
 
-def encode(image, bits=None, rle=False, dpi=None):
+def encode(image, bits=None, rle=False, dpi=None, dither=True):
     """The bytes of a clipboard file holding `image`, written by the filter's
     save at `bits` per pixel (1, 4, 8 or 24; default: the image's own depth,
-    24 for anything deeper) and RLE8-compressed when `rle`."""
+    24 for anything deeper) and RLE8-compressed when `rle`. At 1 bit a picture
+    of more than two colours becomes black and white by luminance, with error
+    diffusion unless `dither` is false (clptool's --no-dither)."""
     if bits is None:
         bits = 8 if rle else None
     elif isinstance(bits, bool) or not isinstance(bits, int) or bits not in SAVE_DEPTHS:
@@ -289,7 +291,7 @@ def encode(image, bits=None, rle=False, dpi=None):
     n = _native.native()
     with scratch_dir() as d:
         out = os.path.join(d, "saved.clp")
-        status = n.save(out, source, bits, rle)
+        status = n.save(out, source, bits, rle, dither)
         del keep
         if status != CLP_OK:
             raise ClipboardFileError("saving a %d x %d %s image" % (image.width, image.height, image.mode),
@@ -298,9 +300,9 @@ def encode(image, bits=None, rle=False, dpi=None):
             return f.read()
 
 
-def save(image, path, bits=None, rle=False, dpi=None):
+def save(image, path, bits=None, rle=False, dpi=None, dither=True):
     """Saves `image` as a clipboard file at `path`. Nothing at `path` is
     touched unless the filter's save succeeded."""
-    data = encode(image, bits=bits, rle=rle, dpi=dpi)
+    data = encode(image, bits=bits, rle=rle, dpi=dpi, dither=dither)
     with open(path, "wb") as f:
         f.write(data)

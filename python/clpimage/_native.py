@@ -24,6 +24,8 @@ else:
 PROBE, LOAD, SAVE = 0, 1, 2
 CLP_OK = 1
 CLP_OPEN_FAILED = -10
+# zkEmbedSave's flags.
+SAVE_RLE8, SAVE_NO_DITHER = 1, 2
 
 
 class Description(ctypes.Structure):
@@ -226,9 +228,9 @@ class Native:
             self.lib.zkEmbedFreeImage(handle)
         return info, pixels
 
-    def save(self, path, source, bits, rle):
-        return self.lib.zkEmbedSave(self.module, os.fsencode(path), ctypes.byref(source), bits,
-                                    1 if rle else 0)
+    def save(self, path, source, bits, rle, dither=True):
+        flags = (SAVE_RLE8 if rle else 0) | (0 if dither else SAVE_NO_DITHER)
+        return self.lib.zkEmbedSave(self.module, os.fsencode(path), ctypes.byref(source), bits, flags)
 
     def status_name(self, status):
         name = self.lib.zkEmbedStatusName(status)

@@ -19,21 +19,34 @@ def picture(mode):
     return rgb.convert(mode)
 
 
-# (source mode, bits, rle): every depth the save writes, from the modes
+# (source mode, bits, options): every depth the save writes, from the modes
 # Pillow gives, compared with clptool encoding the same picture from PNG.
+# "2" is a picture of two colours, which 1 bit keeps as they are.
 SAVE_CASES = [
-    ("RGB", 24, False), ("RGB", 8, False), ("RGB", 4, False), ("RGB", 1, False), ("RGB", 8, True),
-    ("P", 8, False), ("P", 8, True), ("1", 1, False), ("L", 8, False), ("L", 8, True),
+    ("RGB", 24, ""), ("RGB", 8, ""), ("RGB", 4, ""), ("RGB", 1, ""), ("RGB", 1, "no-dither"),
+    ("RGB", 8, "rle"), ("P", 8, ""), ("P", 8, "rle"), ("1", 1, ""), ("L", 8, ""), ("L", 8, "rle"),
+    ("L", 1, ""), ("2", 1, ""),
 ]
-LOSSLESS = {("RGB", 24), ("P", 8), ("1", 1), ("L", 8)}
+LOSSLESS = {("RGB", 24), ("P", 8), ("1", 1), ("L", 8), ("2", 1)}
 
 
-@pytest.mark.parametrize("mode,bits,rle", SAVE_CASES, ids=["%s-%d%s" % (m, b, "-rle" if r else "") for m, b, r in SAVE_CASES])
-def test_saves_equal_clptools_files_and_load_back(mode, bits, rle, clptool, tmp_path):
-    image = picture(mode)
+def source_picture(mode):
+    if mode == "2":
+        two = Image.new("RGB", (37, 23), (200, 30, 40))
+        two.paste((10, 90, 250), (5, 3, 20, 17))
+        return two
+    return picture(mode)
+
+
+@pytest.mark.parametrize("mode,bits,options", SAVE_CASES,
+                         ids=["%s-%d%s" % (m, b, "-" + o if o else "") for m, b, o in SAVE_CASES])
+def test_saves_equal_clptools_files_and_load_back(mode, bits, options, clptool, tmp_path):
+    image = source_picture(mode)
     image.save(tmp_path / "in.png")
-    clptool("encode", tmp_path / "in.png", tmp_path / "tool.clp", "--bpp", bits, *(["--rle"] if rle else []))
-    ours = clpimage.encode(image, bits=bits, rle=rle)
+    rle, dither = options == "rle", options != "no-dither"
+    clptool("encode", tmp_path / "in.png", tmp_path / "tool.clp", "--bpp", bits,
+            *(["--" + options] if options else []))
+    ours = clpimage.encode(image, bits=bits, rle=rle, dither=dither)
     assert ours == (tmp_path / "tool.clp").read_bytes()
 
     (tmp_path / "ours.clp").write_bytes(ours)
@@ -42,6 +55,19 @@ def test_saves_equal_clptools_files_and_load_back(mode, bits, rle, clptool, tmp_
         assert same_pixels(back, Image.open(tmp_path / "back.png"))
         if (mode, bits) in LOSSLESS:
             assert same_pixels(back, image)
+
+
+def test_one_bit_dithers_unless_told_not_to():
+    image = picture("RGB")
+    dithered = clpimage.encode(image, bits=1)
+    assert dithered != clpimage.encode(image, bits=1, dither=False)
+    buffer = io.BytesIO()
+    image.save(buffer, format="CLP", bits=1, dither=False)
+    assert buffer.getvalue() == clpimage.encode(image, bits=1, dither=False)
+    with Image.open(io.BytesIO(dithered)) as im:
+        assert im.mode in ("1", "P")
+        colours = sorted(c for _, c in im.convert("RGB").getcolors())
+        assert colours == [(0, 0, 0), (255, 255, 255)]
 
 
 def test_pillows_save_writes_the_same_bytes(tmp_path):

@@ -39,6 +39,14 @@ int32_t KernelBitmap::loadBmp(const void* data, uint64_t size) {
     return status;
 }
 
+int32_t KernelBitmap::blackAndWhite(const KernelBitmap& source, bool dither) {
+    reset();
+    record_ = BitmapRecord{};
+    int32_t status = zkHostToBlackAndWhite(source.record(), &record_, dither ? 1 : 0);
+    live_ = status == CLP_OK;
+    return status;
+}
+
 void KernelBitmap::reset() {
     if (live_) zkFreeBitmap(&record_);
     live_ = false;

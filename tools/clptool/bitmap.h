@@ -30,6 +30,8 @@ public:
     int32_t describe(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t rowOrder);
     // Decodes a complete BMP file in memory through our kernel's decoder.
     int32_t loadBmp(const void* data, uint64_t size);
+    // `source` in black and white (zkHostToBlackAndWhite).
+    int32_t blackAndWhite(const KernelBitmap& source, bool dither);
     void reset();
 
     BitmapRecord* record() { return &record_; }

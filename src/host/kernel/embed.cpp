@@ -395,8 +395,12 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
     if (made != CLP_OK) return refuse(made, zkEmbedStatusWords(made, ZK_EMBED_LOAD, 1));
     target.live = true;
 
-    std::unique_ptr<ZkEmbedImage> image(new (std::nothrow) ZkEmbedImage);
-    if (!image) return refuse(CLP_NO_MEMORY, zkEmbedStatusWords(CLP_NO_MEMORY, ZK_EMBED_LOAD, 1));
+    std::unique_ptr<ZkEmbedImage> image;
+    try {
+        image = std::make_unique<ZkEmbedImage>();
+    } catch (const std::bad_alloc&) {
+        return refuse(CLP_NO_MEMORY, zkEmbedStatusWords(CLP_NO_MEMORY, ZK_EMBED_LOAD, 1));
+    }
     ZkEmbedImageInfo& info = image->info;
     info.width = d.width;
     info.height = rows;
@@ -452,7 +456,7 @@ const uint8_t* zkEmbedImagePixels(const ZkEmbedImage* image) {
 void zkEmbedFreeImage(ZkEmbedImage* image) { delete image; }
 
 int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbedSource* source,
-                    int32_t bits, int32_t rle) {
+                    int32_t bits, int32_t flags) {
     if (!module || !path) return CLP_NO_FILE_NAME;
     if (!source || !source->pixels || source->width <= 0 || source->height <= 0) return CLP_FAILURE;
     const int64_t packed = (static_cast<int64_t>(source->width) * source->bitsPerPixel + 7) / 8;
@@ -474,12 +478,20 @@ int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbed
     bitmap.record.xResolution = source->xPelsPerMeter;
     bitmap.record.yResolution = source->yPelsPerMeter;
 
+    // One bit is black and white, as clptool writes it.
+    Bitmap mono;
+    if (bits == 1 && source->bitsPerPixel != 1) {
+        status = zkHostToBlackAndWhite(&bitmap.record, &mono.record, (flags & ZK_EMBED_SAVE_NO_DITHER) ? 0 : 1);
+        if (status != CLP_OK) return status;
+        mono.live = true;
+    }
+
     const std::filesystem::path file = pathOf(path);
     SaveRequest request{};
     request.fileName = static_cast<ZkFileName>(file.c_str());
-    request.bitmap = &bitmap.record;
+    request.bitmap = mono.live ? &mono.record : &bitmap.record;
     request.bitsPerPixel = bits;
-    request.formatId = rle ? CLP_RLE_FORMAT_ID : CLP_FORMAT_ID;
+    request.formatId = (flags & ZK_EMBED_SAVE_RLE8) ? CLP_RLE_FORMAT_ID : CLP_FORMAT_ID;
     request.prepareSource = &zkPrepareSource;
     request.releaseSource = &zkReleaseSource;
     request.getSourceRow = &zkGetSourceRow;

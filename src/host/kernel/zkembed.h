@@ -116,10 +116,17 @@ ZK_API void zkEmbedImageDescribe(const ZkEmbedImage* image, ZkEmbedImageInfo* ou
 ZK_API const uint8_t* zkEmbedImagePixels(const ZkEmbedImage* image);
 ZK_API void zkEmbedFreeImage(ZkEmbedImage* image);
 
-// Saves `source` as a clipboard file at `bits` (1, 4, 8, 24), RLE8 when `rle`.
-// Returns the filter's status.
+// zkEmbedSave's flags.
+enum : int32_t {
+    ZK_EMBED_SAVE_RLE8 = 1,       // RLE8-compressed (needs 8 bits)
+    ZK_EMBED_SAVE_NO_DITHER = 2,  // at 1 bit: a plain luminance threshold
+};
+
+// Saves `source` as a clipboard file at `bits` (1, 4, 8, 24). At 1 bit a
+// deeper picture becomes black and white as zkHostToBlackAndWhite makes it.
+// Returns the filter's status (or the kernel's, for the black and white step).
 ZK_API int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbedSource* source,
-                           int32_t bits, int32_t rle);
+                           int32_t bits, int32_t flags);
 
 // Words for a status ("truncated file"), and the same with its name
 // ("truncated file (CLP_READ_FAILED)"). `magicOk` tells a wrong first word

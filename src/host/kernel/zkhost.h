@@ -43,6 +43,12 @@ ZK_HOST_API uint8_t* zkHostBitmapRow(BitmapRecord* record, int32_t row);
 ZK_HOST_API uint8_t* zkHostBitmapTopDownRow(BitmapRecord* record, int32_t y);
 // Copies up to 256 RGBQUADs into `rgbQuadsOut` (room for 1024 bytes); returns the count.
 ZK_HOST_API int32_t zkHostBitmapPalette(const BitmapRecord* record, uint8_t* rgbQuadsOut);
+// `source` (1, 4, 8, 24 or 32 bits) as a fresh top-down 1-bit bitmap in
+// `out`: a picture of one or two colours keeps them; any other becomes white
+// and black by luminance, with Floyd-Steinberg error diffusion unless `dither`
+// is 0. The resolution goes along. Returns CLP_OK, CLP_BAD_BPP, CLP_NO_MEMORY
+// or CLP_FAILURE (no live source); `out` is untouched unless CLP_OK.
+ZK_HOST_API int32_t zkHostToBlackAndWhite(const BitmapRecord* source, BitmapRecord* out, int32_t dither);
 // The bitmap a #45 context draws into; null for the screen context or an unknown one.
 ZK_HOST_API BitmapRecord* zkHostDCBitmap(ZkDC dc);
 // 0: not a live context of ours; 1: a #45 bitmap context; 2: a #320 screen context.
