@@ -4,12 +4,13 @@ images saved as clipboard files: all through the filter, as clptool does."""
 import contextlib
 import os
 import shutil
+import struct
 import tempfile
 
 from PIL import Image
 
 from . import _native
-from ._native import CLP_OK, CLP_OPEN_FAILED, PROBE, SAVE
+from ._native import CLP_OK, CLP_OPEN_FAILED, CLP_READ_FAILED, PROBE, SAVE
 
 MAGIC = b"\x50\xc3"
 CF_TEXT, CF_DIB = 1, 8
@@ -93,12 +94,72 @@ def _open_failure(path):
     return "cannot open file"
 
 
+_NT_MAGICS = (0xC351, 0xC352)
+_DIB_COMPRESSIONS = {0: "None", 1: "RLE8", 2: "RLE4", 3: "bit fields", 4: "JPEG", 5: "PNG",
+                     6: "alpha bit fields"}
+_OS2_COMPRESSIONS = {3: "Huffman 1D", 4: "RLE24"}
+_LONGER_DIB_HEADERS = (40, 52, 56, 108, 124)
+
+
+def _dib_compression_name(compression, os2):
+    if os2 and compression in _OS2_COMPRESSIONS:
+        return _OS2_COMPRESSIONS[compression]
+    return _DIB_COMPRESSIONS.get(compression, "unknown (%d)" % compression)
+
+
+def _dib_facts(path, entry, file_size):
+    """What a CF_DIB entry's header says beyond the probe (its own compression,
+    which way up, resolution), read as clptool info reads it; None when the
+    header does not lie inside the file."""
+    if entry is None or entry.format != CF_DIB or entry.offset < 0 or entry.length < 12:
+        return None
+    want = min(40, entry.length)
+    if entry.offset + want > file_size:
+        return None
+    try:
+        with open(path, "rb") as f:
+            f.seek(entry.offset)
+            h = f.read(want)
+    except OSError:
+        return None
+    if len(h) != want:
+        return None
+    size = int.from_bytes(h[0:4], "little")
+    if size == 12:
+        return {"dibCompression": "None", "topDown": False, "xPelsPerMeter": 0, "yPelsPerMeter": 0}
+    # An OS/2 2.x header may stop short of 40 bytes: the fields it leaves out
+    # read as zero, as the filter reads them.
+    os2 = size not in _LONGER_DIB_HEADERS and 16 <= size <= 64
+    own = size if os2 and size < 40 else 40
+    if want < own:
+        return None
+    h = h[:own].ljust(40, b"\0")
+    height, compression, xppm, yppm = struct.unpack_from("<i", h, 8) + struct.unpack_from("<I", h, 16) + \
+        struct.unpack_from("<ii", h, 24)
+    return {"dibCompression": _dib_compression_name(compression, os2), "topDown": height < 0,
+            "xPelsPerMeter": xppm, "yPelsPerMeter": yppm}
+
+
+def _payload_problem(entry, file_size):
+    if entry.length < 0:
+        return "damaged entry: a length of %d" % entry.length
+    if entry.offset < 0:
+        return "damaged entry: an offset of %d" % entry.offset
+    end = entry.offset + entry.length
+    if end > file_size:
+        return ("truncated file: the payload ends at byte %d, past the end of the file (%d bytes)"
+                % (end, file_size))
+    return ""
+
+
 def info(path):
     """The probe's description of the file and its directory: the fields of
     `clptool info --json`, as a dict."""
     n = _native.native()
     name = _name(path)
     d, entries = n.directory(path)
+    if d.readable and d.fileSize == 0 and not os.path.isdir(path):
+        return {"file": name, "ok": False, "status": n.status_name(CLP_READ_FAILED), "reason": "empty file"}
     p = n.probe(path)
     out = {"file": name, "ok": p.status == CLP_OK, "status": n.status_name(p.status)}
     if p.status == CLP_OPEN_FAILED:
@@ -106,6 +167,11 @@ def info(path):
     elif p.status == CLP_OK:
         out.update(width=p.width, height=p.height, bitsPerPixel=p.bitsPerPixel,
                    compression=p.compression.decode("ascii"), imageSize=p.imageSize)
+        if d.magicOk:
+            first = next((e for e in entries if e.format in (CF_TEXT, CF_DIB)), None)
+            out.update(_dib_facts(path, first, d.fileSize) or {})
+    elif d.headerComplete and d.magic in _NT_MAGICS:
+        out["reason"] = "a Windows NT clipboard file: not supported"
     else:
         magic_ok = bool(d.magicOk) if d.headerComplete else True
         out["reason"] = n.reason(p.status, PROBE, magic_ok)
@@ -115,14 +181,20 @@ def info(path):
         if d.magicOk:
             out["formatCount"] = d.formatCount
             out["directoryComplete"] = bool(d.complete)
-            out["entries"] = [{
-                "index": e.index,
-                "format": e.format,
-                "usualName": n.format_name(e.format),
-                "formatName": e.name[:e.nameLength].decode("latin-1"),
-                "length": e.length,
-                "offset": e.offset,
-            } for e in entries]
+            out["entries"] = []
+            for e in entries:
+                j = {
+                    "index": e.index,
+                    "format": e.format,
+                    "usualName": n.format_name(e.format),
+                    "formatName": e.name[:e.nameLength].decode("latin-1"),
+                    "length": e.length,
+                    "offset": e.offset,
+                }
+                problem = _payload_problem(e, d.fileSize)
+                if problem:
+                    j["problem"] = problem
+                out["entries"].append(j)
     return out
 
 

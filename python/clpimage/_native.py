@@ -24,6 +24,7 @@ else:
 PROBE, LOAD, SAVE = 0, 1, 2
 CLP_OK = 1
 CLP_OPEN_FAILED = -10
+CLP_READ_FAILED = -7
 # zkEmbedSave's flags.
 SAVE_RLE8, SAVE_NO_DITHER = 1, 2
 

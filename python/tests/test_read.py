@@ -127,6 +127,17 @@ INFO_CASES = {
     "first word wrong": b"BM" + bytes(60),
     "no picture entry": clp((2, b"0123"), (7, b"oem text\0")),
     "name with odd bytes": clp((8, dib(1, 1, 24, [b"abc"]), b"caf\xe9 \"x\"\\")),
+    "payload past the end": clp((1, b"some text\0"), (8, dib(1, 1, 24, [b"abc"])))[:-3],
+    "negative length": clp((2, b"0123"), (8, dib(1, 1, 24, [b"abc"])))[:4] + b"\x02\x00\xff\xff\xff\xff"
+                       + clp((2, b"0123"), (8, dib(1, 1, 24, [b"abc"])))[10:],
+    "RLE8, top-down, its own resolution": clp((8, dib(2, -1, 8, [b"\x02\x01\x00\x01"], [(0, 0, 0), (9, 9, 9)],
+                                                  compression=1)[:24] + b"\x10\x00\x00\x00\x20\x00\x00\x00"
+                                              + dib(2, -1, 8, [b"\x02\x01\x00\x01"], [(0, 0, 0), (9, 9, 9)],
+                                                    compression=1)[32:])),
+    "OS/2 header of 16 bytes": clp((8, struct.pack("<IiiHH", 16, 1, 1, 1, 24) + b"abc\0")),
+    "core header": clp((8, struct.pack("<IHHHH", 12, 1, 1, 1, 24) + b"abc\0")),
+    "Windows NT clipboard file": struct.pack("<HH", 0xC351, 1) + bytes(100),
+    "empty": b"",
 }
 
 
