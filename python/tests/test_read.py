@@ -3,6 +3,7 @@
 import io
 import json
 import os
+import re
 import struct
 import subprocess
 import tempfile
@@ -151,8 +152,13 @@ def test_info_has_clptools_json_fields(case, clptool, tmp_path):
             with open(path, "wb") as f:
                 f.write(INFO_CASES[case])
     expected = json.loads(clptool("info", "--json", path, ok=False).stdout)
+    # What clptool's own commands would do is clptool's: the names its extract
+    # writes and its pointers to its text and extract commands.
     for entry in expected.get("entries", []):
-        del entry["extractName"]  # what clptool's own extract command would write
+        del entry["extractName"]
+    if "reason" in expected:
+        expected["reason"] = re.sub(r"; [^;]*'clptool [^']*' writes (it as UTF-8|it as a file|its entries as files)",
+                                    "", expected["reason"])
     assert clpimage.info(path) == expected
 
 
