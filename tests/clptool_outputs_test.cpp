@@ -181,8 +181,16 @@ TEST(ToolOutputs, LinksAndPermissionBits) {
 
     writeBytes(dir / "private.bmp", {'x'});
     ::chmod((dir / "private.bmp").c_str(), 0640);
+    // Root may give the new file the old one's owner and group, and must.
+    const bool root = ::geteuid() == 0 && ::chown((dir / "private.bmp").c_str(), 65534, 65534) == 0;
     ASSERT_EQ(clptool({"decode", clp.string(), (dir / "private.bmp").string()}).code, 0);
     EXPECT_EQ(modeOf(dir / "private.bmp") & 07777, 0640u);
+    if (root) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "private.bmp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
 
     const mode_t mask = ::umask(0);
     ::umask(mask);
