@@ -6,6 +6,7 @@
 
 #if !defined(_WIN32)
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -141,6 +142,41 @@ TEST(ToolStreams, NothingToReadIsSaidSo) {
     }
     EXPECT_FALSE(fs::exists(out + ".png"));
     EXPECT_FALSE(fs::exists(out + ".clp"));
+}
+
+// A stream that goes on and on and is no clipboard file or image is judged
+// by its first bytes: its copy never grows past them (here the file-size
+// limit would stop a copy of 16 MB).
+TEST(ToolStreams, AnEndlessStreamCostsNoDisk) {
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    TempDir dir, tmp;
+    struct Case {
+        std::vector<std::string> args;
+        const char* words;
+    } cases[] = {
+        {{"info", "/dev/zero"}, "not a clipboard file"},
+        {{"decode", "/dev/zero", (dir / "out.png").string()}, "not a clipboard file"},
+        {{"encode", "-", (dir / "out.clp").string()}, "not an image clptool reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        int zero = open("/dev/zero", O_RDONLY), err[2];
+        ASSERT_EQ(pipe(err), 0);
+        pid_t pid = startProgram(toolPath(), c.args, zero, err[1], err[1], tmp.path(), [] {
+            const rlimit cap{16u << 20, 16u << 20};
+            setrlimit(RLIMIT_FSIZE, &cap);
+            std::signal(SIGXFSZ, SIG_IGN);
+        });
+        close(err[1]);
+        const Bytes said = readAll(err[0]);
+        close(err[0]);
+        close(zero);
+        const std::string text(said.begin(), said.end());
+        EXPECT_EQ(waitFor(pid), 1) << text;
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_TRUE(emptyFolder(tmp.path()));
+    }
+    EXPECT_TRUE(emptyFolder(dir.path()));
 }
 
 // Binary output is not poured onto a terminal.

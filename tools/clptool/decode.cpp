@@ -196,7 +196,7 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
                    const std::filesystem::path& output, const DecodeOptions& options) {
     const std::string name = shownName(input, false);
     InputFile in;
-    if (IoResult r = in.open(input); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    if (IoResult r = in.open(input, Expect::ClipboardFile); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     if (options.all || options.entry >= 0) return decodeAll(module, in.path(), output, options, name);
     return decodeFirst(module, in.path(), output, options, name, false);
 }

@@ -57,7 +57,7 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     std::error_code ec;
     if (!isStdioName(input) && !std::filesystem::exists(input, ec)) return refused(name, "no such file");
     InputFile in;
-    if (IoResult r = in.open(input); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    if (IoResult r = in.open(input, Expect::Image); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     KernelBitmap source;
     ReadInfo info;
     info.background = options.background;

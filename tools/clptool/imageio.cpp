@@ -76,6 +76,13 @@ std::vector<uint8_t> coveringPalette(const ImageView& image) {
     return quads;
 }
 
+bool knownImageStart(const uint8_t* s, size_t n) {
+    static const uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return (n >= 8 && std::equal(s, s + 8, pngSig)) || (n >= 2 && s[0] == 'B' && s[1] == 'M') ||
+           (n >= 3 && s[0] == 'P' && s[1] >= '1' && s[1] <= '7' && std::isspace(s[2])) ||
+           (n >= 3 && s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF);
+}
+
 IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), &std::fclose);
     if (!f) return {"cannot open: " + platform::lastErrorText()};

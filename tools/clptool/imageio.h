@@ -126,6 +126,8 @@ struct ReadInfo {
 // flattened onto `info.background`: palette entries blended, images with an
 // alpha channel at 24 bits (32 for BMPs).
 IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
+// Whether the first bytes are those of an image readImage reads.
+bool knownImageStart(const uint8_t* bytes, size_t n);
 IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
 IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
 IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);

@@ -167,7 +167,7 @@ const OptionSpec kInfoOptions[] = {{"json", 0, false},   {"jobs", 'j', true},   
 Outcome infoFile(const FilterModule& module, const std::filesystem::path& input, bool json) {
     const std::string name = shownName(input, false);
     InputFile in;
-    if (IoResult r = in.open(input); !r) {
+    if (IoResult r = in.open(input, Expect::ClipboardFile); !r) {
         Outcome o = refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
         // Listed as the filter's refusals are; what is not the file's fault also on stderr.
         if (!r.internal) o.err.clear();

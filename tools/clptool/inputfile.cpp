@@ -15,7 +15,21 @@ std::string shownName(const std::filesystem::path& path, bool output) {
     return platform::pathToUtf8(path);
 }
 
-IoResult InputFile::open(const std::filesystem::path& path) {
+namespace {
+
+bool startsAs(Expect expect, const uint8_t* s, size_t n) {
+    switch (expect) {
+    case Expect::Anything: return true;
+    // 0xC350, and the Windows NT kinds 0xC351 and 0xC352, which the readers name.
+    case Expect::ClipboardFile: return n >= 2 && s[1] == 0xC3 && s[0] >= 0x50 && s[0] <= 0x52;
+    case Expect::Image: return knownImageStart(s, n);
+    }
+    return true;
+}
+
+}  // namespace
+
+IoResult InputFile::open(const std::filesystem::path& path, Expect expect) {
     path_ = path;
     const bool stdinput = isStdioName(path);
     if (!stdinput) {
@@ -47,10 +61,12 @@ IoResult InputFile::open(const std::filesystem::path& path) {
             if (std::ferror(in.get())) return {"cannot read: " + platform::lastErrorText()};
             break;
         }
+        const bool first = total == 0;
         total += n;
         if (total > kMaxSpooled) return {"more than 4 GiB of input; not read further"};
         if (std::fwrite(buffer.data(), 1, n, out.get()) != n)
             return {"cannot make a temporary copy: " + platform::lastErrorText()};
+        if (first && !startsAs(expect, reinterpret_cast<const uint8_t*>(buffer.data()), n)) break;
     }
     if (std::fclose(out.release()) != 0)
         return {"cannot make a temporary copy: " + platform::lastErrorText()};

@@ -17,11 +17,16 @@ namespace clptool {
 // that goes on (/dev/zero) stops here instead of filling the disk.
 constexpr uint64_t kMaxSpooled = uint64_t{4} << 30;
 
+// What the input should be. A stream that does not start as one is copied
+// no further than its first megabyte (enough for the reader to say what it
+// is instead): /dev/zero costs no gigabytes of disk.
+enum class Expect { Anything, ClipboardFile, Image };
+
 class InputFile {
 public:
     // Makes the input readable by name; a failure says why (the caller
     // names the input).
-    IoResult open(const std::filesystem::path& path);
+    IoResult open(const std::filesystem::path& path, Expect expect = Expect::Anything);
     // Nothing to read: an empty file, or a stream that ended at once.
     bool empty() const { return empty_; }
     // The name to read it by.
