@@ -248,11 +248,10 @@ class Pictures:
         if p.status == CLP_OK:
             # Pillow's guard against decompression bombs, before the pixels exist.
             Image._decompression_bomb_check((abs(p.width), abs(p.height)))
-        pixels_info, pixels = self.native.load(path)
+        pixels_info, image = self.native.load(path, _to_pillow)
         if pixels_info is None:
-            status, reason = pixels
+            status, reason = image
             self._refuse(status, reason, what)
-        image = _to_pillow(pixels_info, pixels)
         if entry is not None:
             image.info["entry"] = entry.index
             if entry.format == CF_DIB and entry.xPelsPerMeter > 0 and entry.yPelsPerMeter > 0:
@@ -266,11 +265,39 @@ _WHITE_BLACK = b"\xff\xff\xff\x00\x00\x00"
 _INDEXED_RAWMODES = {1: "P;1", 4: "P;4", 8: "P"}
 
 
-def _to_pillow(info, pixels):
+# Rows handed to Pillow's decoder at a time: the whole picture is never
+# copied out of the kernel's store in one piece.
+_BAND_BYTES = 4 << 20
+
+
+def _decode(mode, info, read, rawmode):
+    """A Pillow image of `mode` decoded from the kernel's rows in bands."""
+    image = Image.new(mode, (info.width, info.height))
+    decoder = Image._getdecoder(mode, "raw", (rawmode, info.stride, 1))
+    decoder.setimage(image.im)
+    band = max(1, _BAND_BYTES // max(info.stride, 1)) * info.stride
+    offset, pending = 0, b""
+    while True:
+        chunk = read(offset, band)
+        offset += len(chunk)
+        data = pending + chunk if pending else chunk
+        if not data:
+            break
+        used, code = decoder.decode(data)
+        if used < 0 or code < 0:
+            break
+        pending = data[used:]
+        if not chunk:
+            break
+    decoder.cleanup()
+    return image
+
+
+def _to_pillow(info, read):
     """A Pillow image of the rows a load delivered: 1-bit black and white as
     mode 1, other indexed depths as P, 16 and 24 bits as RGB, 32 bits as RGBA
     when the alpha channel is used, else RGB."""
-    size, bpp, stride = (info.width, info.height), info.bitsPerPixel, info.stride
+    bpp = info.bitsPerPixel
     if bpp in _INDEXED_RAWMODES:
         entries = 1 << bpp
         count = min(info.paletteCount, entries)
@@ -279,17 +306,16 @@ def _to_pillow(info, pixels):
         # Indices past the palette show as black, as in clptool's pictures.
         rgb += b"\x00" * (3 * entries - len(rgb))
         if bpp == 1 and rgb in (_BLACK_WHITE, _WHITE_BLACK):
-            rawmode = "1" if rgb == _BLACK_WHITE else "1;I"
-            return Image.frombytes("1", size, pixels, "raw", rawmode, stride, 1)
-        image = Image.frombytes("P", size, pixels, "raw", _INDEXED_RAWMODES[bpp], stride, 1)
+            return _decode("1", info, read, "1" if rgb == _BLACK_WHITE else "1;I")
+        image = _decode("P", info, read, _INDEXED_RAWMODES[bpp])
         image.putpalette(rgb)
         return image
     if bpp == 24:
-        return Image.frombytes("RGB", size, pixels, "raw", "BGR", stride, 1)
+        return _decode("RGB", info, read, "BGR")
     if bpp == 32:
-        if any(pixels[3::4]):
-            return Image.frombytes("RGBA", size, pixels, "raw", "BGRA", stride, 1)
-        return Image.frombytes("RGB", size, pixels, "raw", "BGRX", stride, 1)
+        if info.alphaUsed:
+            return _decode("RGBA", info, read, "BGRA")
+        return _decode("RGB", info, read, "BGRX")
     raise ClipboardFileError("?", "cannot show %d-bit pixels" % bpp)
 
 

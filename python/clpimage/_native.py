@@ -78,6 +78,8 @@ class ImageInfo(ctypes.Structure):
         ("paletteCount", ctypes.c_int32),
         ("pixelBytes", ctypes.c_uint64),
         ("palette", ctypes.c_uint8 * 1024),
+        ("alphaUsed", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
     ]
 
 
@@ -212,9 +214,11 @@ class Native:
         if status != CLP_OK:
             raise OSError("%s: %s" % (source, error.value.decode("utf-8", "replace")))
 
-    def load(self, path):
-        """(ImageInfo, pixel bytes) of the file's first picture entry, or
-        (status, reason) when it is refused."""
+    def load(self, path, convert):
+        """(ImageInfo, convert(ImageInfo, read)) of the file's first picture
+        entry, or (None, (status, reason)) when it is refused. read(offset,
+        size) hands out bytes of the kernel's pixel store while convert runs,
+        so that the whole picture is not copied once more."""
         status = ctypes.c_int32()
         error = ctypes.create_string_buffer(512)
         handle = self.lib.zkEmbedLoad(self.module, os.fsencode(path), ctypes.byref(status),
@@ -224,10 +228,14 @@ class Native:
         try:
             info = ImageInfo()
             self.lib.zkEmbedImageDescribe(handle, ctypes.byref(info))
-            pixels = ctypes.string_at(self.lib.zkEmbedImagePixels(handle), info.pixelBytes)
+            base = self.lib.zkEmbedImagePixels(handle)
+
+            def read(offset, size):
+                size = max(0, min(size, info.pixelBytes - offset))
+                return ctypes.string_at(base + offset, size) if size else b""
+            return info, convert(info, read)
         finally:
             self.lib.zkEmbedFreeImage(handle)
-        return info, pixels
 
     def save(self, path, source, bits, rle, dither=True):
         flags = (SAVE_RLE8 if rle else 0) | (0 if dither else SAVE_NO_DITHER)

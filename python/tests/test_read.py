@@ -46,6 +46,14 @@ def test_frames_equal_clptools_pictures(name, clptool, tmp_path):
         assert im.is_animated == (len(seen) > 1)
 
 
+def test_pixels_reach_pillow_in_bands_of_rows(monkeypatch):
+    whole = {name: [f.copy() for f in ImageSequence.Iterator(Image.open(sample(name)))] for name in sample_names()}
+    monkeypatch.setattr(clpimage._core, "_BAND_BYTES", 1)  # one row at a time
+    for name, frames in whole.items():
+        banded = [f.copy() for f in ImageSequence.Iterator(Image.open(sample(name)))]
+        assert [f.tobytes() for f in banded] == [f.tobytes() for f in frames], name
+
+
 def test_seek_and_tell_follow_pillows_multiframe_rules():
     with Image.open(sample("several.clp")) as im:
         first = im.copy()
@@ -98,13 +106,15 @@ def test_depths_load_as_clptool_shows_them(name, payload, mode, clptool, tmp_pat
 ALPHA_CASES = [
     ("alpha used", [b"\x10\x20\x30\x80\x40\x50\x60\xff"], "RGBA"),
     ("alpha unused", [b"\x10\x20\x30\x00\x40\x50\x60\x00"], "RGB"),
+    ("alpha in the last pixel of the top row", [b"\x10\x20\x30\x00\x40\x50\x60\x00",
+                                                b"\x11\x21\x31\x00\x41\x51\x61\x01"], "RGBA"),
 ]
 
 
 @pytest.mark.parametrize("name,rows,mode", ALPHA_CASES, ids=[c[0] for c in ALPHA_CASES])
 def test_32_bit_entries(name, rows, mode, clptool, tmp_path):
     path = tmp_path / "x.clp"
-    path.write_bytes(clp((8, dib(2, 1, 32, rows))))
+    path.write_bytes(clp((8, dib(2, len(rows), 32, rows))))
     decoded = clptool("decode", path, tmp_path / "x.png", ok=False)
     if decoded.returncode != 0 and "bit depth" in decoded.stderr:
         pytest.skip("this filter does not load 32-bit bitmaps yet")

@@ -4,6 +4,7 @@
 #include "zkembed.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -144,7 +145,28 @@ struct SinkState {
     int32_t bytesPerLine = 0;
     int32_t rowOrder = ROW_ORDER_BOTTOM_UP;
     bool complete = false;
+    bool outOfMemory = false;
 };
+
+// Room for one more row. The store grows with the rows that come, so that a
+// file which ends early costs what it held, not the size it declared; it
+// never grows past the whole picture.
+bool roomForRow(SinkState& s) {
+    std::vector<uint8_t>& pixels = s.image->pixels;
+    const uint64_t stride = static_cast<uint64_t>(s.image->info.stride);
+    const uint64_t need = (static_cast<uint64_t>(s.received) + 1) * stride;
+    if (need <= pixels.size()) return true;
+    const uint64_t total = s.image->info.pixelBytes;
+    const uint64_t grown = std::min<uint64_t>(total, std::max<uint64_t>({need, 2 * pixels.size(), 1u << 20}));
+    try {
+        pixels.reserve(static_cast<size_t>(grown));  // exactly, where resize alone might double
+        pixels.resize(static_cast<size_t>(grown), 0);
+    } catch (const std::bad_alloc&) {
+        s.outOfMemory = true;
+        return false;
+    }
+    return true;
+}
 
 int32_t embedRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uint32_t flags,
                      int32_t rowIndex, int32_t, ZkOpaque) {
@@ -157,8 +179,9 @@ int32_t embedRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row
         info.paletteCount = zkHostBitmapPalette(bitmap, info.palette);
         s->rowOrder = bitmap->rowOrder;
     }
-    const int32_t y = s->rowOrder == ROW_ORDER_BOTTOM_UP ? s->expected - 1 - rowIndex : rowIndex;
-    uint8_t* dst = s->image->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(info.stride);
+    // Kept in the order they come; bottom-up pictures are turned over at the end.
+    if (!roomForRow(*s)) return CLP_NO_MEMORY;
+    uint8_t* dst = s->image->pixels.data() + static_cast<size_t>(rowIndex) * static_cast<size_t>(info.stride);
     if (info.loadedBitsPerPixel == 16)
         expand555(row, dst, info.width);
     else
@@ -409,11 +432,8 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
     info.stride = d.bitsPerPixel == 16 ? static_cast<int32_t>((static_cast<int64_t>(d.width) * 24 + 31) / 32 * 4)
                                        : target.record.bytesPerLine;
     info.pixelBytes = static_cast<uint64_t>(info.stride) * static_cast<uint64_t>(rows);
-    try {
-        image->pixels.assign(static_cast<size_t>(info.pixelBytes), 0);
-    } catch (const std::bad_alloc&) {
-        return refuse(CLP_NO_MEMORY, zkEmbedStatusWords(CLP_NO_MEMORY, ZK_EMBED_LOAD, 1));
-    }
+    if (info.pixelBytes > SIZE_MAX)
+        return refuse(CLP_NO_MEMORY, "image too large (" + describeSize(d.width, rows, d.bitsPerPixel) + ")");
 
     SinkState state;
     state.image = image.get();
@@ -431,6 +451,8 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
         return refuse(CLP_FAILURE, "incomplete image: " + std::to_string(state.received) + " of " +
                                            std::to_string(rows) + " rows delivered");
     };
+    if (state.outOfMemory)
+        return refuse(CLP_NO_MEMORY, "out of memory for the pixels (" + describeSize(d.width, rows, info.bitsPerPixel) + ")");
     if (state.complete && state.received < rows) return incomplete();
     if (!state.complete) {
         if (loaded != CLP_OK && loaded != kFirstEntryComplete)
@@ -438,6 +460,23 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
         if (d.height < 0)
             return refuse(CLP_FAILURE, "top-down bitmap (negative height): the filter delivers no rows");
         return incomplete();
+    }
+    std::vector<uint8_t>& pixels = image->pixels;
+    const size_t stride = static_cast<size_t>(info.stride);
+    if (state.rowOrder == ROW_ORDER_BOTTOM_UP)
+        for (size_t top = 0, bottom = static_cast<size_t>(rows) - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(pixels.begin() + static_cast<ptrdiff_t>(top * stride),
+                             pixels.begin() + static_cast<ptrdiff_t>((top + 1) * stride),
+                             pixels.begin() + static_cast<ptrdiff_t>(bottom * stride));
+    if (info.bitsPerPixel == 32) {
+        for (size_t y = 0; y < static_cast<size_t>(rows) && !info.alphaUsed; ++y) {
+            const uint8_t* row = pixels.data() + y * stride;
+            for (size_t x = 0; x < static_cast<size_t>(info.width); ++x)
+                if (row[4 * x + 3]) {
+                    info.alphaUsed = 1;
+                    break;
+                }
+        }
     }
     *status = CLP_OK;
     putText(error, errorSize, "");
