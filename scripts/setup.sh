@@ -3,7 +3,8 @@
 # only those that are missing. Safe to run again.
 set -euo pipefail
 
-want=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev
+want=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev zlib1g-dev
+      libdeflate-dev netpbm
       libjpeg62-turbo-dev
       clang libclang-rt-14-dev imagemagick python3-pil python3-pytest
       g++-mingw-w64-x86-64 wine64 fonts-wine)

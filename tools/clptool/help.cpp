@@ -92,7 +92,8 @@ std::string commandHelp(const std::string& command) {
                "  -o DIR         write into DIR (made with its first file), NAME.png for NAME.clp\n"
                "  --format F     png (default) or bmp, with -o, an OUT of - or one without\n"
                "                 an extension (/dev/stdout, a pipe)\n"
-               "  --level N      PNG compression level 0-9 (default 1: fast)\n"
+               "  --level N      PNG compression as zlib level 0-9 (default: chosen for the\n"
+               "                 picture, small and fast)\n"
                + kOutputHelp;
     if (command == "encode")
         return "Usage: clptool encode [OPTIONS] IN OUT.clp\n"

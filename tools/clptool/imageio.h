@@ -93,7 +93,9 @@ private:
     KernelBitmap held_;  // rows that arrive top row first
 };
 
-constexpr int kDefaultPngLevel = 1;  // fast; --level chooses another zlib level
+// The PNG writer's own choice of filters and deflate (pngwrite::kAutomatic);
+// --level chooses a zlib level instead.
+constexpr int kDefaultPngLevel = -1;
 
 // Whether either writer takes the image: a depth of 1, 4, 8, 16, 24 or 32
 // bits (else an internal failure naming `format`) and at least one pixel.

@@ -1,22 +1,31 @@
-// PNG through libpng. libpng reports errors by longjmp, so every function
-// that sets a jump point holds nothing that needs a destructor; buffers are
-// made by the callers around them.
+// PNG: read through libpng, written by our band writer (pngwrite.h), which
+// spreads deflate over threads as libpng cannot. libpng reports errors by
+// longjmp, so every function that sets a jump point holds nothing that needs
+// a destructor; buffers are made by the callers around them.
 #include "imageio.h"
 
 #if defined(CLP_HAVE_PNG)
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <cerrno>
 #include <system_error>
 
 #include "background.h"
 #include "platform.h"
+#include "pngwrite.h"
 
 namespace clptool {
 
@@ -50,55 +59,6 @@ void expand16(const uint8_t* in, uint8_t* out, int32_t width) {
         out[3 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
         out[3 * x + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
     }
-}
-
-struct WriteJob {
-    const ImageView* image;
-    std::FILE* file;
-    int level;
-    const png_color* palette;
-    int paletteCount;
-    uint8_t* scratch;  // one 24-bit row, for 16-bit images
-    bool alpha;        // a 32-bit image whose alpha is used: written as RGBA
-};
-
-bool writeRows(png_structp png, png_infop info, const WriteJob* job) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    const ImageView& im = *job->image;
-    png_init_io(png, job->file);
-    // Up to the format's own limit rather than libpng's default of a million.
-    png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
-    png_set_compression_level(png, job->level);
-    const int bpp = im.bitsPerPixel;
-    if (bpp <= 8) {
-        png_set_IHDR(png, info, static_cast<png_uint_32>(im.width), static_cast<png_uint_32>(im.height),
-                     bpp, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_set_PLTE(png, info, job->palette, job->paletteCount);
-        // Indexed rows gain little from filtering and cost time.
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    } else {
-        png_set_IHDR(png, info, static_cast<png_uint_32>(im.width), static_cast<png_uint_32>(im.height),
-                     8, job->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        if (job->level <= 3) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    }
-    if (im.xPelsPerMeter > 0 && im.yPelsPerMeter > 0)
-        png_set_pHYs(png, info, static_cast<png_uint_32>(im.xPelsPerMeter), static_cast<png_uint_32>(im.yPelsPerMeter),
-                     PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    if (bpp == 24 || bpp == 32) png_set_bgr(png);
-    if (bpp == 32 && !job->alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int32_t y = 0; y < im.height; ++y) {
-        const uint8_t* row = im.row(y);
-        if (bpp == 16) {
-            expand16(row, job->scratch, im.width);
-            row = job->scratch;
-        }
-        png_write_row(png, const_cast<png_bytep>(row));
-    }
-    png_write_end(png, nullptr);
-    return true;
 }
 
 struct ReadHeader {
@@ -166,12 +126,6 @@ struct ReadStructs {
     ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-struct WriteStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~WriteStructs() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
-
 void packInto(uint8_t* dst, const uint8_t* values, int32_t width, int bpp) {
     if (bpp == 8) {
         std::memcpy(dst, values, static_cast<size_t>(width));
@@ -188,34 +142,95 @@ void packInto(uint8_t* dst, const uint8_t* values, int32_t width, int bpp) {
 bool pngSupported() { return true; }
 std::string pngLibraryVersion() { return std::string("libpng ") + PNG_LIBPNG_VER_STRING; }
 
+// Threads for one PNG: the processors this process may run on, at most 8
+// (deflate in more bands gains little more); ZORV_THREADS (1 to 16) says
+// otherwise, as it does for the colour reduction.
+unsigned pngThreads() {
+    if (const char* text = std::getenv("ZORV_THREADS")) {
+        const long n = std::strtol(text, nullptr, 10);
+        if (n >= 1 && n <= 16) return static_cast<unsigned>(n);
+    }
+    unsigned n = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::clamp(n, 1u, 8u);
+}
+
 IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level) {
     if (IoResult r = checkWritable(image, "PNG"); !r) return r;
     const int bpp = image.bitsPerPixel;
+    const bool alpha = bpp == 32 && alphaUsed(image);
 
-    std::vector<png_color> palette;
+    pngwrite::Header header;
+    header.width = static_cast<uint32_t>(image.width);
+    header.height = static_cast<uint32_t>(image.height);
     if (bpp <= 8) {
+        header.bitDepth = bpp;
+        header.colourType = 3;
         std::vector<uint8_t> quads = coveringPalette(image);
         if (quads.empty()) quads.assign(8, 0);  // PNG needs one entry at least
         for (size_t i = 0; i + 3 < quads.size(); i += 4)
-            palette.push_back(png_color{quads[i + 2], quads[i + 1], quads[i]});
+            header.palette.insert(header.palette.end(), {quads[i + 2], quads[i + 1], quads[i]});
+    } else {
+        header.colourType = alpha ? 6 : 2;
     }
-    std::vector<uint8_t> scratch(bpp == 16 ? static_cast<size_t>(image.width) * 3 : 0);
+    if (image.xPelsPerMeter > 0 && image.yPelsPerMeter > 0) {
+        header.xPixelsPerMetre = static_cast<uint32_t>(image.xPelsPerMeter);
+        header.yPixelsPerMetre = static_cast<uint32_t>(image.yPelsPerMeter);
+    }
+    const size_t rowBytes = header.rowBytes();
+    const int32_t width = image.width;
+    // Rows in PNG's order of channels (red first), straight from the picture.
+    const pngwrite::RowSource rows = [&](uint32_t y, uint8_t* out) {
+        const uint8_t* in = image.row(static_cast<int32_t>(y));
+        switch (bpp) {
+        case 16: expand16(in, out, width); break;
+        case 24:
+            for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+            break;
+        case 32:
+            if (alpha) {
+                for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                    out[3] = in[3];
+                }
+            } else {
+                for (int32_t x = 0; x < width; ++x, in += 4, out += 3) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                }
+            }
+            break;
+        default: std::memcpy(out, in, rowBytes); break;
+        }
+    };
 
     FilePtr file(platform::openFile(path, "wb"), &std::fclose);
     if (!file) return {"cannot write: " + platform::lastErrorText(), false, true};
-    PngError error{};
-    WriteStructs s;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
-    if (s.png) s.info = png_create_info_struct(s.png);
-    if (!s.png || !s.info) return {"out of memory", true};
-    WriteJob job{&image, file.get(), level, palette.data(), static_cast<int>(palette.size()),
-                 scratch.data(), alphaUsed(image)};
+    int writeError = 0;
+    const pngwrite::Sink sink = [&](const uint8_t* bytes, size_t size) {
+        if (std::fwrite(bytes, 1, size, file.get()) == size) return true;
+        writeError = errno;
+        return false;
+    };
     errno = 0;
-    if (!writeRows(s.png, s.info, &job)) {
-        if (std::ferror(file.get()) && error.systemError)
-            return {"cannot write: " + std::error_code(error.systemError, std::generic_category()).message(), false,
-                    true};
-        return {std::string("PNG write failed: ") + error.message};
+    const pngwrite::Result r = pngwrite::write(header, rows, pngwrite::optionsFor(header, level, pngThreads()), sink);
+    if (!r) {
+        if (r.sinkFailed)
+            return {"cannot write: " +
+                        (writeError ? std::error_code(writeError, std::generic_category()).message()
+                                    : platform::lastErrorText()),
+                    false, true};
+        return {r.error == "out of memory" ? r.error : "PNG write failed: " + r.error, r.error == "out of memory"};
     }
     if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
         return {"cannot write: " + platform::lastErrorText(), false, true};

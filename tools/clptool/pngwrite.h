@@ -1,0 +1,77 @@
+// PNG writing in row bands. Rows are filtered and deflated a band at a time,
+// several bands at once on large pictures; each band but the last ends with a
+// full flush, so the bands join into the one zlib stream a PNG needs, and
+// each goes out as its own IDAT chunk as soon as the bands before it have.
+// Memory: a few bands per thread, never the whole filtered picture.
+#ifndef CLPTOOL_PNGWRITE_H
+#define CLPTOOL_PNGWRITE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace clptool::pngwrite {
+
+// The five PNG filter types.
+enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// How rows are filtered: one type for every row, or per row the type whose
+// output has the smallest sum of magnitudes (a cheap predictor of what
+// deflate makes of it).
+enum class FilterChoice { None, Sub, Up, Average, Paeth, PerRow };
+
+// `out` gets the filter byte, then `bytes` filtered bytes. `prev` is the row
+// above, or null for the picture's first row (read as zeros).
+void filterRow(Filter type, const uint8_t* row, const uint8_t* prev, size_t bytes, size_t bytesPerPixel,
+               uint8_t* out);
+
+// What the IHDR says, and the palette (RGB triples) of a palette picture.
+struct Header {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bitDepth = 8;     // 1, 2, 4 or 8
+    int colourType = 2;   // 2 RGB, 3 palette, 6 RGBA (0 grey, 4 grey and alpha)
+    std::vector<uint8_t> palette;  // 3 bytes an entry; colour type 3 only
+    uint32_t xPixelsPerMetre = 0;  // a pHYs chunk when both are set
+    uint32_t yPixelsPerMetre = 0;
+    size_t rowBytes() const;
+    size_t bytesPerPixel() const;  // for the filters: at least 1
+};
+
+// The level that lets the writer choose: true colour deflated as runs where
+// that is nearly all deflate would find, searched (level 7) where it is not;
+// palettes searched at level 7.
+constexpr int kAutomatic = -1;
+
+struct Options {
+    int level = kAutomatic;               // or a zlib level, 0 to 9
+    FilterChoice filter = FilterChoice::PerRow;
+    unsigned threads = 1;                 // bands compressed at once
+    size_t bandBytes = size_t{1} << 18;   // raw row bytes a band aims at
+};
+
+// The filters that suit a picture of this kind at this level: palette and
+// sub-byte pictures unfiltered, true colour filtered per row (level 0,
+// stored, unfiltered).
+Options optionsFor(const Header& header, int level, unsigned threads);
+
+// Fills `out` (rowBytes) with picture row `y` (0 the top) in PNG's layout.
+// Called from several threads at once, for different rows.
+using RowSource = std::function<void(uint32_t y, uint8_t* out)>;
+// Takes the file's bytes in order; false stops the write.
+using Sink = std::function<bool(const uint8_t* bytes, size_t size)>;
+
+struct Result {
+    std::string error;  // empty on success
+    bool sinkFailed = false;
+    explicit operator bool() const { return error.empty(); }
+};
+
+// The whole file: signature, IHDR, PLTE, pHYs, the IDAT chunks, IEND.
+Result write(const Header& header, const RowSource& rows, const Options& options, const Sink& sink);
+
+}  // namespace clptool::pngwrite
+
+#endif
