@@ -70,6 +70,32 @@ TEST(ClptoolInfoDetails, SaysWhatTheProbeLeavesOut) {
         EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n" << describe(r);
 }
 
+TEST(ClptoolClipboardInputs, AreNamedByEveryCommand) {
+    TempDir dir;
+    const Bytes plain = clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(2, 0, 0), {}, {}}});
+    Bytes nt = plain;
+    nt[0] = 0x51;  // 0xC351
+    const std::string ntFile = dir.write("nt.clp", nt).string(), clp = dir.write("plain.clp", plain).string();
+    const std::string png = (dir / ("out" + kImageExt)).string(), out = (dir / "out.clp").string();
+    const char* const ntWords = "a Windows NT clipboard file: not supported";
+    const std::string decodeHint = "a clipboard file already: 'clptool decode " + clp + " OUT.png'";
+    const SaysCase cases[] = {
+        {{"info", ntFile}, 1, "out", ntWords},
+        {{"info", "--json", ntFile}, 1, "out", "a Windows NT clipboard file: not supported (CLP_BAD_FORMAT)"},
+        {{"decode", ntFile, png}, 1, "err", ntWords},
+        {{"decode", "--all", ntFile, png}, 1, "err", ntWords},
+        {{"encode", ntFile, out}, 1, "err", "a Windows NT clipboard file, which clptool does not read"},
+        // No converter reads clipboard files: the hint is decode, not convert.
+        {{"encode", clp, out}, 1, "err", decodeHint.c_str()},
+    };
+    for (const SaysCase& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        const ToolRun r = clptool(c.args);
+        expectSays(r, c);
+        EXPECT_EQ(r.err.find("convert "), std::string::npos) << describe(r);
+    }
+}
+
 TEST(ClptoolDecodeResolution, GoesIntoPngAndBmp) {
     TempDir dir;
     const fs::path in =

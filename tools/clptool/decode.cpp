@@ -69,8 +69,11 @@ Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& inp
     if (probe.status != CLP_OK) {
         const bool magicOk = magicKnownOk || hasClipboardMagic(input);
         Refusal r = refusalFor(probe.status, Stage::Probe, magicOk);
-        if (probe.status == CLP_BAD_FORMAT && magicOk)
-            r.reason = withUndrawableHint(r.reason, readDirectory(input));
+        if (probe.status == CLP_BAD_FORMAT) {
+            const Directory dir = readDirectory(input);
+            if (magicOk) r.reason = withUndrawableHint(r.reason, dir);
+            if (isNtClipboardFile(dir)) r.reason = kNtClipboardRefusal + statusSuffix(probe.status);
+        }
         return refused(what, r.reason, r.exitCode);
     }
     // The load hands over no resolution: the DIB header has it.
@@ -134,6 +137,7 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
     Directory dir = readDirectory(input);
     if (!dir.readable) return refused(name, openFailureReason(input));
     if (!dir.headerComplete) return refused(name, refusalFor(CLP_READ_FAILED, Stage::Probe).reason);
+    if (isNtClipboardFile(dir)) return refused(name, kNtClipboardRefusal + statusSuffix(CLP_BAD_FORMAT));
     if (!dir.magicOk) return refused(name, refusalFor(CLP_BAD_FORMAT, Stage::Probe, false).reason);
     if (!dir.complete)
         return refused(name, "truncated file: the directory ends after " +

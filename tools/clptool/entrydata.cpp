@@ -24,11 +24,14 @@ struct FileCloser {
 
 }  // namespace
 
+bool isNtClipboardFile(const Directory& dir) {
+    return dir.headerComplete && (dir.magic == kNtMagicLow || dir.magic == kNtMagicHigh);
+}
+
 std::string directoryRefusal(const Directory& dir, const std::filesystem::path& path) {
     if (!dir.readable) return openFailureReason(path);
     if (!dir.headerComplete) return "truncated file: shorter than the 4-byte header";
-    if (dir.magic == kNtMagicLow || dir.magic == kNtMagicHigh)
-        return "a Windows NT clipboard file: not supported";
+    if (isNtClipboardFile(dir)) return kNtClipboardRefusal;
     if (!dir.magicOk) return "not a clipboard file";
     if (!dir.complete)
         return "truncated file: the directory ends after " + std::to_string(dir.entries.size()) + " of " +

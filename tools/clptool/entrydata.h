@@ -52,6 +52,11 @@ const DirectoryEntry* firstImageEntry(const Directory& dir);
 // "72 x 72 dpi (2835 x 2835 pixels per metre)"
 std::string resolutionText(int32_t xPelsPerMeter, int32_t yPelsPerMeter);
 
+// True for the magic of Windows NT clipboard files (0xC351, 0xC352), which
+// the filter does not read.
+bool isNtClipboardFile(const Directory& dir);
+constexpr const char* kNtClipboardRefusal = "a Windows NT clipboard file: not supported";
+
 // For a clipboard file with nothing the filter draws: what the user can
 // do with what it holds ("entry 0 (CF_OEMTEXT) is text: 'clptool text'
 // writes it as UTF-8"), or empty when it holds no entries.

@@ -95,8 +95,13 @@ IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInf
     if (n >= 3 && sig[0] == 'P' && sig[1] >= '1' && sig[1] <= '7' && std::isspace(sig[2]))
         return readPnm(path, out, info);
     if (n >= 3 && sig[0] == 0xFF && sig[1] == 0xD8 && sig[2] == 0xFF) return readJpeg(path, out, info);
-    const std::string what = foreignImageKind(sig, n);
     const std::string name = info.typedName.empty() ? platform::pathToUtf8(path) : info.typedName;
+    // No converter reads clipboard files: name the command that does.
+    if (n >= 2 && sig[0] == 0x50 && sig[1] == 0xC3)
+        return {"a clipboard file already: 'clptool decode " + name + " OUT.png' turns it into an image"};
+    if (n >= 2 && (sig[0] == 0x51 || sig[0] == 0x52) && sig[1] == 0xC3)
+        return {"a Windows NT clipboard file, which clptool does not read"};
+    const std::string what = foreignImageKind(sig, n);
     return {(what.empty() ? std::string("not an image clptool reads") : what + ", which clptool does not read") +
             " (it reads PNG, BMP, JPEG and the netpbm formats PBM, PGM, PPM, PAM): convert it first, e.g. "
             "'convert " + name + " png:- | clptool encode - OUT.clp'"};
@@ -117,7 +122,6 @@ std::string foreignImageKind(const uint8_t* s, size_t n) {
     if (starts("8BPS")) return "a Photoshop image";
     if (starts("%PDF")) return "a PDF document";
     if (starts("<?xml") || starts("<svg")) return "an XML or SVG file";
-    if (starts("\x50\xC3"sv)) return "a clipboard file already (clptool decode turns it into an image)";
     if (starts("\xD7\xCD\xC6\x9A"sv) || starts("\x01\x00\x09\x00"sv)) return "a Windows metafile";
     if (starts("\x00\x00\x00\x0CjP  "sv)) return "a JPEG 2000 image";
     if (starts("qoif")) return "a QOI image";

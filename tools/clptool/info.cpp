@@ -61,11 +61,9 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
     } else {
         f.ok = true;
     }
-    // The directory does not name NT clipboard files; say what they are.
-    if (!f.ok && f.dir.headerComplete && !f.dir.magicOk) {
-        const std::string why = directoryRefusal(f.dir, input);
-        if (why.find("Windows NT") != std::string::npos) f.refusal.reason = why;
-    }
+    // The probe does not name NT clipboard files; say what they are.
+    if (!f.ok && f.probe.opened && isNtClipboardFile(f.dir))
+        f.refusal.reason = kNtClipboardRefusal + statusSuffix(f.probe.status);
     if (f.ok && f.dir.magicOk) {
         f.described = firstImageEntry(f.dir);
         if (f.described) f.dib = readDibFacts(input, *f.described, f.dir.fileSize);
