@@ -103,10 +103,49 @@ TEST(KernelBitmap, DepthsStridesAndFills) {
         ASSERT_EQ(got.size(), static_cast<size_t>(c.stride));
         EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<ptrdiff_t>(c.firstPixelBytes.size())),
                   c.firstPixelBytes);
-        for (int32_t y = 0; y < 2; ++y)
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(zkHostBitmapRow(&r, y)) % 64, 0u);
+        // Rows this narrow lie at their stride in a 64-byte aligned block.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(zkHostBitmapRow(&r, 0)) % 64, 0u);
+        EXPECT_EQ(zkHostBitmapRow(&r, 1) - zkHostBitmapRow(&r, 0), c.stride);
         zkHostFreeBitmap(&r);
     }
+}
+
+// Rows start 64-byte aligned where that adds at most an eighth to a row, and
+// the size limit counts the block with its padding.
+TEST(KernelBitmap, RowPitchAndWhatTheLimitCounts) {
+    struct Case {
+        int32_t width;  // at 8 bits: the stride, rounded up to 4
+        int64_t pitch;
+    } cases[] = {{1, 4}, {52, 52}, {60, 64}, {65, 68}, {448, 448}, {449, 452}, {1000, 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        BitmapRecord r{};
+        ASSERT_EQ(zkHostCreateBitmap(&r, c.width, 3, 8, nullptr, 0, ROW_ORDER_BOTTOM_UP), CLP_OK);
+        EXPECT_EQ(zkHostBitmapRow(&r, 1) - zkHostBitmapRow(&r, 0), c.pitch);
+        EXPECT_EQ(zkHostBitmapRow(&r, 2) - zkHostBitmapRow(&r, 1), c.pitch);
+        if (c.pitch % 64 == 0) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(zkHostBitmapRow(&r, 1)) % 64, 0u);
+        }
+        zkHostFreeBitmap(&r);
+    }
+    KernelAudit audit;
+    const uint64_t limit = zkHostBitmapLimit();
+    BitmapRecord r{};
+    // 1000 rows of 1000 bytes take 1024 each: the limit sees 1024000 bytes.
+    zkHostSetBitmapLimit(1023999);
+    EXPECT_EQ(zkHostCreateBitmap(&r, 1000, 1000, 8, nullptr, 0, ROW_ORDER_BOTTOM_UP), CLP_NO_MEMORY);
+    zkHostSetBitmapLimit(1024000);
+    EXPECT_EQ(zkHostCreateBitmap(&r, 1000, 1000, 8, nullptr, 0, ROW_ORDER_BOTTOM_UP), CLP_OK);
+    zkHostFreeBitmap(&r);
+    // A million 1-pixel rows take 4 bytes each, not 64.
+    zkHostSetBitmapLimit(4000000);
+    EXPECT_EQ(zkHostCreateBitmap(&r, 1, 1000000, 8, nullptr, 0, ROW_ORDER_BOTTOM_UP), CLP_OK);
+    ZkMemoryFigures m{};
+    zkHostMemoryFigures(&m);
+    EXPECT_EQ(m.bitmapBytes, 4000000);
+    zkHostFreeBitmap(&r);
+    zkHostSetBitmapLimit(limit);
+    audit.expectBalanced();
 }
 
 TEST(KernelBitmap, PaletteIsClampedToWhatTheDepthHolds) {

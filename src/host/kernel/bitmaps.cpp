@@ -27,7 +27,7 @@ struct Store {
     int32_t bitsPerPixel = 0;
     int32_t bytesPerLine = 0;
     int32_t rowOrder = ROW_ORDER_BOTTOM_UP;
-    int64_t pitch = 0;  // bytesPerLine rounded up so that every row starts 64-byte aligned
+    int64_t pitch = 0;  // from one stored row to the next (rowPitch)
     std::unique_ptr<uint8_t, PixelDeleter> pixels;
     uint8_t palette[256 * 4] = {};
     int32_t paletteCount = 0;
@@ -83,6 +83,15 @@ void setPalette(Store& s, const uint8_t* quads, int32_t count) {
     s.paletteCount = n;
 }
 
+// Rows start 64-byte aligned where that costs at most an eighth of a row;
+// narrower rows follow one another at their own stride (4-byte aligned, as a
+// DIB's are) in a 64-byte aligned block, so that a picture of 1-pixel rows
+// costs 4 bytes a row, not 64.
+int64_t rowPitch(int64_t stride) {
+    const int64_t aligned = (stride + kPitchAlign - 1) / kPitchAlign * kPitchAlign;
+    return (aligned - stride) * 8 > stride ? stride : aligned;
+}
+
 // `withPixels` false makes a described bitmap: geometry and palette, no rows.
 int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
                const uint8_t* quads, int32_t paletteCount, int32_t rowOrder,
@@ -95,12 +104,11 @@ int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
     if (width < 0 || height < 0) return CLP_FAILURE;
     int64_t stride = ((int64_t{width} * bpp + 31) / 32) * 4;
     if (stride > INT32_MAX) return CLP_NO_MEMORY;
+    // The limit counts the block as allocated, padding included.
     Registry& r = registry();
-    if (static_cast<uint64_t>(stride) * static_cast<uint64_t>(height) > r.limit.load())
-        return CLP_NO_MEMORY;
-    int64_t pitch = (stride + kPitchAlign - 1) / kPitchAlign * kPitchAlign;
+    const int64_t pitch = rowPitch(stride);
     uint64_t total = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(height);
-    if (total > SIZE_MAX) return CLP_NO_MEMORY;
+    if (total > r.limit.load() || total > SIZE_MAX) return CLP_NO_MEMORY;
 
     std::unique_ptr<Store> s(new (std::nothrow) Store);
     if (!s) return CLP_NO_MEMORY;
