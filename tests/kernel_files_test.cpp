@@ -155,3 +155,49 @@ TEST(KernelFiles, ThreadsKeepTheirOwnHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view reads as its own bytes, then the file's from the given offset: across
+// the seam, after seeks in both parts, in small reads (through the read-ahead)
+// and large ones; it cannot be written, and its name stops opening once released.
+TEST(KernelFileViews, ReadAsPrefixThenTheFileFromAnOffset) {
+    KernelAudit audit;
+    const Bytes content = iota(200000);  // byte i holds (i + 1) mod 256
+    TempFile file(content);
+    const Bytes prefix = {0xA0, 0xA1, 0xA2};
+    for (int64_t from : {int64_t{0}, int64_t{5}, int64_t{150000}}) {
+        SCOPED_TRACE(from);
+        ZkFileName view = zkHostCreateFileView(file.name(), prefix.data(), 3, from);
+        ASSERT_NE(view, nullptr);
+        auto expected = [&](int64_t at) { return at < 3 ? prefix[at] : content[static_cast<size_t>(at - 3 + from)]; };
+        ZkFile h = zkOpenFile(view, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+        ASSERT_GT(h, 0);
+        Bytes got(8);
+        ASSERT_EQ(zkReadFile(h, got.data(), 5), 5u);  // across the seam
+        for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], expected(i)) << i;
+        for (int64_t at : {int64_t{40}, int64_t{1}, int64_t{30000}, int64_t{39}}) {
+            ASSERT_EQ(zkSeekFile(h, at, 0), at);
+            ASSERT_EQ(zkReadFile(h, got.data(), 4), 4u);
+            for (int64_t i = 0; i < 4; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], expected(at + i)) << at + i;
+        }
+        // One large read to the end: the honest rest.
+        const int64_t size = 3 + static_cast<int64_t>(content.size()) - from;
+        Bytes big(static_cast<size_t>(size) + 10);
+        ASSERT_EQ(zkSeekFile(h, 0, 0), 0);
+        ASSERT_EQ(zkReadFile(h, big.data(), static_cast<uint32_t>(big.size())), static_cast<uint32_t>(size));
+        EXPECT_EQ(big[2], prefix[2]);
+        EXPECT_EQ(big[static_cast<size_t>(size) - 1], content.back());
+        EXPECT_EQ(zkSeekFile(h, 0, 2), size);
+        EXPECT_EQ(zkSeekFile(h, -1, 0), -1);
+        EXPECT_EQ(zkWriteFile(h, prefix.data(), 3), 0u);
+        EXPECT_EQ(zkCloseFile(h), 0);
+        EXPECT_EQ(zkOpenFile(view, ZK_OPEN_WRITE_FLAGS, ZK_OPEN_WRITE_MODE), ZK_INVALID_FILE);
+        zkHostReleaseFileView(view);
+    }
+    EXPECT_EQ(file.read(), content);  // the file itself is untouched
+    EXPECT_EQ(zkHostCreateFileView(file.name(), prefix.data(), 3, -1), nullptr);
+    audit.expectBalanced();
+}
+
+}  // namespace

@@ -6,11 +6,18 @@
 // per row costs more than the copy. Counts stay honest (a read comes up short
 // only where the file ends or the system fails), and seeks land exactly where
 // they would without the buffer.
+//
+// A file view (zkHostCreateFileView) is opened like a file and reads as one:
+// a few bytes of its own in front, then the real file from a given offset.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "zkinternal.h"
 
@@ -37,12 +44,45 @@ struct ReadAhead {
     ~ReadAhead() { ::operator delete(data, std::align_val_t{kPage}); }
 };
 
+// A file name as #184 takes it on this platform.
+#if defined(_WIN32)
+using ZkNameChar = wchar_t;
+#else
+using ZkNameChar = char;
+#endif
+
+// What a view shows: `prefix`, then the real file from `fileOffset` on.
+struct ViewSpec {
+    std::basic_string<ZkNameChar> path;  // the real file, as #184 takes it
+    std::basic_string<ZkNameChar> name;  // the view's own name, whose address is its handle
+    std::vector<uint8_t> prefix;
+    int64_t fileOffset = 0;
+};
+
+struct Views {
+    std::mutex mutex;
+    std::unordered_map<const void*, std::shared_ptr<const ViewSpec>> byName;
+};
+Views& views() {
+    static Views v;
+    return v;
+}
+
+std::shared_ptr<const ViewSpec> viewNamed(ZkFileName name) {
+    Views& v = views();
+    std::lock_guard lock(v.mutex);
+    auto it = v.byName.find(name);
+    return it == v.byName.end() ? nullptr : it->second;
+}
+
 struct Slot {
     std::atomic<intptr_t> native{kFree};
     std::mutex mutex;               // one operation at a time on a handle
     bool readOnly = false;
     int64_t position = kUnknown;    // the native file's position, when known
     ReadAhead* ahead = nullptr;
+    std::shared_ptr<const ViewSpec> view;  // set when the handle is a view
+    int64_t viewPosition = 0;               // the caller's position in the view
 };
 
 struct Table {
@@ -58,7 +98,7 @@ Slot* slotOf(ZkFile file) {
     return &table().slots[file - 1];
 }
 
-ZkFile insert(intptr_t nativeFile, bool readOnly) {
+ZkFile insert(intptr_t nativeFile, bool readOnly, std::shared_ptr<const ViewSpec> view = nullptr) {
     Table& t = table();
     for (int i = 0; i < kSlots; ++i) {
         Slot& s = t.slots[i];
@@ -68,6 +108,8 @@ ZkFile insert(intptr_t nativeFile, bool readOnly) {
         if (s.native.compare_exchange_strong(expected, nativeFile, std::memory_order_acq_rel)) {
             s.readOnly = readOnly;
             s.position = kUnknown;  // learnt, with whether the file seeks, at the first small read
+            s.view = std::move(view);
+            s.viewPosition = 0;
             return i + 1;
         }
     }
@@ -147,17 +189,95 @@ uint32_t readThrough(Slot& s, intptr_t f, char* p, uint32_t count) {
     return done + take;
 }
 
+// A read from a view: its own bytes first, then the file's, through the
+// read-ahead as on any handle, once the native file stands where the view's
+// position maps to.
+uint32_t viewRead(Slot& s, intptr_t f, char* p, uint32_t count) {
+    const ViewSpec& v = *s.view;
+    const auto prefixSize = static_cast<int64_t>(v.prefix.size());
+    uint32_t done = 0;
+    if (s.viewPosition < prefixSize) {
+        done = static_cast<uint32_t>(std::min<int64_t>(count, prefixSize - s.viewPosition));
+        std::memcpy(p, v.prefix.data() + s.viewPosition, done);
+        s.viewPosition += done;
+    }
+    if (done == count) return done;
+    const int64_t native = s.viewPosition - prefixSize + v.fileOffset;
+    const int64_t here = s.position == kUnknown ? -1 : s.position - buffered(s);
+    if (here != native) {
+        const int64_t at = zk::platform::seekFile(f, native, 0);
+        if (s.ahead) s.ahead->start = s.ahead->begin = s.ahead->end = 0;
+        s.position = at < 0 ? kUnknown : at;
+        if (at != native) return done;
+    }
+    const uint32_t n = readThrough(s, f, p + done, count - done);
+    s.viewPosition += n;
+    return done + n;
+}
+
+int64_t viewSeek(Slot& s, intptr_t f, int64_t offset, int32_t origin) {
+    const ViewSpec& v = *s.view;
+    const auto prefixSize = static_cast<int64_t>(v.prefix.size());
+    int64_t base = 0;
+    if (origin == 1) base = s.viewPosition;
+    if (origin == 2) {
+        const int64_t here = s.position == kUnknown ? -1 : s.position - buffered(s);
+        const int64_t end = zk::platform::seekFile(f, 0, 2);
+        if (s.ahead) s.ahead->start = s.ahead->begin = s.ahead->end = 0;
+        s.position = end < 0 ? kUnknown : end;
+        (void)here;
+        if (end < 0) return -1;
+        base = prefixSize + std::max<int64_t>(end - v.fileOffset, 0);
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+    s.viewPosition = base + offset;
+    return s.viewPosition;
+}
+
 }  // namespace
 
 using namespace zk;
+
+ZK_HOST_API ZkFileName zkHostCreateFileView(ZkFileName path, const void* prefix, uint32_t prefixSize,
+                                           int64_t fileOffset) {
+    if (!path || (!prefix && prefixSize) || fileOffset < 0) return nullptr;
+    try {
+        auto spec = std::make_shared<ViewSpec>();
+        spec->path = static_cast<const ZkNameChar*>(path);
+        const std::string label = "<view>";
+        spec->name.assign(label.begin(), label.end());
+        if (prefixSize) {
+            const auto* bytes = static_cast<const uint8_t*>(prefix);
+            spec->prefix.assign(bytes, bytes + prefixSize);
+        }
+        spec->fileOffset = fileOffset;
+        const void* name = spec->name.c_str();
+        Views& v = views();
+        std::lock_guard lock(v.mutex);
+        v.byName.emplace(name, std::move(spec));
+        return name;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZK_HOST_API void zkHostReleaseFileView(ZkFileName view) {
+    Views& v = views();
+    std::lock_guard lock(v.mutex);
+    v.byName.erase(view);
+}
 
 ZK_API ZkFile zkOpenFile(ZkFileName name, int32_t flags, int32_t mode) {
     auto fault = enter(ZK_OP_OPEN);
     ZkFile handle = ZK_INVALID_FILE;
     if (!fault && name) {
-        intptr_t f = platform::openFile(name, flags, mode);
+        // A view opens its real file, and for reading only.
+        auto view = viewNamed(name);
+        const bool refused = view && (flags & platform::kAccessMask) != 0;
+        intptr_t f = refused ? platform::kNoFile
+                             : platform::openFile(view ? view->path.c_str() : name, view ? 0 : flags, mode);
         if (f != platform::kNoFile) {
-            handle = insert(f, (flags & 0x3) == 0);
+            handle = insert(f, (flags & 0x3) == 0, std::move(view));
             if (handle == ZK_INVALID_FILE)
                 platform::closeFile(f);
             else
@@ -179,6 +299,7 @@ ZK_API int32_t zkCloseFile(ZkFile file) {
             delete s->ahead;
             s->ahead = nullptr;
             s->position = kUnknown;
+            s->view.reset();
         }
     }
     int32_t result = -1;
@@ -198,7 +319,9 @@ ZK_API uint32_t zkReadFile(ZkFile file, void* buffer, uint32_t count) {
     if (Slot* s = slotOf(file); s && buffer) {
         std::lock_guard lock(s->mutex);
         intptr_t f = s->native.load(std::memory_order_acquire);
-        if (f != kFree) n = readThrough(*s, f, static_cast<char*>(buffer), shortened(count, fault));
+        if (f != kFree)
+            n = s->view ? viewRead(*s, f, static_cast<char*>(buffer), shortened(count, fault))
+                        : readThrough(*s, f, static_cast<char*>(buffer), shortened(count, fault));
     }
     log(ZK_OP_READ, {file, arg(buffer), count}, n);
     return n;
@@ -211,7 +334,7 @@ ZK_API uint32_t zkWriteFile(ZkFile file, const void* buffer, uint32_t count) {
         std::lock_guard lock(s->mutex);
         intptr_t f = s->native.load(std::memory_order_acquire);
         // A write goes where the caller stands, not past what was read ahead.
-        if (f != kFree && dropReadAhead(*s, f)) {
+        if (f != kFree && !s->view && dropReadAhead(*s, f)) {
             n = platform::writeFile(f, buffer, shortened(count, fault));
             if (s->position != kUnknown) s->position += n;
         }
@@ -227,7 +350,9 @@ ZK_API int64_t zkSeekFile(ZkFile file, int64_t offset, int32_t origin) {
     if (Slot* s = slotOf(file); s && origin >= 0 && origin <= 2) {
         std::lock_guard lock(s->mutex);
         intptr_t f = s->native.load(std::memory_order_acquire);
-        if (f != kFree) {
+        if (f != kFree && s->view) {
+            position = viewSeek(*s, f, offset, origin);
+        } else if (f != kFree) {
             ReadAhead* a = s->ahead;
             const uint32_t unread = buffered(*s);
             // A target inside what was read ahead needs no system call.

@@ -12,9 +12,10 @@
 
 // ---------------------------------------------------------------------------
 // Bitmaps held by our kernel. Rows are bytesPerLine = ((width * bpp + 31) / 32) * 4
-// bytes; row 0 is the bottom row when rowOrder is ROW_ORDER_BOTTOM_UP. Every
-// stored row starts 64-byte aligned, so rows are not contiguous: reach each row
-// through zkHostBitmapRow. A device context's y = 0 is the top row of the
+// bytes; row 0 is the bottom row when rowOrder is ROW_ORDER_BOTTOM_UP. The
+// pixel block starts 64-byte aligned, and so does every row where that costs
+// at most an eighth of the row; narrower rows lie at their stride. Rows need
+// not be contiguous: reach each row through zkHostBitmapRow. A device context's y = 0 is the top row of the
 // picture: stored row height - 1 of a bottom-up bitmap (zkHostBitmapTopDownRow).
 
 // Makes `record` hold a zero-filled bitmap. Fills width, height, bitsPerPixel,
@@ -53,7 +54,17 @@ ZK_HOST_API int32_t zkHostToBlackAndWhite(const BitmapRecord* source, BitmapReco
 ZK_HOST_API BitmapRecord* zkHostDCBitmap(ZkDC dc);
 // 0: not a live context of ours; 1: a #45 bitmap context; 2: a #320 screen context.
 ZK_HOST_API int zkHostDCKind(ZkDC dc);
-// Largest decoded image (bytes of pixel data) a bitmap may have; default 2^31.
+// A name under which #184 opens the file `path` for reading as if the file
+// began with `prefix` (copied) and went on with the file's own bytes from
+// `fileOffset`: for handing a loader part of a file, under a header of the
+// caller's, without a copy. The name is known by its address alone; it stays
+// valid until zkHostReleaseFileView (handles open on it keep working).
+// Null when `fileOffset` is negative or memory runs out. Opening it for
+// writing fails; writes to it write nothing.
+ZK_HOST_API ZkFileName zkHostCreateFileView(ZkFileName path, const void* prefix, uint32_t prefixSize,
+                                           int64_t fileOffset);
+ZK_HOST_API void zkHostReleaseFileView(ZkFileName view);
+// Largest pixel block (bytes, row padding included) a bitmap may have; default 2^31.
 ZK_HOST_API void zkHostSetBitmapLimit(uint64_t maxBytes);
 ZK_HOST_API uint64_t zkHostBitmapLimit(void);
 
