@@ -308,9 +308,9 @@ TEST(ToolDecode, FirstEntryKeepsItsPaletteWhenATextFollows) {
     EXPECT_EQ(firstDifference(readImageFile(dir / ("out" + kImageExt)), p.rgb), "");
 }
 
-// A later entry the filter refuses does not spoil the first, which is
-// complete by then: success, with a note.
-TEST(ToolDecode, LaterEntryRefusedAfterTheFirstIsComplete) {
+// The load ends with the first entry's last row: a later entry that the
+// filter would refuse is never reached and does not spoil the first.
+TEST(ToolDecode, LaterEntryIsNotReachedOnceTheFirstIsComplete) {
     auto palette = testPalette(2);
     Picture p = makePicture(5, 3, palette);
     Bytes goodPayload = dibPayloadOf(p, 1, palette);
@@ -325,7 +325,7 @@ TEST(ToolDecode, LaterEntryRefusedAfterTheFirstIsComplete) {
                                                                  Entry{CF_DIB, "", clptest::dibPayload(bad), {}, {}}}));
     ToolRun r = clptool({"decode", in.string(), (dir / ("out" + kImageExt)).string()});
     ASSERT_EQ(r.code, 0) << describe(r);
-    EXPECT_NE(r.err.find("unsupported compression"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("unsupported compression"), std::string::npos) << r.err;
     EXPECT_EQ(firstDifference(readImageFile(dir / ("out" + kImageExt)), p.rgb), "");
 
     // With --all the second entry is refused on its own.

@@ -11,6 +11,7 @@
 
 #include "background.h"
 #include "imageio.h"
+#include "inputlimits.h"
 #include "messages.h"
 #include "platform.h"
 
@@ -396,6 +397,8 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         return {"unsupported BMP header of " + std::to_string(headerSize) + " bytes"};
     }
     info.sourceBitsPerPixel = bits;
+    // Decided from the header alone: an RLE stream of a few bytes can claim any size.
+    if (auto why = pixelLimitRefusal(width, height < 0 ? -height : height, info.maxPixels)) return {*why};
 
     if (compression == 1 || compression == 2) {
         // RLE8 and RLE4: our kernel's decoder reads the whole memory file.

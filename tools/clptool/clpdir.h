@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zorvkernel.h"
+
 namespace clptool {
 
 struct DirectoryEntry {
@@ -27,11 +29,14 @@ struct Directory {
     uint16_t formatCount = 0;
     bool complete = false;    // every declared entry was present
     uint64_t fileSize = 0;
+    bool sizeKnown = false;   // fileSize is the size of a regular file
     std::vector<DirectoryEntry> entries;
 };
 
-// Reads the header and as many of the declared entries as the file holds.
-Directory readDirectory(const std::filesystem::path& path);
+// Reads the header and as many of the declared entries as the file holds;
+// with `untilImage`, none kept behind the first bitmap or text entry (as the
+// filter's probe reads).
+Directory readDirectory(const std::filesystem::path& path, bool untilImage = false);
 
 // Why a file cannot be opened for reading, in words ("no such file").
 std::string openFailureReason(const std::filesystem::path& path);
@@ -46,40 +51,25 @@ std::string formatNumberName(uint16_t format);
 inline bool isImageEntry(const DirectoryEntry& e) { return e.format == 1 || e.format == 8; }
 
 // A clipboard file in which one chosen entry is the only one, for handing
-// entries to the filter one at a time. One copy of the source is made; each
-// entry is then selected by rewriting the header's count and the first
-// directory slot in place, so payload bytes stay where they were. An entry
-// whose payload starts inside that slot gets a file of its own with the
-// payload moved behind the single entry.
+// entries to the filter one at a time: a view of our kernel's that reads as
+// the header and that entry alone, then the source's own bytes, so that the
+// payload stays where it was and nothing is copied. An entry whose payload
+// starts inside that one directory slot is shown with its payload moved
+// behind it instead.
 class EntryView {
 public:
-    EntryView(const std::filesystem::path& source, const std::filesystem::path& scratchDir);
+    explicit EntryView(std::filesystem::path source) : source_(std::move(source)) {}
     ~EntryView();
     EntryView(const EntryView&) = delete;
     EntryView& operator=(const EntryView&) = delete;
 
-    // Makes the view hold `entry` alone; returns its path, or empty with `error`.
-    std::filesystem::path select(const DirectoryEntry& entry, std::string& error);
+    // The name under which the kernel opens the view holding `entry` alone
+    // (null when it cannot be made); valid until the next select.
+    ZkFileName select(const DirectoryEntry& entry);
 
 private:
     std::filesystem::path source_;
-    std::filesystem::path copy_;
-    std::filesystem::path moved_;
-    bool copied_ = false;
-};
-
-// A fresh directory for scratch files, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    bool ok() const { return !path_.empty(); }
-
-private:
-    std::filesystem::path path_;
+    ZkFileName view_ = nullptr;
 };
 
 }  // namespace clptool

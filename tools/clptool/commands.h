@@ -2,6 +2,7 @@
 #ifndef CLPTOOL_COMMANDS_H
 #define CLPTOOL_COMMANDS_H
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct DecodeOptions {
     int pngLevel = kDefaultPngLevel;
     ImageKind kind = ImageKind::Png;
     OutputRules rules;
+    uint64_t maxPixels = 0;  // largest picture to load; 0 for any
 };
 
 struct EncodeOptions {
@@ -28,6 +30,7 @@ struct EncodeOptions {
     bool dither = true;    // error diffusion when --bpp 1 makes a picture black and white
     OutputRules rules;
     bool progress = false;  // a progress line for long colour reductions
+    uint64_t maxPixels = 0;  // largest picture to read; 0 for any
 };
 
 // One clipboard file to one image (or, with `all`, to one image per entry,

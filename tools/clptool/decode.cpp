@@ -1,5 +1,5 @@
 // decode: clipboard files to PNG or BMP images through the filter's load.
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,107 +11,81 @@
 #include "commands.h"
 #include "drive.h"
 #include "entrydata.h"
+#include "inputlimits.h"
 #include "messages.h"
 #include "output.h"
 #include "platform.h"
+#include "rowoutput.h"
 #include "textcodec.h"
 
 namespace clptool {
 
 namespace {
 
-// Takes the rows for a BMP output as they arrive; the output file is made
-// only when the first row comes, so that an input refused before has made none.
-class LazyBmpWriter final : public RowStream {
-public:
-    explicit LazyBmpWriter(OutputFile& out) : out_(out) {}
-    IoResult begin(int32_t width, int32_t height, int32_t bitsPerPixel, const std::vector<uint8_t>& palette,
-                   bool bottomUp) override {
-        IoResult failure;
-        std::filesystem::path to = out_.writePath(failure);
-        if (to.empty()) return failure;
-        writer_.emplace(to);
-        writer_->setResolution(xPelsPerMeter_, yPelsPerMeter_);
-        return writer_->begin(width, height, bitsPerPixel, palette, bottomUp);
-    }
-    IoResult row(int32_t index, const uint8_t* bytes, size_t length) override {
-        return writer_ ? writer_->row(index, bytes, length) : IoResult{"rows before the start", true};
-    }
-    void setResolution(int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
-        xPelsPerMeter_ = xPelsPerMeter;
-        yPelsPerMeter_ = yPelsPerMeter;
-    }
-    IoResult finish() { return writer_ ? writer_->finish() : IoResult{"no rows", true}; }
-    void discard() {
-        if (writer_) writer_->discard();
-        out_.discard();
-    }
-
-private:
-    OutputFile& out_;
-    std::optional<BmpRowWriter> writer_;
-    int32_t xPelsPerMeter_ = 0;
-    int32_t yPelsPerMeter_ = 0;
+// What the filter is handed: the file under the name the kernel opens (the
+// file itself, or a view of it holding one entry), and, where known, the
+// entry it will describe, as stored in the file.
+struct Source {
+    std::filesystem::path path;
+    ZkFileName kernelName = nullptr;
+    std::optional<DirectoryEntry> entry;  // looked up when not given
+    uint64_t fileSize = 0;
+    bool sizeKnown = false;  // fileSize is the size of a regular file
 };
 
 // Probe, load and write one clipboard file whose first image entry is wanted.
 // `what` names the input in messages.
-Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& input,
-                    const std::filesystem::path& output, const DecodeOptions& options,
-                    const std::string& what, bool magicKnownOk) {
+Outcome decodeFirst(const FilterModule& module, Source src, const std::filesystem::path& output,
+                    const DecodeOptions& options, const std::string& what, bool magicKnownOk) {
     const std::string outName = shownName(output, true);
     OutputFile out;
     bool skipped = false;
     if (IoResult r = out.prepare(output, options.rules, skipped); !r) return refused(outName, r.error);
     if (skipped) return skippedOutput(outName);
-    ProbeResult probe = probeFile(module, input);
+    const std::filesystem::path& input = src.path;
+    if (!src.entry) {
+        src.entry = firstImageEntry(input, src.fileSize);
+        src.sizeKnown = src.entry.has_value();
+    }
+    const std::optional<DirectoryEntry>& entry = src.entry;
+    const uint64_t fileSize = src.fileSize;
+    // A claimed length is set against the file before the probe allocates for it.
+    if (entry && src.sizeKnown)
+        if (auto why = payloadRefusal(input, *entry, fileSize, nullptr, false)) return refused(what, *why);
+    ProbeResult probe = probeFile(module, src.kernelName);
     if (!probe.opened) return refused(what, openFailureReason(input));
     if (probe.status != CLP_OK) {
         const bool magicOk = magicKnownOk || hasClipboardMagic(input);
         Refusal r = refusalFor(probe.status, Stage::Probe, magicOk);
-        if (probe.status == CLP_BAD_FORMAT) {
+        // About the whole file: not for one entry of --all, whose view is a file of that entry alone.
+        if (probe.status == CLP_BAD_FORMAT && !magicKnownOk) {
             const Directory dir = readDirectory(input);
             if (magicOk) r.reason = withUndrawableHint(r.reason, dir);
             if (isNtClipboardFile(dir)) r.reason = kNtClipboardRefusal + statusSuffix(probe.status);
         }
         return refused(what, r.reason, r.exitCode);
     }
+    const ImageDescription& d = probe.description;
+    if (auto why = pixelLimitRefusal(d.width, d.height < 0 ? -int64_t{d.height} : d.height, options.maxPixels))
+        return refused(what, *why);
+    if (entry && src.sizeKnown)
+        if (auto why = payloadRefusal(input, *entry, fileSize, &d, true)) return refused(what, *why);
     // The load hands over no resolution: the DIB header has it.
     int32_t xPpm = 0, yPpm = 0;
-    {
-        const Directory dir = readDirectory(input);
-        if (const DirectoryEntry* e = firstImageEntry(dir)) {
-            const DibFacts dib = readDibFacts(input, *e, dir.fileSize);
-            if (dib.read && dib.xPelsPerMeter > 0 && dib.yPelsPerMeter > 0) {
-                xPpm = dib.xPelsPerMeter;
-                yPpm = dib.yPelsPerMeter;
-            }
+    if (entry) {
+        const DibFacts dib = readDibFacts(input, *entry, fileSize);
+        if (dib.read && dib.xPelsPerMeter > 0 && dib.yPelsPerMeter > 0) {
+            xPpm = dib.xPelsPerMeter;
+            yPpm = dib.yPelsPerMeter;
         }
     }
-    auto image = std::make_unique<LoadedImage>();
-    IoResult written;
-    LoadResult load;
-    if (options.kind == ImageKind::Bmp) {
-        // BMP stores rows in the order the load delivers them: they go to the
-        // file as they arrive, and the tool holds none of them.
-        LazyBmpWriter writer(out);
-        writer.setResolution(xPpm, yPpm);
-        load = loadImage(module, input, probe.description, *image, &writer);
-        if (load.ok) written = load.streamed ? writer.finish() : load.streamed;
-        if (load.ok && written) written = out.commit();
-        if (!load.ok || !written) writer.discard();
-    } else {
-        load = loadImage(module, input, probe.description, *image);
-        if (load.ok) {
-            ImageView view = image->view();
-            view.xPelsPerMeter = xPpm;
-            view.yPelsPerMeter = yPpm;
-            std::filesystem::path to = out.writePath(written);
-            if (!to.empty()) written = writeImage(view, to, options.kind, options.pngLevel);
-            if (written) written = out.commit();
-            if (!written) out.discard();
-        }
-    }
+
+    // One path for every output: the rows go to it as they arrive.
+    std::unique_ptr<ImageOutput> image = makeImageOutput(out, options.kind, options.pngLevel, xPpm, yPpm);
+    LoadResult load = loadImage(module, src.kernelName, d, *image);
+    IoResult written = load.ok ? load.streamed : IoResult{};
+    if (load.ok && written) written = image->finish();
+    if (!load.ok || !written) image->discard();
     if (!load.ok) return refused(what, load.refusal.reason, load.refusal.exitCode);
     if (!written)
         return refused(written.output ? outName : what, written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
@@ -119,9 +93,7 @@ Outcome decodeFirst(const FilterModule& module, const std::filesystem::path& inp
     o.produced = 1;
     // On the standard output the image is all there is.
     if (!out.toStdout())
-        o.out = what + " -> " + outName + " (" +
-                describeSize(image->target.width(), image->target.height(), image->target.bitsPerPixel()) + ")\n";
-    if (!load.note.empty()) o.err = "clptool: " + what + ": note: " + load.note + "\n";
+        o.out = what + " -> " + outName + " (" + describeSize(load.width, load.height, load.bitsPerPixel) + ")\n";
     return o;
 }
 
@@ -163,17 +135,14 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
         return refused(name, withUndrawableHint(refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason, dir));
     }
 
-    ScratchDir scratch;
-    if (!scratch.ok()) return refused(name, "cannot make a scratch directory", EXIT_INTERNAL);
-    EntryView view(input, scratch.path());
+    EntryView view(input);
     Outcome all;
     for (const DirectoryEntry* e : wanted) {
         const std::string what = name + ": entry " + std::to_string(e->index) + " (" +
                                  formatNumberName(e->format) + ")";
-        std::string error;
-        std::filesystem::path single = view.select(*e, error);
-        if (single.empty()) {
-            Outcome o = refused(what, error, EXIT_INTERNAL);
+        Source single{input, view.select(*e), *e, dir.fileSize, dir.sizeKnown};
+        if (!single.kernelName) {
+            Outcome o = refused(what, "out of memory", EXIT_INTERNAL);
             all.err += o.err;
             all.exitCode = std::max(all.exitCode, o.exitCode);
             continue;
@@ -189,9 +158,9 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
 }
 
 const OptionSpec kDecodeOptions[] = {
-    {"output", 'o', true}, {"all", 0, false},   {"jobs", 'j', true},        {"level", 0, true},
-    {"entry", 0, true},    {"format", 0, true}, {"module", 0, true},        {"no-clobber", 'n', false},
-    {"verbose", 'v', false}, {"help", 'h', false},
+    {"output", 'o', true},   {"all", 0, false},   {"jobs", 'j', true},       {"level", 0, true},
+    {"entry", 0, true},      {"format", 0, true}, {"module", 0, true},       {"no-clobber", 'n', false},
+    {"verbose", 'v', false}, {"help", 'h', false}, {"max-pixels", 0, true},
 };
 
 }  // namespace
@@ -202,7 +171,8 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
     InputFile in;
     if (IoResult r = in.open(input, Expect::ClipboardFile); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     if (options.all || options.entry >= 0) return decodeAll(module, in.path(), output, options, name);
-    return decodeFirst(module, in.path(), output, options, name, false);
+    return decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false}, output,
+                       options, name, false);
 }
 
 int commandDecode(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
@@ -223,6 +193,8 @@ int commandDecode(const std::vector<std::string>& args, const std::filesystem::p
     options.kind = plan.kind;
     if (options.all && !plan.batch && isStdioName(plan.outputs[0]))
         return usageError("decode", "--all writes a file for each entry, which cannot go to the standard output");
+    std::string badLimit;
+    if (!pixelLimitFrom(p, options.maxPixels, badLimit)) return usageError("decode", badLimit);
     if (const std::string* level = p.value("level")) {
         auto n = parseNumber(*level, 0, 9);
         if (!n) {

@@ -11,62 +11,55 @@ namespace clptool {
 
 namespace {
 
-// The status with which the tool's row sink ends a load once the first
-// entry is complete; the tool takes it as success. Not one of the filter's.
-constexpr int32_t kFirstEntryComplete = 0x434C5054;
+// fltLoad walks the whole directory and hands every text and bitmap entry to
+// the same target and row sink; a request cannot name one entry. The tool
+// wants the first one only, so its sink refuses the call that brings that
+// entry's last row, with this status, and the load ends there: later entries'
+// payloads are never read or decoded. Not one of the filter's statuses, so it
+// cannot be taken for the filter's own refusal.
+constexpr int32_t kWantedEntryComplete = 0x434C5054;  // "CLPT"
 
 struct SinkState {
-    KernelBitmap* target = nullptr;
+    int32_t width = 0;
+    int32_t bitsPerPixel = 0;
     int32_t expected = 0;   // rows of the first entry
     int32_t received = 0;
     int32_t bytesPerLine = 0;
     bool complete = false;  // the first entry's last row has arrived
-    bool laterRows = false; // a row of a later entry was refused
-    uint8_t palette[1024] = {};
-    int32_t paletteCount = 0;
-    int32_t rowOrder = ROW_ORDER_BOTTOM_UP;
     RowStream* stream = nullptr;
     IoResult streamed;  // the stream's first failure; no rows reach it after one
 };
-
-std::vector<uint8_t> paletteOf(const SinkState& s) {
-    const int32_t count = std::max(0, std::min(s.paletteCount, 256));
-    return std::vector<uint8_t>(s.palette, s.palette + 4 * count);
-}
 
 int32_t toolRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uint32_t flags,
                     int32_t rowIndex, int32_t rowCount, ZkOpaque) {
     auto* s = reinterpret_cast<SinkState*>(static_cast<uintptr_t>(userData));
     (void)rowCount;
-    if (s->complete || rowIndex != s->received || rowIndex >= s->expected || !row) {
-        s->laterRows = true;
-        return kFirstEntryComplete;
-    }
+    // Rows out of turn, or more than the description has, are none of the
+    // first entry's: end the load where it stands.
+    if (s->complete || rowIndex != s->received || rowIndex >= s->expected || !row)
+        return kWantedEntryComplete;
     if (rowIndex == 0) {
-        // The load sets the palette and orders before an entry's first row;
-        // a later entry may set others, so keep those of this one.
-        s->paletteCount = zkHostBitmapPalette(bitmap, s->palette);
-        s->rowOrder = bitmap->rowOrder;
-        if (s->stream)
-            s->streamed = s->stream->begin(s->target->width(), s->expected, s->target->bitsPerPixel(),
-                                           paletteOf(*s), s->rowOrder == ROW_ORDER_BOTTOM_UP);
+        // The load sets the palette and orders before an entry's first row.
+        uint8_t quads[1024];
+        const int32_t count = std::max(0, std::min(zkHostBitmapPalette(bitmap, quads), 256));
+        s->streamed = s->stream->begin(s->width, s->expected, s->bitsPerPixel,
+                                       std::vector<uint8_t>(quads, quads + 4 * count),
+                                       bitmap->rowOrder == ROW_ORDER_BOTTOM_UP);
     }
-    if (s->stream) {
-        if (s->streamed)
-            s->streamed = s->stream->row(rowIndex, row, static_cast<size_t>(s->bytesPerLine));
-    } else if (uint8_t* dst = s->target->row(rowIndex)) {
-        std::memcpy(dst, row, static_cast<size_t>(s->bytesPerLine));
-    }
+    if (s->streamed) s->streamed = s->stream->row(rowIndex, row, static_cast<size_t>(s->bytesPerLine));
     ++s->received;
-    if ((flags & ROW_FLAG_LAST) || s->received == s->expected) s->complete = true;
+    if ((flags & ROW_FLAG_LAST) || s->received == s->expected) {
+        s->complete = true;
+        return kWantedEntryComplete;
+    }
     return CLP_OK;
 }
 
 }  // namespace
 
-ProbeResult probeFile(const FilterModule& module, const std::filesystem::path& path) {
+ProbeResult probeFile(const FilterModule& module, ZkFileName name) {
     ProbeResult r;
-    ZkFile file = zkOpenFile(platform::kernelFileName(path), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    ZkFile file = zkOpenFile(name, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
     if (file == ZK_INVALID_FILE) {
         r.status = CLP_OPEN_FAILED;
         return r;
@@ -85,25 +78,13 @@ ProbeResult probeFile(const FilterModule& module, const std::filesystem::path& p
     return r;
 }
 
-ImageView LoadedImage::view() const {
-    ImageView v;
-    v.width = target.width();
-    v.height = target.height();
-    v.bitsPerPixel = target.bitsPerPixel();
-    v.stride = target.bytesPerLine();
-    v.palette = palette;
-    v.bitmap = &target;
-    v.bottomUp = bottomUp;
-    return v;
-}
-
 std::string describeSize(int64_t width, int64_t height, int64_t bitsPerPixel) {
     return std::to_string(width) + " x " + std::to_string(height) + ", " +
            std::to_string(bitsPerPixel) + (bitsPerPixel == 1 ? " bit" : " bits") + " per pixel";
 }
 
-LoadResult loadImage(const FilterModule& module, const std::filesystem::path& path,
-                     const ImageDescription& d, LoadedImage& image, RowStream* stream) {
+LoadResult loadImage(const FilterModule& module, ZkFileName name,
+                     const ImageDescription& d, RowStream& stream) {
     LoadResult r;
     auto refuse = [&](std::string reason, int code = EXIT_REFUSED) {
         r.ok = false;
@@ -114,13 +95,15 @@ LoadResult loadImage(const FilterModule& module, const std::filesystem::path& pa
         return refuse("bad image size (" + std::to_string(d.width) + " x " + std::to_string(d.height) + ")");
     if (d.width == 0 || d.height == 0)
         return refuse("empty image (" + std::to_string(d.width) + " x " + std::to_string(d.height) + ")");
-    const int32_t rows = d.height < 0 ? -d.height : d.height;
+    // The filter delivers no rows of a negative height: nothing would come of
+    // loading it but the walk through every later entry.
+    if (d.height < 0) return refuse("top-down bitmap (negative height): the filter delivers no rows");
+    const int32_t rows = d.height;
 
     // The target as the kernel prepares it for a load: the described size and
-    // depth, bottom-up as a DIB is stored; without pixels when a stream takes the rows.
-    int32_t status = stream ? image.target.describe(d.width, rows, d.bitsPerPixel, ROW_ORDER_BOTTOM_UP)
-                            : image.target.create(d.width, rows, d.bitsPerPixel, nullptr, 0,
-                                                  ROW_ORDER_BOTTOM_UP);
+    // depth, bottom-up as a DIB is stored. It holds no rows: they go to the stream.
+    KernelBitmap target;
+    int32_t status = target.describe(d.width, rows, d.bitsPerPixel, ROW_ORDER_BOTTOM_UP);
     if (status == CLP_BAD_BPP) return refuse(refusalFor(CLP_BAD_BPP, Stage::Load).reason);
     if (status == CLP_NO_MEMORY) {
         const std::string size = " (" + describeSize(d.width, rows, d.bitsPerPixel) + ")";
@@ -130,41 +113,33 @@ LoadResult loadImage(const FilterModule& module, const std::filesystem::path& pa
     if (status != CLP_OK) return refuse(refusalFor(status, Stage::Load).reason);
 
     SinkState state;
-    state.target = &image.target;
-    state.expected = d.height < 0 ? 0 : rows;  // a negative height delivers no rows
-    state.bytesPerLine = image.target.bytesPerLine();
-    state.stream = stream;
+    state.width = target.width();
+    state.bitsPerPixel = target.bitsPerPixel();
+    state.expected = rows;
+    state.bytesPerLine = target.bytesPerLine();
+    state.stream = &stream;
 
     LoadRequest request{};
-    request.fileName = platform::kernelFileName(path);
-    request.bitmap = image.target.record();
+    request.fileName = name;
+    request.bitmap = target.record();
     request.rowSink = &toolRowSink;
     request.relayValue = 0;
     request.userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(&state));
     request.loadMemory = &zkLoadMemory;
     status = module.loadImage(&request);
 
-    if (state.complete && state.received < rows) {
+    if (!state.complete && status != CLP_OK && status != kWantedEntryComplete) {
+        Refusal why = refusalFor(status, Stage::Load);
+        return refuse(why.reason, why.exitCode);
+    }
+    if (state.received < rows) {
         return refuse("incomplete image: " + std::to_string(state.received) + " of " +
                       std::to_string(rows) + " rows delivered");
     }
-    if (state.complete) {
-        if (status != CLP_OK && status != kFirstEntryComplete)
-            r.note = "a later entry was refused (" + refusalFor(status, Stage::Load).reason +
-                     "); the first is complete";
-    } else {
-        if (status != CLP_OK && status != kFirstEntryComplete) {
-            Refusal why = refusalFor(status, Stage::Load);
-            return refuse(why.reason, why.exitCode);
-        }
-        if (d.height < 0)
-            return refuse("top-down bitmap (negative height): the filter delivers no rows");
-        return refuse("incomplete image: " + std::to_string(state.received) + " of " +
-                      std::to_string(rows) + " rows delivered");
-    }
-    image.bottomUp = state.rowOrder == ROW_ORDER_BOTTOM_UP;
-    image.palette = paletteOf(state);
     r.streamed = state.streamed;
+    r.width = state.width;
+    r.height = rows;
+    r.bitsPerPixel = state.bitsPerPixel;
     r.ok = true;
     return r;
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
 #include "imageio.h"
 #include "messages.h"
 #include "module.h"
@@ -21,30 +20,24 @@ struct ProbeResult {
     std::string compression;  // the description's name, as ASCII
 };
 
-ProbeResult probeFile(const FilterModule& module, const std::filesystem::path& path);
-
-// The image of the file's first text or bitmap entry, as the load delivered it.
-// With a RowStream the target only describes the image and holds no rows.
-struct LoadedImage {
-    KernelBitmap target;
-    std::vector<uint8_t> palette;  // RGBQUADs on the target when its rows arrived
-    bool bottomUp = true;          // the target's row order when its rows arrived
-    ImageView view() const;
-};
+// `name` in the form #184 takes (platform::kernelFileName).
+ProbeResult probeFile(const FilterModule& module, ZkFileName name);
 
 struct LoadResult {
     bool ok = false;
     Refusal refusal;    // when not ok
-    std::string note;   // something worth saying even on success
     IoResult streamed;  // the RowStream's first failure, when the load was ok
+    int32_t width = 0;  // the image delivered
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
 };
 
-// Prepares the target from `description` and runs the load. Rows of any
-// entry after the first are refused, which ends the load. With `stream` the
-// rows go there as they arrive instead of into the target.
-LoadResult loadImage(const FilterModule& module, const std::filesystem::path& path,
-                     const ImageDescription& description, LoadedImage& image,
-                     RowStream* stream = nullptr);
+// Describes the target from `description` (geometry and palette, no pixels)
+// and runs the load; the rows of the file's first text or bitmap entry go to
+// `stream` as they arrive. The load ends with that entry's last row: no later
+// entry is read.
+LoadResult loadImage(const FilterModule& module, ZkFileName name,
+                     const ImageDescription& description, RowStream& stream);
 
 // "160 x 120, 8 bits per pixel"
 std::string describeSize(int64_t width, int64_t height, int64_t bitsPerPixel);

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "drive.h"
 #include "inputfile.h"
+#include "inputlimits.h"
 #include "outputfile.h"
 #include "messages.h"
 #include "mono.h"
@@ -35,7 +36,7 @@ const OptionSpec kEncodeOptions[] = {
     {"output", 'o', true},   {"bpp", 0, true},      {"rle", 0, false},         {"background", 0, true},
     {"jobs", 'j', true},     {"module", 0, true},   {"format", 0, true},       {"force", 'f', false},
     {"no-clobber", 'n', false}, {"verbose", 'v', false}, {"no-dither", 0, false}, {"help", 'h', false},
-    {"quiet", 'q', false},
+    {"quiet", 'q', false},   {"max-pixels", 0, true},
 };
 
 // What an uncompressed 8-bit file of the picture takes: header, entry,
@@ -62,6 +63,7 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     ReadInfo info;
     info.background = options.background;
     info.typedName = platform::pathToUtf8(input);
+    info.maxPixels = options.maxPixels;
     IoResult read = readImage(in.path(), source, info);
     if (!read) return refused(name, read.error, read.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     std::string notes;
@@ -143,6 +145,8 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
     }
     // One line for one file; a batch has its own.
     options.progress = !p.has("quiet") && plan.inputs.size() == 1;
+    std::string badLimit;
+    if (!pixelLimitFrom(p, options.maxPixels, badLimit)) return usage(badLimit);
     if (const std::string* bpp = p.value("bpp")) {
         auto n = parseNumber(*bpp, 1, 32);
         if (!n || (*n != 1 && *n != 4 && *n != 8 && *n != 24))

@@ -97,6 +97,8 @@ std::string commandHelp(const std::string& command) {
                "                 an extension (/dev/stdout, a pipe)\n"
                "  --level N      PNG compression as zlib level 0-9 (default: chosen for the\n"
                "                 picture, small and fast)\n"
+               "  --max-pixels N refuse pictures of more than N pixels (default 178956970,\n"
+               "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit)\n"
                + kOutputHelp;
     if (command == "encode")
         return "Usage: clptool encode [OPTIONS] IN OUT.clp\n"
@@ -123,6 +125,8 @@ std::string commandHelp(const std::string& command) {
                "  --format clp   the only output kind (for an OUT of - or one without an\n"
                "                 extension, such as /dev/stdout)\n"
                "  -q, --quiet    no progress line on stderr during long colour reductions\n"
+               "  --max-pixels N refuse pictures of more than N pixels (default 178956970,\n"
+               "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit)\n"
                + kOutputHelp;
     if (command == "text")
         return "Usage: clptool text [OPTIONS] IN.clp [OUT.txt]\n"

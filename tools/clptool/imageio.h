@@ -112,6 +112,7 @@ IoResult writeBmp(const ImageView& image, const std::filesystem::path& path);
 
 // What a read found beside the pixels, and the background it flattens onto.
 struct ReadInfo {
+    uint64_t maxPixels = 0;  // in: larger pictures are refused unread (0: any size)
     int32_t xPelsPerMeter = 0;  // resolution in pixels per metre, when the file says (0 otherwise)
     int32_t yPelsPerMeter = 0;
     int32_t sourceBitsPerPixel = 0;  // depth as stored in the file

@@ -7,6 +7,7 @@
 #include "drive.h"
 #include "entrydata.h"
 #include "extract.h"
+#include "inputlimits.h"
 #include "json.h"
 #include "messages.h"
 #include "inputfile.h"
@@ -50,7 +51,16 @@ struct Facts {
 Facts gather(const FilterModule& module, const std::filesystem::path& input) {
     Facts f;
     f.dir = readDirectory(input);
-    f.probe = probeFile(module, input);
+    // The probe reads a text entry whole: a length the file cannot hold is
+    // refused before the probe allocates for it.
+    if (const DirectoryEntry* e = f.dir.sizeKnown ? firstImageEntry(f.dir) : nullptr)
+        if (auto why = payloadRefusal(input, *e, f.dir.fileSize, nullptr, false)) {
+            f.probe.opened = true;
+            f.probe.status = CLP_READ_FAILED;
+            f.refusal = Refusal{*why, EXIT_REFUSED};
+            return f;
+        }
+    f.probe = probeFile(module, platform::kernelFileName(input));
     if (!f.probe.opened) {
         f.refusal = Refusal{openFailureReason(input), EXIT_REFUSED};
     } else if (f.probe.status != CLP_OK) {

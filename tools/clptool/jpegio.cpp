@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "inputlimits.h"
 #include "platform.h"
 
 namespace clptool {
@@ -112,6 +113,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     Header h{};
     if (!readHead(&j->d, &j->e, file.get(), &h)) return {std::string("damaged JPEG: ") + j->e.message};
     if (h.width == 0 || h.height == 0) return {"damaged JPEG: no pixels"};
+    if (auto why = pixelLimitRefusal(h.width, h.height, info.maxPixels)) return {*why};
     const bool grey = h.space == JCS_GRAYSCALE;
     const bool cmyk = h.space == JCS_CMYK || h.space == JCS_YCCK;
     const int bpp = grey ? 8 : 24;

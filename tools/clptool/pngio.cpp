@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "background.h"
+#include "inputlimits.h"
 #include "platform.h"
 #include "pngwrite.h"
 
@@ -73,15 +74,21 @@ struct ReadHeader {
     png_bytep transAlpha;  // palette images: the alpha of the first transCount entries
     int transCount;
     bool alpha;  // rows come as BGRA, to be flattened
+    uint64_t maxPixels;  // in: a larger IHDR stops the read before any row is set up
+    bool tooLarge;
 };
 
 bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
+    // Up to the format's own limit rather than libpng's default of a million:
+    // the pixel limit is ours, checked below before libpng sets up any row.
     png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colourType, nullptr, nullptr,
                  nullptr);
+    h->tooLarge = h->maxPixels && uint64_t{h->width} * h->height > h->maxPixels;
+    if (h->tooLarge) return true;
     h->xPpm = h->yPpm = 0;
     h->unit = 0;
     png_get_pHYs(png, info, &h->xPpm, &h->yPpm, &h->unit);
@@ -247,13 +254,17 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     if (s.png) s.info = png_create_info_struct(s.png);
     if (!s.png || !s.info) return {"out of memory", true};
     ReadHeader h{};
+    h.maxPixels = info.maxPixels;
     if (!readHead(s.png, s.info, file.get(), &h)) return {std::string("damaged PNG: ") + error.message};
+    if (h.tooLarge) return {*pixelLimitRefusal(h.width, h.height, info.maxPixels)};
 
     if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu)
         return {"damaged PNG: bad size"};
-    // Refuse before allocating what our kernel would refuse anyway.
+    // Refuse before allocating what our kernel would refuse anyway; the row
+    // pointers count too (a picture of one-byte rows needs eight bytes more a row).
     const uint64_t bytes = static_cast<uint64_t>(h.rowBytes) * h.height;
-    if (bytes > zkHostBitmapLimit()) return {"image too large"};
+    if (bytes > zkHostBitmapLimit() || bytes + uint64_t{h.height} * sizeof(png_bytep) > zkHostBitmapLimit())
+        return {"image too large"};
 
     int bpp = 0;
     std::vector<uint8_t> quads;

@@ -11,6 +11,7 @@
 
 #include "background.h"
 #include "imageio.h"
+#include "inputlimits.h"
 #include "platform.h"
 
 namespace clptool {
@@ -207,6 +208,9 @@ IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     // Plain samples take at least a byte each (two but for the last in P2, P3).
     const uint64_t leastRow = h.plain ? samplesPerRow : rawRow;
     if (leastRow > in.left() / h.height) return damaged("truncated pixel data");
+    // After the file's own size: a claim the file cannot hold is damage, not a large picture.
+    if (auto why = pixelLimitRefusal(static_cast<int64_t>(h.width), static_cast<int64_t>(h.height), info.maxPixels))
+        return {*why};
     const uint64_t stride = ((h.width * static_cast<uint64_t>(bpp) + 31) / 32) * 4;
     if (stride * h.height > zkHostBitmapLimit()) return {"image too large"};
 

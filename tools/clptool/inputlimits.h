@@ -1,0 +1,54 @@
+// What one input may cost: the pixel limit, and the lengths a clipboard file
+// claims set against the file's size. Both are decided before anything is
+// allocated for the picture, so that a file of a few bytes cannot take
+// gigabytes.
+#ifndef CLPTOOL_INPUTLIMITS_H
+#define CLPTOOL_INPUTLIMITS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli.h"
+#include "clpdir.h"
+#include "zorvkernel.h"
+
+namespace clptool {
+
+// The decompression-bomb threshold of common image libraries: twice the
+// pixels that 1 GiB holds at 3 bytes and a spare byte each (2 x 2^30 / 12).
+// At 8 bits per pixel that is 171 MiB of rows.
+constexpr uint64_t kDefaultMaxPixels = 178956970;
+constexpr const char* kMaxPixelsVariable = "CLPTOOL_MAX_PIXELS";
+// Every row costs the filter, the kernel and the writers a round of calls
+// that outweighs its pixels when it is narrow: a row narrower than this counts
+// as this many pixels, so that a picture of 1-pixel rows cannot claim 178
+// million of them.
+constexpr int64_t kNarrowRowPixels = 64;
+
+// --max-pixels N, else CLPTOOL_MAX_PIXELS, else the default; 0 means none.
+// False with `error` set when either is not a whole number.
+bool pixelLimitFrom(const ParsedArgs& args, uint64_t& limit, std::string& error);
+
+// The refusal of a picture above `limit` (rows counted as kNarrowRowPixels
+// wide at least), or nothing when it is within it.
+std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint64_t limit);
+
+// The first entry that the filter's probe describes (the first CF_TEXT or
+// CF_DIB), read without the rest of the directory; nothing when there is none
+// or the file cannot be read that far.
+std::optional<DirectoryEntry> firstImageEntry(const std::filesystem::path& path, uint64_t& fileSize);
+
+// Whether reading `entry` can stay within a file of `fileSize` bytes.
+// `description` is the probe's, or null where the probe has not run (text
+// entries need none). `wholeLoad` false checks only what the probe reads.
+// A refusal reads "truncated file: ...", what the filter
+// itself would answer once it found the file short, but before it allocates
+// what the entry claims.
+std::optional<std::string> payloadRefusal(const std::filesystem::path& path, const DirectoryEntry& entry,
+                                          uint64_t fileSize, const ImageDescription* description,
+                                          bool wholeLoad);
+
+}  // namespace clptool
+
+#endif
