@@ -6,6 +6,8 @@
 // and arguments, touches all of its bytes, and refuses a row where the
 // input's second-to-last byte asks for it. Where the third-to-last byte asks
 // for it, the first load runs with a kernel operation failing at one call.
+// The probe's target is loaded once more by a sink that ends the load at the
+// first entry's last row, after which the file must not be read again.
 #include <algorithm>
 #include <cstring>
 
@@ -24,6 +26,9 @@ constexpr int64_t kMaxTargetBytes = int64_t{1} << 20;
 // its own.
 constexpr int64_t kMaxRows = int64_t{1} << 16;
 constexpr int32_t kEnoughRows = 0x7E57;
+// What a host that wants one entry answers at that entry's last row (clptool
+// does): the load must end there, reading nothing more of the file.
+constexpr int32_t kWantedEntryComplete = 0x434C5054;
 
 struct Sink {
     uint64_t magic = kSinkMagic;
@@ -33,6 +38,8 @@ struct Sink {
     int64_t refuseAt = -1;  // call number that is refused, -1 for none
     int32_t refuseStatus = CLP_OK;
     bool refused = false;
+    bool stopAtLast = false;  // refuse the first row flagged last, as a host wanting one entry does
+    int64_t readsAtStop = 0;  // file reads (#185) the load had made by then
     bool runOpen = false;  // a run of rows has begun and its last row is still to come
     int32_t lastIndex = -1;
     uint32_t sum = 0;
@@ -66,6 +73,13 @@ int32_t sinkRow(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uin
     uint32_t sum = 0;
     for (int32_t i = 0; i < s->bytesPerLine; ++i) sum += row[i];
     s->sum += sum;
+    if (s->stopAtLast && (flags & ROW_FLAG_LAST)) {
+        s->refuseStatus = kWantedEntryComplete;
+        s->readsAtStop = zkOpCount(ZK_OP_READ);
+        ++s->calls;
+        s->refused = true;
+        return s->refuseStatus;
+    }
     if (s->calls == s->refuseAt || s->calls == kMaxRows) {
         if (s->calls == kMaxRows) s->refuseStatus = kEnoughRows;
         ++s->calls;
@@ -146,7 +160,7 @@ Fault faultFrom(uint8_t b) {
 }
 
 void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, int32_t bpp,
-              uint8_t refuseByte, Fault fault = {}) {
+              uint8_t refuseByte, Fault fault = {}, bool stopAtLast = false) {
     // Keep the target small: narrow it, then cut its height.
     int32_t width = static_cast<int32_t>(std::clamp<int64_t>(wantWidth, 0, 8192));
     int32_t height = static_cast<int32_t>(std::clamp<int64_t>(wantHeight, 0, 8192));
@@ -161,7 +175,8 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
     Sink sink;
     sink.target = &target;
     sink.bytesPerLine = target.bytesPerLine;
-    if (refuseByte >= 0xC0) {
+    sink.stopAtLast = stopAtLast;
+    if (refuseByte >= 0xC0 && !stopAtLast) {
         static const int32_t statuses[] = {0, -2, 2, CLP_READ_FAILED};
         sink.refuseAt = refuseByte & 0x0F;
         sink.refuseStatus = statuses[(refuseByte >> 4) & 3];
@@ -183,12 +198,16 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
         zkInjectFault(&f);
     }
     int32_t status = fltLoad(&request);
+    const int64_t reads = zkOpCount(ZK_OP_READ);
     zkClearFaults();
     audit.check(fault.op ? "fltLoad with a kernel failure" : "fltLoad");
     CLPFUZZ_CHECK(std::memcmp(&request, &before, sizeof request) == 0, "fltLoad wrote into its request");
     if (sink.refused) {
         CLPFUZZ_CHECK(status == sink.refuseStatus, "the sink refused with %d, fltLoad returned %d",
                       sink.refuseStatus, status);
+        if (sink.stopAtLast)
+            CLPFUZZ_CHECK(reads == sink.readsAtStop,
+                          "the load read on after the sink ended it at an entry's last row");
     } else {
         CLPFUZZ_CHECK(loadStatus(status) || (fault.op && status == kInjected), "fltLoad returned %d (%s)", status,
                       clpStatusName(status));
@@ -236,8 +255,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         width = p.d.width;
         height = p.d.height < 0 ? -int64_t{p.d.height} : p.d.height;
         int32_t bpp = p.d.bitsPerPixel;
-        if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)
+        if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) {
             loadInto(path, width, height, bpp, refuse, fault);
+            loadInto(path, width, height, bpp, refuse, {}, true);
+        }
     }
     static const int32_t kDepths[] = {1, 4, 8, 16, 24, 32};
     loadInto(path, width, height, kDepths[(pick >> 3) % 6], refuse);

@@ -223,6 +223,10 @@ void loadSeeds() {
               {CF_DIB, dib(rle(8, 8, 4, rle8Stream(), 1))},
               {CF_DIB, dib(plain(14, 3, 1, 5))}}));
     emit(t, "two_dib8.clp", clp({{CF_DIB, dib(plain(6, 2, 8))}, {CF_DIB, dib(plain(6, 2, 8, 77))}}));
+    // The first entry's last row ends a load that wants one entry: the RLE
+    // entry behind it, far above the fuzz build's bitmap limit, is never read.
+    emit(t, "first_entry_stop.clp",
+         clp({{CF_DIB, dib(plain(6, 2, 8))}, {CF_DIB, dib(rle(8, 46000, 46000, Bytes{0, 1}, 1))}}));
     emit(t, "other_formats.clp", clp({{2, Bytes{1}}, {3, Bytes{2}}, {14, Bytes{3}}}));
     emit(t, "empty_directory.clp", clp({}));
     emit(t, "count_past_end.clp", clp({{CF_DIB, dib(plain(2, 2, 8))}}, 40));

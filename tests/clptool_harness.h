@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(CLP_HAVE_PNG)
@@ -31,6 +32,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -128,8 +130,17 @@ inline std::wstring quotedArgument(const std::wstring& a) {
 }
 #endif
 
+// Caps and environment for one run (POSIX only: the Windows build runs
+// without them). A cap is a guard against runaway work, not a measurement.
+struct RunLimits {
+    uint64_t addressSpace = 0;  // bytes of address space (RLIMIT_AS); 0 for none
+    unsigned cpuSeconds = 0;    // RLIMIT_CPU; 0 for none
+    std::vector<std::pair<std::string, std::string>> env;  // set in the child
+};
+
 // Runs a program with `args`, stdout and stderr caught in files.
-inline ToolRun runProgram(const fs::path& program, const std::vector<std::string>& args) {
+inline ToolRun runProgram(const fs::path& program, const std::vector<std::string>& args,
+                          const RunLimits& limits = {}) {
     ToolRun r;
     if (!fs::exists(program)) {
         ADD_FAILURE() << program << " is missing: build it first (cmake --build builds it with the tests)";
@@ -187,6 +198,15 @@ inline ToolRun runProgram(const fs::path& program, const std::vector<std::string
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (const auto& [name, value] : limits.env) setenv(name.c_str(), value.c_str(), 1);
+        if (limits.addressSpace) {
+            rlimit cap{limits.addressSpace, limits.addressSpace};
+            if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
+        }
+        if (limits.cpuSeconds) {
+            rlimit cap{limits.cpuSeconds, limits.cpuSeconds};
+            if (setrlimit(RLIMIT_CPU, &cap) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         std::string prog = program.string();
         argv.push_back(prog.data());
@@ -212,7 +232,9 @@ inline ToolRun runProgram(const fs::path& program, const std::vector<std::string
     return r;
 }
 
-inline ToolRun clptool(const std::vector<std::string>& args) { return runProgram(toolPath(), args); }
+inline ToolRun clptool(const std::vector<std::string>& args, const RunLimits& limits = {}) {
+    return runProgram(toolPath(), args, limits);
+}
 
 #if !defined(_WIN32)
 // Starts `program` with its standard streams on the given descriptors and

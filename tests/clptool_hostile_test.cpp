@@ -1,0 +1,255 @@
+// Small files that claim huge work, through the real clptool under a cap on
+// its address space: each ends in a clean refusal (exit 1, the reason named)
+// or a success that stays within the cap. The caps are guards against a run
+// that is not bounded, not measurements (bench/hostile-cost measures).
+#include <cstdlib>
+
+#include "clptool_harness.h"
+
+namespace {
+
+using namespace clptooltest;
+using clptest::Dib;
+using clptest::Entry;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+void put32be(Bytes& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void chunk(Bytes& png, const char* kind, const Bytes& data) {
+    put32be(png, static_cast<uint32_t>(data.size()));
+    Bytes body(kind, kind + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    put32be(png, crc32(body.data(), body.size()));
+}
+
+// A grey PNG that claims `width` x `height` and holds no rows at all.
+Bytes hollowPng(uint32_t width, uint32_t height) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    put32be(ihdr, width);
+    put32be(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});  // zlib of nothing
+    chunk(png, "IEND", {});
+    return png;
+}
+
+// An RLE payload whose stream is the end-of-bitmap escape alone.
+Bytes rleBomb(int32_t width, int32_t height, uint16_t bits) {
+    Dib d;
+    d.width = width;
+    d.height = height;
+    d.bitsPerPixel = bits;
+    d.compression = bits == 8 ? 1 : 2;
+    d.palette = clptest::greyPalette(1 << bits);
+    d.pixels = {0, 1};
+    return clptest::dibPayload(d);
+}
+
+Bytes clp(const std::vector<Entry>& entries) { return clptest::buildClipboardFile(entries); }
+
+Bytes textOf(size_t width, size_t lineFeeds) {
+    Bytes t(width, 'W');
+    t.insert(t.end(), lineFeeds, '\n');
+    return t;
+}
+
+Bytes bmpOf(const Bytes& dib, uint32_t colours) {
+    Bytes b = {'B', 'M'};
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put32(static_cast<uint32_t>(14 + dib.size()));
+    put32(0);
+    put32(14 + 40 + 4 * colours);
+    b.insert(b.end(), dib.begin(), dib.end());
+    return b;
+}
+
+// The cap for every run: far below what any of these files claims. Under
+// AddressSanitizer the address space is the sanitizer's, so its own limit on
+// resident memory stands in.
+RunLimits capped(uint64_t bytes, std::vector<std::pair<std::string, std::string>> env = {}) {
+    RunLimits l;
+    l.cpuSeconds = 120;
+    l.env = std::move(env);
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    l.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                           "hard_rss_limit_mb=" + std::to_string(bytes / kMiB + 512));
+#else
+    l.addressSpace = bytes;
+#endif
+    return l;
+}
+
+struct HostileCase {
+    const char* name;
+    Bytes input;
+    const char* inputName;
+    std::vector<std::string> command;  // before the input; the output follows it
+    const char* outputName;            // empty for none
+    int code;
+    const char* words;  // in what the tool says
+};
+
+TEST(ToolHostile, SmallFilesClaimingHugeWorkAreRefusedOrBounded) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "address-space caps are POSIX";
+#endif
+    const std::vector<HostileCase> cases = {
+        {"RLE8 46340 x 46340, end of bitmap only", clp({Entry{CF_DIB, "", rleBomb(46340, 46340, 8), {}, {}}}),
+         "rle8.clp", {"decode"}, "out.png", 1, "46340 x 46340 is 2147395600 pixels, above the limit of 178956970"},
+        {"the same to BMP", clp({Entry{CF_DIB, "", rleBomb(46340, 46340, 8), {}, {}}}), "rle8.clp", {"decode"},
+         "out.bmp", 1, "--max-pixels"},
+        {"RLE4 46340 x 46340", clp({Entry{CF_DIB, "", rleBomb(46340, 46340, 4), {}, {}}}), "rle4.clp", {"decode"},
+         "out.png", 1, "image too large"},
+        {"RLE8 BMP 46340 x 46340 to encode", bmpOf(rleBomb(46340, 46340, 8), 256), "bomb.bmp", {"encode"},
+         "out.clp", 1, "46340 x 46340 is 2147395600 pixels"},
+        {"12,000 characters and 12,000 line feeds", clp({Entry{CF_TEXT, "", textOf(12000, 12000), {}, {}}}),
+         "text.clp", {"decode"}, "out.png", 1, "84000 x 192016"},
+        {"RLE8 1 x 100,000,000", clp({Entry{CF_DIB, "", rleBomb(1, 100000000, 8), {}, {}}}), "tall.clp",
+         {"decode"}, "out.png", 1, "counted as 6400000000 (a row narrower than 64 pixels counts as 64)"},
+        {"one character and a million line feeds", clp({Entry{CF_TEXT, "", textOf(1, 1000000), {}, {}}}),
+         "feeds.clp", {"decode"}, "out.png", 1, "7 x 16000016"},
+        {"PNG of 1 x 2147483647", hollowPng(1, 2147483647), "tall.png", {"encode"}, "out.clp", 1,
+         "1 x 2147483647 is 2147483647 pixels"},
+        {"PNG of 2147483647 x 1", hollowPng(2147483647, 1), "wide.png", {"encode"}, "out.clp", 1,
+         "2147483647 x 1 is 2147483647 pixels"},
+        {"a text claiming 2 GiB in a 97-byte file", clp({Entry{CF_TEXT, "", {'A', 'B', 'C', 'D'}, 0x7FFFFFF0u, {}}}),
+         "short.clp", {"info"}, "", 1, "truncated file: entry 0's text claims 2147483632 bytes at offset 93, but the file has 97"},
+        {"the same decoded", clp({Entry{CF_TEXT, "", {'A', 'B', 'C', 'D'}, 0x7FFFFFF0u, {}}}), "short.clp",
+         {"decode"}, "out.png", 1, "truncated file"},
+        {"an RLE entry claiming 2 GiB", clp({Entry{CF_DIB, "", rleBomb(8, 8, 8), 0x7FFFFFF0u, {}}}), "rlelen.clp",
+         {"decode"}, "out.bmp", 1, "truncated file: entry 0's bitmap claims 2147483632 bytes"},
+        {"a row of 150 MB that the file cannot hold",
+         clp({Entry{CF_DIB, "", clptest::dibPayload(Dib{50000000, 1, 24, 0, 0, 0, 0, 0, 40, {}, {1, 2, 3}, {}}), {}, {}}}),
+         "row.clp", {"decode"}, "out.bmp", 1, "truncated file: entry 0's bitmap claims rows of 150000000 bytes"},
+        {"a negative text length", clp({Entry{CF_TEXT, "", {'A'}, 0xFFFFFFF0u, {}}}), "negative.clp", {"info"}, "", 1,
+         "claims a length of -16 bytes"},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto in = dir.write(c.inputName, c.input);
+        std::vector<std::string> args = c.command;
+        args.push_back(in.string());
+        if (*c.outputName) args.push_back((dir / c.outputName).string());
+        ToolRun r = clptool(args, capped(128 * kMiB));
+        EXPECT_EQ(r.code, c.code) << describe(r);
+        EXPECT_NE((r.err + r.out).find(c.words), std::string::npos) << describe(r);  // info reports on stdout
+        if (*c.outputName) {
+            EXPECT_FALSE(fs::exists(dir / c.outputName));
+        }
+    }
+}
+
+// The limit comes from --max-pixels, else CLPTOOL_MAX_PIXELS; 0 lifts it.
+TEST(ToolHostile, PixelLimitFromTheOptionOrTheEnvironment) {
+    TempDir dir;
+    auto in = dir.write("64.clp", clp({Entry{CF_DIB, "", rleBomb(64, 64, 8), {}, {}}}));
+    const std::string out = (dir / "out.bmp").string();
+    struct Case {
+        std::vector<std::string> options;
+        const char* env;  // CLPTOOL_MAX_PIXELS, or null
+        int code;
+        const char* words;
+    } cases[] = {
+        {{"--max-pixels", "4095"}, nullptr, 1, "64 x 64 is 4096 pixels, above the limit of 4095 pixels"},
+        {{"--max-pixels", "4096"}, nullptr, 0, ""},
+        {{}, "4095", 1, "above the limit of 4095"},
+        {{"--max-pixels=0"}, "4095", 0, ""},  // the option wins
+        {{}, "0", 0, ""},
+        {{"--max-pixels", "lots"}, nullptr, 2, "--max-pixels takes a whole number"},
+        {{}, "-1", 2, "CLPTOOL_MAX_PIXELS takes a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shownArgs(c.options) + (c.env ? std::string("env ") + c.env : ""));
+        std::vector<std::string> args = {"decode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {in.string(), out});
+        RunLimits limits;
+        if (c.env) limits.env.emplace_back("CLPTOOL_MAX_PIXELS", c.env);
+#if defined(_WIN32)
+        if (c.env) continue;  // the child's environment is set on POSIX only
+#endif
+        ToolRun r = clptool(args, limits);
+        EXPECT_EQ(r.code, c.code) << describe(r);
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << describe(r);
+        EXPECT_EQ(fs::exists(out), c.code == 0);
+        fs::remove(out);
+    }
+    // Encode reads the limit from the image's header.
+    auto bmp = dir.write("64.bmp", bmpOf(rleBomb(64, 64, 8), 256));
+    ToolRun r = clptool({"encode", "--max-pixels", "4000", bmp.string(), (dir / "out.clp").string()});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_NE(r.err.find("64 x 64 is 4096 pixels"), std::string::npos) << describe(r);
+    EXPECT_FALSE(fs::exists(dir / "out.clp"));
+}
+
+// The load ends with the first entry's last row: a huge RLE entry behind it,
+// or one whose payload runs past the end of the file, is never read.
+TEST(ToolHostile, LaterEntriesAreNeverRead) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "address-space caps are POSIX";
+#endif
+    auto palette = testPalette(256);
+    Picture p = makePicture(8, 4, palette);
+    const Bytes first = dibPayloadOf(p, 8, palette);
+    const std::vector<std::vector<Entry>> files = {
+        {Entry{CF_DIB, "", first, {}, {}}, Entry{CF_DIB, "", rleBomb(46000, 46000, 8), {}, {}}},
+        {Entry{CF_DIB, "", first, {}, {}}, Entry{CF_TEXT, "", {'A'}, 0x7FFFFFF0u, {}}},
+        {Entry{CF_DIB, "", first, {}, {}}, Entry{CF_DIB, "", rleBomb(8, 8, 8), 0x7FFFFFF0u, {}}},
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        TempDir dir;
+        auto in = dir.write("later.clp", clp(files[i]));
+        for (const char* ext : {".png", ".bmp"}) {
+            if (std::string(ext) == ".png" && kImageExt != ".png") continue;
+            const fs::path out = dir / (std::string("out") + ext);
+            ToolRun r = clptool({"decode", in.string(), out.string()}, capped(192 * kMiB));
+            ASSERT_EQ(r.code, 0) << describe(r);
+            EXPECT_EQ(r.err, "");  // no word of the later entry
+            EXPECT_EQ(firstDifference(readImageFile(out), p.rgb), "");
+        }
+    }
+}
+
+// --all hands each entry to the filter through a view of the file: no
+// scratch copy, so a temporary directory that cannot be used changes nothing.
+TEST(ToolHostile, AllEntriesWithoutScratchCopies) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the child's environment is set on POSIX only";
+#endif
+    TempDir dir;
+    // 2000 texts whose payloads point into the directory, as moved entries do.
+    const Entry text{CF_TEXT, "", {}, 12u, 4u};
+    auto in = dir.write("many.clp", clp(std::vector<Entry>(2000, text)));
+    const fs::path outDir = dir / "out";
+    fs::create_directory(outDir);
+    ToolRun r = clptool({"decode", "--all", in.string(), (outDir / "e.bmp").string()},
+                        capped(256 * kMiB, {{"TMPDIR", (dir / "missing").string()}}));
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_TRUE(fs::exists(outDir / "e-0.bmp"));
+    EXPECT_TRUE(fs::exists(outDir / "e-1999.bmp"));
+    // Each entry reads the bytes at offset 4 as its text: the 12 bytes of
+    // the count and the first slot as stored in the file.
+    EXPECT_EQ(readImageFile(outDir / "e-0.bmp"), readImageFile(outDir / "e-1999.bmp"));
+}
+
+}  // namespace
