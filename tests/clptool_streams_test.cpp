@@ -242,7 +242,8 @@ TEST(ToolStreams, SignalsLeaveNoTemporaryFiles) {
 }
 
 // The reader of the results goes away: the batch goes on and reports on
-// stderr; binary output to it fails with the system's reason.
+// stderr; binary output to it fails with the system's reason; info, whose
+// report is all it makes, stops with a word.
 TEST(ToolStreams, AClosedPipeStopsNothingSilently) {
     TempDir dir, tmp;
     std::vector<std::string> batch = {"decode", "--format", "bmp", "-o", (dir / "out").string()};
@@ -254,6 +255,8 @@ TEST(ToolStreams, AClosedPipeStopsNothingSilently) {
     } cases[] = {
         {batch, 0, "decoded 3 of 3 files"},
         {{"decode", "--format", "bmp", batch.back(), "-"}, 1, "clptool: standard output: cannot write: Broken pipe"},
+        // info makes nothing but its report: it stops.
+        {{"info", batch[5], batch[6], batch[7]}, 1, "clptool: standard output: cannot write: Broken pipe; stopped\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(shownArgs(c.args));

@@ -24,18 +24,19 @@ unsigned defaultWorkers() {
 
 namespace {
 std::atomic<bool> lost{false};
-}
+std::atomic<bool> onlyResults{false};
+}  // namespace
 
 bool resultsLost() { return lost; }
+void resultsAreTheWork() { onlyResults = true; }
 
 void printResults(const std::string& text) {
     if (text.empty() || lost) return;
     errno = 0;
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
         lost = true;
-        std::fprintf(stderr,
-                     "clptool: standard output: cannot write: %s; results are no longer shown, the work goes on\n",
-                     platform::lastErrorText().c_str());
+        std::fprintf(stderr, "clptool: standard output: cannot write: %s; %s\n", platform::lastErrorText().c_str(),
+                     onlyResults ? "stopped" : "results are no longer shown, the work goes on");
     }
 }
 

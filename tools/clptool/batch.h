@@ -38,6 +38,9 @@ BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcom
 // on: a closed pipe never stops a batch half-way without a word.
 void printResults(const std::string& text);
 bool resultsLost();
+// For commands whose results are all they make (info): once they cannot be
+// written the work stops instead, and the line says so.
+void resultsAreTheWork();
 
 // The default worker count: the machine's cores.
 unsigned defaultWorkers();

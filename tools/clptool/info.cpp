@@ -1,4 +1,5 @@
 // info: what the probe says of each file, and its directory.
+#include <algorithm>
 #include <cstdio>
 
 #include "cli.h"
@@ -213,10 +214,13 @@ int commandInfo(const std::vector<std::string>& args, const std::filesystem::pat
 
     FilterModule module;
     if (!loadChosenModule(p, modulePath, module)) return EXIT_INTERNAL;
+    // `info ... | head` ends once head has read its fill.
+    resultsAreTheWork();
     BatchSummary s = runBatch(
-        inputs.size(), workers, [&](size_t i) { return infoFile(module, inputs[i], json); },
+        inputs.size(), workers,
+        [&](size_t i) { return resultsLost() ? Outcome{} : infoFile(module, inputs[i], json); },
         [&](size_t i) { return platform::pathToUtf8(inputs[i]); }, "reading");
-    return s.exitCode;
+    return resultsLost() ? std::max(s.exitCode, static_cast<int>(EXIT_REFUSED)) : s.exitCode;
 }
 
 }  // namespace clptool

@@ -82,9 +82,11 @@ int main(int argc, char** argv) {
         int code = run(clptool::platform::utf8Arguments(argc, argv));
         // What is left to print goes the same way as every result.
         clptool::printResults("");
-        if (std::fflush(stdout) != 0 && !clptool::resultsLost())
+        if (std::fflush(stdout) != 0 && !clptool::resultsLost()) {
             std::fprintf(stderr, "clptool: standard output: cannot write: %s\n",
                          clptool::platform::lastErrorText().c_str());
+            if (code == clptool::EXIT_OK) code = clptool::EXIT_REFUSED;
+        }
         return code;
     } catch (const std::bad_alloc&) {
         std::fputs("clptool: out of memory\n", stderr);
