@@ -152,10 +152,12 @@ INFO_CASES = {
 }
 
 
-@pytest.mark.parametrize("case", ["samples/" + n for n in sample_names()] + sorted(INFO_CASES) + ["missing"])
+@pytest.mark.parametrize("case", ["samples/" + n for n in sample_names()] + sorted(INFO_CASES) + ["missing", "a folder"])
 def test_info_has_clptools_json_fields(case, clptool, tmp_path):
     if case.startswith("samples/"):
         path = os.path.join(ROOT, case)
+    elif case == "a folder":
+        path = str(tmp_path)
     else:
         path = str(tmp_path / "x.clp")
         if case != "missing":
