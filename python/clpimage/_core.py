@@ -171,7 +171,7 @@ def info(path):
             first = next((e for e in entries if e.format in (CF_TEXT, CF_DIB)), None)
             out.update(_dib_facts(path, first, d.fileSize) or {})
     elif d.headerComplete and d.magic in _NT_MAGICS:
-        out["reason"] = "a Windows NT clipboard file: not supported"
+        out["reason"] = "a Windows NT clipboard file: not supported (%s)" % n.status_name(p.status)
     else:
         magic_ok = bool(d.magicOk) if d.headerComplete else True
         out["reason"] = n.reason(p.status, PROBE, magic_ok)
