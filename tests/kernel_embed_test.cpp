@@ -177,45 +177,63 @@ TEST(EmbedLoad, RefusalsCarryTheStatusAndWords) {
     audit.expectBalanced();
 }
 
-TEST(EmbedEntryView, MakesTheChosenEntryTheOnlyOne) {
+TEST(EmbedEntry, ProbesAndLoadsTheChosenEntryAlone) {
     Module m;
     const Bytes source = buildClipboardFile({entry(2, {1, 2, 3, 4}),
                                              entry(CF_DIB, dib(4, 2, 24, Bytes(24, 5)), "DIB Bitmap"),
                                              entry(CF_TEXT, {'h', 'i', 0})});
     TempFile file(source);
-    TempFile view;
-    char error[256] = {};
-    ASSERT_EQ(zkEmbedWriteEntryView(file.path().c_str(), 2, view.path().c_str(), error, sizeof error), CLP_OK)
-        << error;
+    KernelAudit audit;
     ZkEmbedDescription d{};
-    EXPECT_EQ(zkEmbedProbe(m.handle, view.path().c_str(), &d), CLP_OK);
+    EXPECT_EQ(zkEmbedProbeEntry(m.handle, file.path().c_str(), 2, &d), CLP_OK);
     EXPECT_EQ(d.bitsPerPixel, 1);  // the text, not the bitmap before it
-    // Payloads keep their offsets: the view is the file with a new count and first slot.
-    const Bytes bytes = view.read();
-    ASSERT_EQ(bytes.size(), source.size());
-    EXPECT_EQ(bytes[2], 1);
-    EXPECT_TRUE(std::equal(bytes.begin() + 4, bytes.begin() + 93, source.begin() + 4 + 2 * 89));
-    EXPECT_TRUE(std::equal(bytes.begin() + 93, bytes.end(), source.begin() + 93));
-
-    EXPECT_EQ(zkEmbedWriteEntryView(file.path().c_str(), 3, view.path().c_str(), error, sizeof error),
-              CLP_FAILURE);
+    {
+        int32_t status = 0;
+        char error[256] = {};
+        ZkEmbedImage* image = zkEmbedLoadEntry(m.handle, file.path().c_str(), 1, &status, error, sizeof error);
+        ASSERT_NE(image, nullptr) << error;
+        ZkEmbedImageInfo info{};
+        zkEmbedImageDescribe(image, &info);
+        EXPECT_EQ((std::array{info.width, info.height, info.bitsPerPixel}), (std::array{4, 2, 24}));
+        EXPECT_EQ(zkEmbedImagePixels(image)[0], 5);
+        zkEmbedFreeImage(image);
+    }
+    EXPECT_EQ(zkEmbedProbeEntry(m.handle, file.path().c_str(), 3, &d), CLP_FAILURE);
+    int32_t status = 0;
+    char error[256] = {};
+    EXPECT_EQ(zkEmbedLoadEntry(m.handle, file.path().c_str(), 3, &status, error, sizeof error), nullptr);
+    EXPECT_EQ(status, CLP_FAILURE);
     EXPECT_NE(std::strstr(error, "no entry 3"), nullptr) << error;
+    audit.expectBalanced();
 }
 
-TEST(EmbedEntryView, MovesAPayloadThatStartsInsideTheFirstSlot) {
+TEST(EmbedEntry, APayloadThatStartsInsideTheFirstSlotFollowsIt) {
     // The second entry's payload is stored at offset 60, inside the slot the
-    // view rewrites: it moves behind the single entry.
+    // view rewrites: it must be read as if it followed the single entry.
+    Module m;
     Bytes source = buildClipboardFile({entry(CF_TEXT, {'a', 0}), entry(CF_TEXT, {'b', 0})});
     source[4 + 89 + 6] = 60;
-    const Bytes moved(source.begin() + 60, source.end());
-    TempFile file(source);
-    TempFile view;
+    source[60] = 'b';  // in the first entry's name
+    source[61] = 0;
+    Bytes alone(source.begin(), source.begin() + 4);
+    alone[2] = 1;
+    alone.insert(alone.end(), source.begin() + 4 + 89, source.begin() + 4 + 2 * 89);
+    alone[4 + 6] = 93;
+    alone.insert(alone.end(), source.begin() + 60, source.end());
+    TempFile file(source), expected(alone);
+    Loaded want(m, expected.path());
+    ASSERT_NE(want.image, nullptr) << want.error;
+    int32_t status = 0;
     char error[256] = {};
-    ASSERT_EQ(zkEmbedWriteEntryView(file.path().c_str(), 1, view.path().c_str(), error, sizeof error), CLP_OK);
-    const Bytes bytes = view.read();
-    ASSERT_EQ(bytes.size(), 93 + moved.size());
-    EXPECT_EQ(bytes[4 + 6], 93);
-    EXPECT_TRUE(std::equal(bytes.begin() + 93, bytes.end(), moved.begin()));
+    ZkEmbedImage* image = zkEmbedLoadEntry(m.handle, file.path().c_str(), 1, &status, error, sizeof error);
+    ASSERT_NE(image, nullptr) << error;
+    ZkEmbedImageInfo info{};
+    zkEmbedImageDescribe(image, &info);
+    EXPECT_EQ((std::array{info.width, info.height}), (std::array{want.info.width, want.info.height}));
+    ASSERT_EQ(info.pixelBytes, want.info.pixelBytes);
+    EXPECT_TRUE(std::equal(zkEmbedImagePixels(image), zkEmbedImagePixels(image) + info.pixelBytes,
+                           zkEmbedImagePixels(want.image)));
+    zkEmbedFreeImage(image);
 }
 
 TEST(EmbedDirectory, ListsEntriesWithNamesAndResolution) {

@@ -233,22 +233,18 @@ class Pictures:
     def load(self, path, frame):
         """Picture `frame` of the file at `path` as a loaded Pillow image."""
         entry = self.entries[frame]
-        what = self.name
         if frame == 0:
             # The first picture entry is the one the probe and the load take.
-            return self._load_file(path, entry, what)
+            return self._load(path, None, entry, self.name)
         what = "%s: entry %d (%s)" % (self.name, entry.index, self.native.format_name(entry.format))
-        with scratch_dir() as d:
-            view = os.path.join(d, "entry.clp")
-            self.native.write_entry_view(path, entry.index, view)
-            return self._load_file(view, entry, what)
+        return self._load(path, entry.index, entry, what)
 
-    def _load_file(self, path, entry, what):
-        p = self.native.probe(path)
+    def _load(self, path, index, entry, what):
+        p = self.native.probe(path, index)
         if p.status == CLP_OK:
             # Pillow's guard against decompression bombs, before the pixels exist.
-            Image._decompression_bomb_check((abs(p.width), abs(p.height)))
-        pixels_info, image = self.native.load(path, _to_pillow)
+            _bomb_check(abs(p.width), abs(p.height))
+        pixels_info, image = self.native.load(path, _to_pillow, index)
         if pixels_info is None:
             status, reason = image
             self._refuse(status, reason, what)
@@ -258,6 +254,16 @@ class Pictures:
                 image.info["dpi"] = (entry.xPelsPerMeter / _PPM_PER_DPI,
                                      entry.yPelsPerMeter / _PPM_PER_DPI)
         return image
+
+
+# Rows narrower than this count as this wide against Pillow's pixel limit, as
+# clptool counts them: each row costs the filter a round of calls and Pillow a
+# row pointer whatever its width, so that 1-pixel rows cannot claim millions.
+_NARROW_ROW_PIXELS = 64
+
+
+def _bomb_check(width, height):
+    Image._decompression_bomb_check((max(width, _NARROW_ROW_PIXELS), height))
 
 
 _BLACK_WHITE = b"\x00\x00\x00\xff\xff\xff"

@@ -13,7 +13,7 @@ import ctypes
 import os
 import threading
 
-EMBED_VERSION = 1
+EMBED_VERSION = 2
 
 if os.name == "nt":
     KERNEL_FILE, MODULE_FILE = "ZorvKernel.dll", "clp.dll"
@@ -179,8 +179,9 @@ class Native:
             "zkEmbedCloseModule": (None, [p]),
             "zkEmbedProbe": (i32, [p, cstr, ctypes.POINTER(Description)]),
             "zkEmbedReadDirectory": (u32, [cstr, ctypes.POINTER(Directory), ctypes.POINTER(Entry), u32]),
-            "zkEmbedWriteEntryView": (i32, [cstr, u32, cstr, cstr, i32]),
+            "zkEmbedProbeEntry": (i32, [p, cstr, u32, ctypes.POINTER(Description)]),
             "zkEmbedLoad": (p, [p, cstr, ctypes.POINTER(i32), cstr, i32]),
+            "zkEmbedLoadEntry": (p, [p, cstr, u32, ctypes.POINTER(i32), cstr, i32]),
             "zkEmbedImageDescribe": (None, [p, ctypes.POINTER(ImageInfo)]),
             "zkEmbedImagePixels": (p, [p]),
             "zkEmbedFreeImage": (None, [p]),
@@ -195,9 +196,13 @@ class Native:
 
     # -- the calls, with Python values ------------------------------------
 
-    def probe(self, path):
+    def probe(self, path, index=None):
+        """The probe of the file, or of directory entry `index` alone."""
         d = Description()
-        self.lib.zkEmbedProbe(self.module, os.fsencode(path), ctypes.byref(d))
+        if index is None:
+            self.lib.zkEmbedProbe(self.module, os.fsencode(path), ctypes.byref(d))
+        else:
+            self.lib.zkEmbedProbeEntry(self.module, os.fsencode(path), index, ctypes.byref(d))
         return d
 
     def directory(self, path):
@@ -207,22 +212,20 @@ class Native:
         n = self.lib.zkEmbedReadDirectory(os.fsencode(path), ctypes.byref(d), entries, d.entryCount)
         return d, list(entries[:n])
 
-    def write_entry_view(self, source, index, target):
-        error = ctypes.create_string_buffer(512)
-        status = self.lib.zkEmbedWriteEntryView(os.fsencode(source), index, os.fsencode(target),
-                                                error, len(error))
-        if status != CLP_OK:
-            raise OSError("%s: %s" % (source, error.value.decode("utf-8", "replace")))
-
-    def load(self, path, convert):
+    def load(self, path, convert, index=None):
         """(ImageInfo, convert(ImageInfo, read)) of the file's first picture
-        entry, or (None, (status, reason)) when it is refused. read(offset,
+        entry (or of directory entry `index` alone), or (None, (status,
+        reason)) when it is refused. read(offset,
         size) hands out bytes of the kernel's pixel store while convert runs,
         so that the whole picture is not copied once more."""
         status = ctypes.c_int32()
         error = ctypes.create_string_buffer(512)
-        handle = self.lib.zkEmbedLoad(self.module, os.fsencode(path), ctypes.byref(status),
-                                      error, len(error))
+        if index is None:
+            handle = self.lib.zkEmbedLoad(self.module, os.fsencode(path), ctypes.byref(status),
+                                          error, len(error))
+        else:
+            handle = self.lib.zkEmbedLoadEntry(self.module, os.fsencode(path), index, ctypes.byref(status),
+                                               error, len(error))
         if not handle:
             return None, (status.value, error.value.decode("utf-8", "replace"))
         try:

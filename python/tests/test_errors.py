@@ -2,6 +2,7 @@
 
 import io
 import os
+import struct
 import subprocess
 import sys
 
@@ -49,6 +50,36 @@ def test_a_damaged_later_entry_fails_only_its_own_frame(tmp_path):
         im.load()
         with pytest.raises(clpimage.ClipboardFileError, match=r"entry 1 \(CF_DIB\): truncated file"):
             im.seek(1)
+
+
+def rle8_that_ends_at_once(width, height):
+    """A file of a few hundred bytes whose picture, all index 0, is as large as it claims."""
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, 2, 0, 0, 256, 0)
+    return clp((8, header + bytes(4 * 256) + b"\0\1"))
+
+
+# Pillow's pixel limit, with rows narrower than 64 pixels counted as 64 wide,
+# as clptool counts them: (width, height, refused).
+LIMIT_CASES = [
+    (1, 2796202, False),  # 64 x 2796202 is just within 178956970
+    (1, 2796203, True),
+    (13000, 13766, True),
+]
+
+
+@pytest.mark.parametrize("width,height,refused", LIMIT_CASES)
+def test_the_pixel_limit_is_clptools(width, height, refused, clptool, tmp_path):
+    path = tmp_path / "x.clp"
+    path.write_bytes(rle8_that_ends_at_once(width, height))
+    assert (clptool("decode", path, tmp_path / "x.bmp", ok=False).returncode != 0) == refused
+    if refused:
+        with pytest.raises(Image.DecompressionBombError):
+            Image.open(path)
+        with pytest.raises(Image.DecompressionBombError):
+            clpimage.load(path)
+    else:
+        with pytest.warns(Image.DecompressionBombWarning), Image.open(path) as im:
+            assert im.size == (width, height)
 
 
 @pytest.mark.parametrize("attempt", [Image.open, clpimage.load])

@@ -282,15 +282,11 @@ void zkEmbedCloseModule(ZkEmbedModule* module) {
     delete module;
 }
 
-int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescription* out) {
-    if (!out) return CLP_FAILURE;
-    *out = ZkEmbedDescription{};
-    out->status = CLP_OPEN_FAILED;
-    if (!module || !path) return out->status;
-    const std::filesystem::path file = pathOf(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) return out->status;
-    ZkFile handle = zkOpenFile(static_cast<ZkFileName>(file.c_str()), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+namespace {
+
+// The probe of a file by the name #184 opens (a path, or a kernel view).
+int32_t probeName(const ZkEmbedModule* module, ZkFileName name, ZkEmbedDescription* out) {
+    ZkFile handle = zkOpenFile(name, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
     if (handle == ZK_INVALID_FILE) return out->status;
     ImageDescription d{};
     InfoRequest request{};
@@ -308,6 +304,19 @@ int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescr
         out->compression[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
     }
     return out->status;
+}
+
+}  // namespace
+
+int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescription* out) {
+    if (!out) return CLP_FAILURE;
+    *out = ZkEmbedDescription{};
+    out->status = CLP_OPEN_FAILED;
+    if (!module || !path) return out->status;
+    const std::filesystem::path file = pathOf(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) return out->status;
+    return probeName(module, static_cast<ZkFileName>(file.c_str()), out);
 }
 
 uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
@@ -339,66 +348,116 @@ uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEn
     return n;
 }
 
-int32_t zkEmbedWriteEntryView(const char* source, uint32_t index, const char* target, char* error,
-                              int32_t errorSize) {
-    if (!source || !target) {
-        putText(error, errorSize, "no file name");
-        return CLP_FAILURE;
-    }
-    const std::filesystem::path from = pathOf(source), to = pathOf(target);
-    ZkEmbedDirectory dir{};
-    std::vector<RawEntry> raw;
-    readDirectoryRaw(from, dir, raw);
-    if (!dir.magicOk || index >= raw.size()) {
-        putText(error, errorSize, "no entry " + std::to_string(index) + " in " + source);
-        return CLP_FAILURE;
-    }
-    uint8_t head[kHeaderSize + kEntrySize];
-    put16(head, CLP_FILE_MAGIC);
-    put16(head + 2, 1);
-    std::memcpy(head + kHeaderSize, raw[index].bytes, kEntrySize);
-    const int64_t offset = static_cast<int32_t>(le32(raw[index].bytes + 6));
-    // A payload that starts inside the slot being rewritten moves behind it;
-    // any other keeps its offset in a copy of the whole file.
-    const bool moved = offset >= 0 && offset < static_cast<int64_t>(sizeof head);
-    if (moved) put32(head + kHeaderSize + 6, sizeof head);
+namespace {
 
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!in || !out) {
-        putText(error, errorSize, std::string("cannot write ") + target);
-        return CLP_FAILURE;
+// A kernel view of a clipboard file in which one chosen entry is the only
+// one: the header and that entry's slot are ours, every other byte is the
+// file's, read where it lies (no copy). A payload that starts inside the slot
+// follows it.
+class EntryView {
+public:
+    EntryView(const char* source, uint32_t index, std::string& error) : file_(pathOf(source)) {
+        ZkEmbedDirectory dir{};
+        std::vector<RawEntry> raw;
+        readDirectoryRaw(file_, dir, raw);
+        if (!dir.magicOk || index >= raw.size()) {
+            error = "no entry " + std::to_string(index) + " in " + source;
+            return;
+        }
+        uint8_t head[kHeaderSize + kEntrySize];
+        put16(head, CLP_FILE_MAGIC);
+        put16(head + 2, 1);
+        std::memcpy(head + kHeaderSize, raw[index].bytes, kEntrySize);
+        int64_t from = sizeof head;
+        const int64_t offset = static_cast<int32_t>(le32(raw[index].bytes + 6));
+        if (offset >= 0 && offset < from) {
+            put32(head + kHeaderSize + 6, sizeof head);
+            from = offset;
+        }
+        name_ = zkHostCreateFileView(static_cast<ZkFileName>(file_.c_str()), head, sizeof head, from);
+        if (!name_) error = zkEmbedStatusWords(CLP_NO_MEMORY, ZK_EMBED_LOAD, 1);
     }
-    out.write(reinterpret_cast<const char*>(head), sizeof head);
-    in.seekg(moved ? offset : static_cast<int64_t>(sizeof head));
-    std::vector<char> buffer(1 << 16);
-    while (out && in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) out.write(buffer.data(), in.gcount());
+    ~EntryView() {
+        if (name_) zkHostReleaseFileView(name_);
     }
-    out.flush();
-    if (!out) {
-        putText(error, errorSize, std::string("cannot write ") + target);
-        return CLP_FAILURE;
+    EntryView(const EntryView&) = delete;
+    EntryView& operator=(const EntryView&) = delete;
+    ZkFileName name() const { return name_; }
+
+private:
+    std::filesystem::path file_;
+    ZkFileName name_ = nullptr;
+};
+
+ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, bool magicOk, int32_t* status, char* error,
+                       int32_t errorSize);
+
+}  // namespace
+
+int32_t zkEmbedProbeEntry(const ZkEmbedModule* module, const char* path, uint32_t index,
+                          ZkEmbedDescription* out) {
+    if (!out) return CLP_FAILURE;
+    *out = ZkEmbedDescription{};
+    out->status = CLP_OPEN_FAILED;
+    if (!module || !path) return out->status;
+    std::string error;
+    EntryView view(path, index, error);
+    if (!view.name()) return out->status = CLP_FAILURE;
+    return probeName(module, view.name(), out);
+}
+
+ZkEmbedImage* zkEmbedLoadEntry(const ZkEmbedModule* module, const char* path, uint32_t index, int32_t* status,
+                               char* error, int32_t errorSize) {
+    int32_t local = CLP_FAILURE;
+    if (!status) status = &local;
+    if (!module || !path) {
+        *status = CLP_NO_FILE_NAME;
+        putText(error, errorSize, zkEmbedStatusWords(CLP_NO_FILE_NAME, ZK_EMBED_LOAD, 1));
+        return nullptr;
     }
-    return CLP_OK;
+    std::string why;
+    EntryView view(path, index, why);
+    if (!view.name()) {
+        *status = CLP_FAILURE;
+        putText(error, errorSize, why);
+        return nullptr;
+    }
+    return loadName(module, view.name(), true, status, error, errorSize);
 }
 
 ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t* status, char* error,
                           int32_t errorSize) {
     int32_t local = CLP_FAILURE;
     if (!status) status = &local;
+    if (!module || !path) {
+        *status = CLP_NO_FILE_NAME;
+        putText(error, errorSize, zkEmbedStatusWords(CLP_NO_FILE_NAME, ZK_EMBED_LOAD, 1));
+        return nullptr;
+    }
+    const std::filesystem::path file = pathOf(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        *status = CLP_OPEN_FAILED;
+        putText(error, errorSize, zkEmbedStatusWords(CLP_OPEN_FAILED, ZK_EMBED_PROBE, 1));
+        return nullptr;
+    }
+    return loadName(module, static_cast<ZkFileName>(file.c_str()), hasMagic(file), status, error, errorSize);
+}
+
+namespace {
+
+ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, bool hasClipboardMagic, int32_t* status,
+                       char* error, int32_t errorSize) {
     auto refuse = [&](int32_t code, const std::string& reason) -> ZkEmbedImage* {
         *status = code;
         putText(error, errorSize, reason);
         return nullptr;
     };
-    if (!module || !path) return refuse(CLP_NO_FILE_NAME, zkEmbedStatusWords(CLP_NO_FILE_NAME, ZK_EMBED_LOAD, 1));
-    const std::filesystem::path file = pathOf(path);
     ZkEmbedDescription d{};
-    zkEmbedProbe(module, path, &d);
+    d.status = CLP_OPEN_FAILED;
+    probeName(module, name, &d);
     if (d.status != CLP_OK) {
-        const bool magicOk = d.status != CLP_BAD_FORMAT || hasMagic(file);
+        const bool magicOk = d.status != CLP_BAD_FORMAT || hasClipboardMagic;
         return refuse(d.status, zkEmbedStatusWords(d.status, ZK_EMBED_PROBE, magicOk));
     }
     if (d.width < 0 || d.height == INT32_MIN)
@@ -440,7 +499,7 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
     state.expected = d.height < 0 ? 0 : rows;  // a negative height delivers no rows
     state.bytesPerLine = target.record.bytesPerLine;
     LoadRequest request{};
-    request.fileName = static_cast<ZkFileName>(file.c_str());
+    request.fileName = name;
     request.bitmap = &target.record;
     request.rowSink = &embedRowSink;
     request.userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(&state));
@@ -482,6 +541,8 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
     putText(error, errorSize, "");
     return image.release();
 }
+
+}  // namespace
 
 void zkEmbedImageDescribe(const ZkEmbedImage* image, ZkEmbedImageInfo* out) {
     if (!out) return;

@@ -16,7 +16,7 @@
 
 #include "zorvkernel.h"
 
-#define ZK_EMBED_VERSION 1
+#define ZK_EMBED_VERSION 2
 
 struct ZkEmbedModule;
 
@@ -102,18 +102,19 @@ ZK_API int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmb
 ZK_API uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
                                      uint32_t capacity);
 
-// Writes to `target` a clipboard file in which entry `index` of `source` is
-// the only one, so that the probe describes it and the load delivers it first.
-// Payload bytes keep their offsets; one that starts inside the first slot is
-// moved behind the single entry. Returns CLP_OK, or CLP_FAILURE with `error`.
-ZK_API int32_t zkEmbedWriteEntryView(const char* source, uint32_t index, const char* target,
-                                     char* error, int32_t errorSize);
-
 // Probes and loads the file's first text or bitmap entry. Returns the image,
 // or null with `status` (the filter's, or CLP_FAILURE for what the host
 // refuses itself) and the reason in words in `error`.
 ZK_API ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t* status,
                                  char* error, int32_t errorSize);
+
+// The same for directory entry `index` alone, as if it were the file's only
+// entry (a view of the file, not a copy: its payload is read where it lies).
+// An index past the directory is CLP_FAILURE, with the reason in `error`.
+ZK_API int32_t zkEmbedProbeEntry(const ZkEmbedModule* module, const char* path, uint32_t index,
+                                 ZkEmbedDescription* out);
+ZK_API ZkEmbedImage* zkEmbedLoadEntry(const ZkEmbedModule* module, const char* path, uint32_t index,
+                                      int32_t* status, char* error, int32_t errorSize);
 ZK_API void zkEmbedImageDescribe(const ZkEmbedImage* image, ZkEmbedImageInfo* out);
 ZK_API const uint8_t* zkEmbedImagePixels(const ZkEmbedImage* image);
 ZK_API void zkEmbedFreeImage(ZkEmbedImage* image);
