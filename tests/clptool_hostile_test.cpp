@@ -48,6 +48,56 @@ Bytes hollowPng(uint32_t width, uint32_t height) {
     return png;
 }
 
+// A zlib stream of `n` zero bytes, small however large `n` is: one block of
+// fixed codes, a literal 0 and then matches of 258 bytes at distance 1.
+Bytes zlibOfZeros(uint64_t n) {
+    Bytes z = {0x78, 0x01};
+    uint32_t bits = 0;
+    int used = 0;
+    auto put = [&](uint32_t value, int count) {  // least significant bit first
+        for (int i = 0; i < count; ++i) {
+            bits |= ((value >> i) & 1u) << used;
+            if (++used == 8) {
+                z.push_back(static_cast<uint8_t>(bits));
+                bits = 0;
+                used = 0;
+            }
+        }
+    };
+    auto code = [&](uint32_t value, int count) {  // Huffman codes go most significant bit first
+        for (int i = count - 1; i >= 0; --i) put((value >> i) & 1u, 1);
+    };
+    put(1, 1);  // the last block
+    put(1, 2);  // fixed codes
+    uint64_t left = n;
+    if (left > 0) {
+        code(0x30, 8);  // literal 0
+        --left;
+    }
+    for (; left >= 258; left -= 258) {
+        code(0xC5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    for (; left > 0; --left) code(0x30, 8);
+    code(0, 7);  // end of block
+    if (used) z.push_back(static_cast<uint8_t>(bits));
+    put32be(z, static_cast<uint32_t>((n % 65521) << 16 | 1));  // Adler-32 of n zeros
+    return z;
+}
+
+// A non-interlaced RGBA PNG of `width` x `height`, every pixel transparent black.
+Bytes transparentPng(uint32_t width, uint32_t height) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    put32be(ihdr, width);
+    put32be(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", zlibOfZeros(uint64_t{height} * (1 + 4 * uint64_t{width})));
+    chunk(png, "IEND", {});
+    return png;
+}
+
 // An RLE payload whose stream is the end-of-bitmap escape alone.
 Bytes rleBomb(int32_t width, int32_t height, uint16_t bits) {
     Dib d;
@@ -155,6 +205,41 @@ TEST(ToolHostile, SmallFilesClaimingHugeWorkAreRefusedOrBounded) {
         if (*c.outputName) {
             EXPECT_FALSE(fs::exists(dir / c.outputName));
         }
+    }
+}
+
+// Small files that are within the pixel limit cost about the picture they
+// make and no more: the cap is the picture's pixel bytes and a fifth, with a
+// little room for the program itself.
+TEST(ToolHostile, BoundedSuccessesCostAboutTheirPicture) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "address-space caps are POSIX";
+#endif
+    if (kImageExt != ".png") GTEST_SKIP() << "built without PNG support";
+    const struct {
+        const char* name;
+        Bytes input;
+        const char* inputName;
+        const char* command;
+        const char* outputName;
+        uint64_t pixelBytes;  // of the picture made
+    } cases[] = {
+        // Rows with an alpha channel are flattened as they come, not after
+        // a whole second copy of the picture in libpng's layout.
+        {"RGBA PNG of 4000 x 4000 in 62 KB", transparentPng(4000, 4000), "rgba.png", "encode", "out.clp",
+         uint64_t{4000} * 3 * 4000},
+        // BMP rows go out as they come: the filter's decoded picture is all there is.
+        {"RLE8 of 6000 x 6000 to BMP", clp({Entry{CF_DIB, "", rleBomb(6000, 6000, 8), {}, {}}}), "rle8.clp",
+         "decode", "out.bmp", uint64_t{6000} * 6000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto in = dir.write(c.inputName, c.input);
+        ToolRun r = clptool({c.command, in.string(), (dir / c.outputName).string()},
+                            capped(c.pixelBytes / 5 * 6 + 24 * kMiB));
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_TRUE(fs::exists(dir / c.outputName));
     }
 }
 

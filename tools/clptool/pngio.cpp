@@ -74,6 +74,7 @@ struct ReadHeader {
     png_bytep transAlpha;  // palette images: the alpha of the first transCount entries
     int transCount;
     bool alpha;  // rows come as BGRA, to be flattened
+    bool interlaced;  // rows come whole only after the last pass
     uint64_t maxPixels;  // in: a larger IHDR stops the read before any row is set up
     bool tooLarge;
 };
@@ -116,6 +117,7 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     png_read_update_info(png, info);
     h->rowBytes = png_get_rowbytes(png, info);
     h->channels = png_get_channels(png, info);
+    h->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     return true;
 }
 
@@ -124,6 +126,19 @@ bool readBody(png_structp png, png_infop info, png_bytepp rows) {
     png_read_image(png, rows);
     png_read_end(png, nullptr);
     (void)info;
+    return true;
+}
+
+// One row of a picture that is not interlaced, and the end after the last.
+bool readRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool readEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_end(png, nullptr);
     return true;
 }
 
@@ -310,9 +325,12 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     // them or drops the alpha.
     const bool direct = (bpp == 8 && h.rowBytes == h.width) ||
                         (bpp == 24 && h.rowBytes == size_t{3} * h.width);
+    // The copy is one row at a time where the rows come whole in turn; an
+    // interlaced picture is held whole in libpng's layout until its last pass.
+    const bool rowByRow = !direct && !h.interlaced;
     std::vector<uint8_t> pixels;
-    std::vector<png_bytep> rows(h.height);
-    if (!direct) {
+    std::vector<png_bytep> rows(rowByRow ? 0 : h.height);
+    if (!direct && !rowByRow) {
         pixels.resize(bytes);
         for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = pixels.data() + h.rowBytes * y;
         if (!readBody(s.png, s.info, rows.data())) return {std::string("damaged PNG: ") + error.message};
@@ -333,9 +351,7 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         }
         return {};
     }
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* dst = out.topRow(y);
-        const uint8_t* src = rows[static_cast<size_t>(y)];
+    auto copyRow = [&](uint8_t* dst, const uint8_t* src) {
         if (h.alpha) {
             for (int32_t x = 0; x < width; ++x) {
                 const uint8_t* s = src + 4 * x;
@@ -349,7 +365,23 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         } else {
             packInto(dst, src, width, bpp);
         }
+    };
+    if (rowByRow) {
+        std::vector<uint8_t> row(h.rowBytes);
+        for (int32_t y = 0; y < height; ++y) {
+            if (!readRow(s.png, row.data())) {
+                out.reset();
+                return {std::string("damaged PNG: ") + error.message};
+            }
+            copyRow(out.topRow(y), row.data());
+        }
+        if (!readEnd(s.png)) {
+            out.reset();
+            return {std::string("damaged PNG: ") + error.message};
+        }
+        return {};
     }
+    for (int32_t y = 0; y < height; ++y) copyRow(out.topRow(y), rows[static_cast<size_t>(y)]);
     return {};
 }
 
