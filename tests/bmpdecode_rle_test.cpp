@@ -294,3 +294,92 @@ TEST(RleLimits, HugeDimensionsFromTinyStreams) {
 }
 
 }  // namespace
+
+// A tall picture whose stream is far smaller than its rows: encoded runs of
+// every length, absolute runs, end-of-line and deltas that skip rows, made
+// together with the rows they decode to. Its rows are decoded a band at a
+// time as they are copied out, so every order of asking must give the same
+// rows, and the kernel must hold far less than the picture meanwhile.
+struct TallRle {
+    int bpp;
+    int32_t width = 200;
+    int32_t height = 9000;
+    Bytes stream;
+    std::vector<Bytes> rows;  // indices per stored row
+
+    explicit TallRle(int depth) : bpp(depth), rows(static_cast<size_t>(height), Bytes(200, 0)) {
+        const auto colour = [&](int32_t y, int k) { return static_cast<uint8_t>((y * 7 + k) % (bpp == 8 ? 256 : 16)); };
+        int32_t x = 0;
+        for (int32_t y = 0; y < height;) {
+            const int32_t run = 1 + y % 40;
+            const uint8_t c = colour(y, 0), d = colour(y, 1);
+            stream.insert(stream.end(), {static_cast<uint8_t>(run), bpp == 8 ? c : static_cast<uint8_t>(c << 4 | d)});
+            for (int32_t i = 0; i < run && x + i < width; ++i) rows[y][x + i] = bpp == 8 || i % 2 == 0 ? c : d;
+            x = std::min(x + run, width);
+            if (y % 5 == 0 && x + 4 <= width) {
+                const uint8_t a[4] = {colour(y, 2), colour(y, 3), colour(y, 4), colour(y, 5)};
+                stream.insert(stream.end(), {0, 4});
+                if (bpp == 8) stream.insert(stream.end(), a, a + 4);
+                else stream.insert(stream.end(), {static_cast<uint8_t>(a[0] << 4 | a[1]), static_cast<uint8_t>(a[2] << 4 | a[3])});
+                for (int i = 0; i < 4; ++i) rows[y][x + i] = a[i];
+                x += 4;
+            }
+            if (y % 97 == 3) {  // up three rows and right two: the rows between stay 0
+                stream.insert(stream.end(), {0, 2, 2, 3});
+                x = std::min(x + 2, width);
+                y += 3;
+            } else {
+                stream.insert(stream.end(), {0, 0});
+                x = 0;
+                ++y;
+            }
+        }
+        stream.insert(stream.end(), {0, 1});
+    }
+    Bytes file() const {
+        bmptest::BmpSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.bitsPerPixel = static_cast<uint16_t>(bpp);
+        spec.compression = bpp == 8 ? 1 : 2;
+        spec.palette = bmptest::rampPalette(1 << bpp);
+        spec.pixels = stream;
+        return bmptest::bmpFile(spec);
+    }
+};
+
+class RleRowsInAnyOrder : public ::testing::TestWithParam<int> {};
+
+TEST_P(RleRowsInAnyOrder, CopiedRowsMatchWhateverTheOrder) {
+    const TallRle t(GetParam());
+    const int32_t h = t.height;
+    std::vector<std::pair<const char*, std::vector<int32_t>>> orders;
+    std::vector<int32_t> forward(static_cast<size_t>(h)), backward, jumps;
+    for (int32_t y = 0; y < h; ++y) forward[static_cast<size_t>(y)] = y;
+    backward.assign(forward.rbegin(), forward.rend());
+    for (int32_t y : {5000, 10, 8999, 4000, 4001, 0, 7777, 7776}) jumps.push_back(y);
+    orders = {{"forward", forward}, {"backward", backward}, {"jumps", jumps}};
+    for (const auto& [name, order] : orders) {
+        zkHostResetMemoryPeaks();
+        bmptest::Decoded d(t.file());
+        ASSERT_EQ(d.status(), CLP_OK);
+        ZkMemoryFigures figures{};
+        zkHostMemoryFigures(&figures);
+        Bytes row(static_cast<size_t>(d.record().bytesPerLine));
+        zkBeginRowAccess(&d.record(), 0);
+        for (int32_t y : order) {
+            ASSERT_EQ(zkCopyRow(&d.record(), row.data(), static_cast<uint32_t>(y), static_cast<uint32_t>(row.size())),
+                      d.record().bytesPerLine);
+            ASSERT_EQ(row, packRow(t.rows[static_cast<size_t>(y)], t.bpp, t.width)) << name << ": stored row " << y;
+        }
+        zkEndRowAccess(&d.record(), 0, 1);
+        const int64_t picture = int64_t{d.record().bytesPerLine} * h;
+        EXPECT_LT(figures.bitmapBytes, picture / 2) << name << ": the whole picture was made";
+        // Asked for the whole picture after some rows: it is made then, the same.
+        for (int32_t y : {0, h / 2, h - 1})
+            EXPECT_EQ(d.rowBytes(y), packRow(t.rows[static_cast<size_t>(y)], t.bpp, t.width)) << name << ": row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, RleRowsInAnyOrder, ::testing::Values(8, 4),
+                         [](const auto& info) { return info.param == 8 ? std::string("Rle8") : std::string("Rle4"); });

@@ -34,10 +34,62 @@ struct Store {
     int32_t paletteCapacity = 0;
     int64_t rowAccess = 0;  // #399 calls not yet ended by #400
     int64_t bytes = 0;      // size of the pixel block, for the memory figures
+    // A produced bitmap's rows (see RowProducer): a band of them at a time,
+    // until something wants the whole picture and `pixels` is made.
+    std::unique_ptr<zk::RowProducer> producer;
+    std::vector<uint8_t> band;  // stored rows [bandFirst, bandFirst + bandRows), pitch apart
+    int64_t bandFirst = 0;
+    int64_t bandRows = 0;
+    int64_t produced = 0;  // rows the producer made since it last restarted
 
-    // Null for a described bitmap, which has no rows.
+    // Null for a described bitmap, which has no rows, and for a produced
+    // one whose picture is not made (see whole()).
     uint8_t* row(int64_t r) { return pixels ? pixels.get() + r * pitch : nullptr; }
 };
+
+// Rows a produced bitmap's band holds: some 256 KiB, at least one row.
+constexpr int64_t kBandBytes = int64_t{1} << 18;
+
+// A produced bitmap's whole picture, made on first need; true when the
+// bitmap has pixels (not for a described one, or when memory runs out).
+bool whole(Store& s) {
+    if (!s.producer) return s.pixels != nullptr;
+    const uint64_t total = static_cast<uint64_t>(s.pitch) * static_cast<uint64_t>(s.height);
+    auto* p = static_cast<uint8_t*>(zk::platform::allocPixels(static_cast<size_t>(total == 0 ? 1 : total)));
+    if (!p) return false;
+    s.pixels.reset(p);  // zero-filled by allocPixels, as the producer needs
+    s.producer->restart();
+    s.producer->produce(0, s.height, p, s.pitch);
+    s.producer.reset();
+    s.band = std::vector<uint8_t>();
+    s.bandRows = 0;
+    const int64_t before = s.bytes;
+    s.bytes = static_cast<int64_t>(total);
+    zk::accountBytes(s.bytes - before, true);
+    return true;
+}
+
+// Stored row `r` of a produced bitmap whose picture is not made: from the
+// band, made anew from where the producer is (or from row 0) when the band
+// does not hold it.
+const uint8_t* producedRow(Store& s, int64_t r) {
+    if (r < s.bandFirst || r >= s.bandFirst + s.bandRows) {
+        if (r < s.produced) {
+            s.producer->restart();
+            s.produced = 0;
+        }
+        const int64_t capacity = static_cast<int64_t>(s.band.size()) / s.pitch;
+        do {
+            const int64_t n = std::min(capacity, s.height - s.produced);
+            std::memset(s.band.data(), 0, static_cast<size_t>(n * s.pitch));
+            s.producer->produce(s.produced, n, s.band.data(), s.pitch);
+            s.bandFirst = s.produced;
+            s.bandRows = n;
+            s.produced += n;
+        } while (r >= s.bandFirst + s.bandRows);
+    }
+    return s.band.data() + (r - s.bandFirst) * s.pitch;
+}
 
 struct Registry {
     std::mutex mutex;
@@ -173,7 +225,7 @@ int nearestIndex(const Store& s, uint32_t colour) {
 }
 
 void fill(Store& s, uint32_t colour) {
-    if (!s.pixels || s.height == 0 || s.bytesPerLine == 0) return;
+    if (!whole(s) || s.height == 0 || s.bytesPerLine == 0) return;
     uint8_t* first = s.row(0);
     size_t n = static_cast<size_t>(s.bytesPerLine);
     uint8_t b = colour & 0xFF, g = (colour >> 8) & 0xFF, r = (colour >> 16) & 0xFF;
@@ -223,7 +275,7 @@ bool bitmapSurface(const BitmapRecord* record, BitmapSurface* out) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     Store* s = find(r, record);
-    if (!s || !s->pixels || !out) return false;
+    if (!s || !out || !whole(*s)) return false;
     out->pixels = s->pixels.get();
     out->pitch = s->pitch;
     out->width = s->width;
@@ -239,7 +291,7 @@ uint8_t* bitmapRowAndLength(const BitmapRecord* record, int64_t row, int32_t* by
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     Store* s = find(r, record);
-    if (!s || !s->pixels || row < 0 || row >= s->height) return nullptr;
+    if (!s || row < 0 || row >= s->height || !whole(*s)) return nullptr;
     if (bytesPerLine) *bytesPerLine = s->bytesPerLine;
     return s->row(row);
 }
@@ -285,7 +337,7 @@ ZK_API int32_t zkFillBitmap(BitmapRecord* record, uint32_t colour) {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         Store* s = find(r, record);
-        if (s && s->pixels) {  // a described bitmap has nothing to fill
+        if (s && whole(*s)) {  // a described bitmap has nothing to fill
             fill(*s, colour);
             status = CLP_OK;
         }
@@ -370,9 +422,10 @@ ZK_API int32_t zkCopyRow(BitmapRecord* record, void* buffer, uint32_t rowIndex, 
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         Store* s = find(r, record);
-        if (s && s->pixels && rowIndex < static_cast<uint32_t>(s->height)) {
+        if (s && rowIndex < static_cast<uint32_t>(s->height) && (s->pixels || s->producer)) {
             uint32_t n = std::min(count, static_cast<uint32_t>(s->bytesPerLine));
-            std::memcpy(buffer, s->row(rowIndex), n);
+            // Rows copied out in turn need no more than the band.
+            std::memcpy(buffer, s->pixels ? s->row(rowIndex) : producedRow(*s, rowIndex), n);
             result = static_cast<int32_t>(n);
         }
     }
@@ -411,13 +464,44 @@ ZK_HOST_API int32_t zkHostDescribeBitmap(BitmapRecord* record, int32_t width, in
     return create(record, width, height, bitsPerPixel, nullptr, 0, rowOrder, false);
 }
 
+namespace zk {
+int32_t createProducedBitmap(BitmapRecord* record, int32_t width, int32_t height, int32_t bitsPerPixel,
+                             const uint8_t* rgbQuads, int32_t paletteCount, int32_t rowOrder,
+                             std::unique_ptr<RowProducer> producer) {
+    if (!producer || width <= 0 || height <= 0) return CLP_FAILURE;
+    int32_t status = create(record, width, height, bitsPerPixel, rgbQuads, paletteCount, rowOrder, false);
+    if (status != CLP_OK) return status;
+    Registry& r = registry();
+    int64_t pitch = 0;
+    {
+        std::lock_guard lock(r.mutex);
+        if (Store* s = find(r, record)) pitch = s->pitch;
+    }
+    std::vector<uint8_t> band;
+    try {
+        band.resize(static_cast<size_t>(std::clamp<int64_t>(kBandBytes / pitch, 1, height) * pitch));
+    } catch (const std::bad_alloc&) {
+        release(record);
+        return CLP_NO_MEMORY;
+    }
+    std::lock_guard lock(r.mutex);
+    Store* s = find(r, record);
+    if (!s) return CLP_FAILURE;
+    s->band = std::move(band);
+    s->producer = std::move(producer);
+    s->bytes = static_cast<int64_t>(s->band.size()) + s->producer->heldBytes();
+    zk::accountBytes(s->bytes, true);
+    return CLP_OK;
+}
+}  // namespace zk
+
 ZK_HOST_API int zkHostBitmapValid(const BitmapRecord* record) { return bitmapValid(record); }
 
 ZK_HOST_API uint8_t* zkHostBitmapRow(BitmapRecord* record, int32_t row) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     Store* s = find(r, record);
-    if (!s || row < 0 || row >= s->height) return nullptr;
+    if (!s || row < 0 || row >= s->height || !whole(*s)) return nullptr;
     return s->row(row);
 }
 
@@ -425,7 +509,7 @@ ZK_HOST_API uint8_t* zkHostBitmapTopDownRow(BitmapRecord* record, int32_t y) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     Store* s = find(r, record);
-    if (!s || y < 0 || y >= s->height) return nullptr;
+    if (!s || y < 0 || y >= s->height || !whole(*s)) return nullptr;
     return s->row(s->rowOrder == ROW_ORDER_BOTTOM_UP ? s->height - 1 - y : y);
 }
 

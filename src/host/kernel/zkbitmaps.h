@@ -2,9 +2,35 @@
 #ifndef ZKBITMAPS_H
 #define ZKBITMAPS_H
 
+#include <cstdint>
+#include <memory>
+
 #include "zorvkernel.h"
 
 namespace zk {
+
+// Rows made on demand, in stored order, by whoever holds what
+// they are made from (an RLE stream): a bitmap built on one keeps a band of
+// rows instead of the whole picture while its rows are copied out in turn,
+// and makes the whole picture only when something wants it all.
+class RowProducer {
+public:
+    virtual ~RowProducer() = default;
+    // Back to stored row 0.
+    virtual void restart() = 0;
+    // Writes stored rows [first, first + count) to `out`, row r at
+    // out + (r - first) * pitch, zeroed beforehand; `first` is never before
+    // the rows made since the last restart. Rows it skips over stay zero.
+    virtual void produce(int64_t first, int64_t count, uint8_t* out, int64_t pitch) = 0;
+    // Bytes it holds, for the memory figures.
+    virtual int64_t heldBytes() const = 0;
+};
+
+// As zkHostCreateBitmap, with rows from `producer`.
+int32_t createProducedBitmap(BitmapRecord* record, int32_t width, int32_t height, int32_t bitsPerPixel,
+                             const uint8_t* rgbQuads, int32_t paletteCount, int32_t rowOrder,
+                             std::unique_ptr<RowProducer> producer);
+
 bool bitmapValid(const BitmapRecord* record);
 // Where a bitmap's pixels live, for the platform's device contexts: stored row
 // r starts at pixels + r * pitch, and pixels is the start of its allocPixels block.

@@ -18,10 +18,13 @@
 // failure the record holds no bitmap.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "bmpheader.h"
 #include "rledecoder.h"
+#include "zkbitmaps.h"
 #include "zkhost.h"
 
 namespace {
@@ -111,6 +114,38 @@ uint8_t* canvasRow(void* context, int32_t y) {
     return zkHostBitmapRow(static_cast<BitmapRecord*>(context), y);
 }
 
+// An RLE picture decoded as its rows are wanted, from its own copy of the
+// stream (the caller's file image may go once the load returns).
+class RleRows final : public zk::RowProducer {
+public:
+    RleRows(zkbmp::RleKind kind, std::span<const uint8_t> stream, int32_t width, int32_t height)
+        : kind_(kind), stream_(stream.begin(), stream.end()), width_(width), height_(height) {}
+    void restart() override { cursor_ = {}; }
+    void produce(int64_t first, int64_t count, uint8_t* out, int64_t pitch) override {
+        Band band{first, out, pitch};
+        const zkbmp::RleCanvas canvas{width_, height_, &Band::row, &band};
+        zkbmp::decodeRleRows(kind_, stream_, cursor_, first + count, canvas);
+    }
+    int64_t heldBytes() const override { return static_cast<int64_t>(stream_.size()); }
+
+private:
+    struct Band {
+        int64_t first;
+        uint8_t* out;
+        int64_t pitch;
+        // The decoder asks only for rows from the cursor on, all inside the band.
+        static uint8_t* row(void* context, int32_t y) {
+            auto* b = static_cast<Band*>(context);
+            return y < b->first ? nullptr : b->out + (y - b->first) * b->pitch;
+        }
+    };
+    zkbmp::RleKind kind_;
+    std::vector<uint8_t> stream_;
+    int32_t width_;
+    int32_t height_;
+    zkbmp::RleCursor cursor_;
+};
+
 int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
                 uint64_t imageSize) {
     if (!record || recordSize < BITMAP_RECORD_SIZE) return CLP_FAILURE;
@@ -130,6 +165,28 @@ int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
 
     const int32_t rowOrder = layout.topDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
     const bool indexed = layout.bitsPerPixel <= 8;
+    const auto pixels = file.subspan(static_cast<size_t>(layout.pixelOffset));
+    const bool rle = layout.compression == zkbmp::BI_RLE8 || layout.compression == zkbmp::BI_RLE4;
+    const auto kind = layout.compression == zkbmp::BI_RLE8 ? zkbmp::RleKind::Rle8 : zkbmp::RleKind::Rle4;
+    // Where the stream is well under the picture, the rows are decoded as
+    // they are copied out, a band at a time: the whole picture is made only
+    // for whoever asks for more than rows in turn.
+    if (rle && layout.width > 0 && layout.rows > 0 && pixels.size() <= *total / 2) {
+        int32_t status = CLP_NO_MEMORY;
+        try {
+            status = zk::createProducedBitmap(
+                record, layout.width, layout.rows, static_cast<int32_t>(layout.bitsPerPixel),
+                indexed && layout.paletteCount > 0 ? layout.palette.data() : nullptr,
+                indexed ? static_cast<int32_t>(layout.paletteCount) : 0, rowOrder,
+                std::make_unique<RleRows>(kind, pixels, layout.width, layout.rows));
+        } catch (const std::bad_alloc&) {
+        }
+        if (status == CLP_OK) {
+            record->xResolution = layout.xPelsPerMeter;
+            record->yResolution = layout.yPelsPerMeter;
+        }
+        return status;
+    }
     int32_t status = zkHostCreateBitmap(record, layout.width, layout.rows,
                                         static_cast<int32_t>(layout.bitsPerPixel),
                                         indexed && layout.paletteCount > 0 ? layout.palette.data() : nullptr,
@@ -138,11 +195,9 @@ int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
     record->xResolution = layout.xPelsPerMeter;
     record->yResolution = layout.yPelsPerMeter;
 
-    const auto pixels = file.subspan(static_cast<size_t>(layout.pixelOffset));
     bool ok = true;
-    if (layout.compression == zkbmp::BI_RLE8 || layout.compression == zkbmp::BI_RLE4) {
+    if (rle) {
         const zkbmp::RleCanvas canvas{layout.width, layout.rows, canvasRow, record};
-        const auto kind = layout.compression == zkbmp::BI_RLE8 ? zkbmp::RleKind::Rle8 : zkbmp::RleKind::Rle4;
         ok = zkbmp::decodeRle(kind, pixels, canvas) != zkbmp::RleStop::RowUnavailable;
     } else {
         ok = transferRows(record, layout, pixels);

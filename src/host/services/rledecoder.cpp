@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace zkbmp {
 namespace {
@@ -50,15 +51,18 @@ void copyNibbles(uint8_t* row, int64_t x, const uint8_t* src, int64_t n) {
     }
 }
 
+// Runs the commands from `cursor` until row `untilRow` is reached (left in
+// `cursor`, with the reason nullopt) or decoding stops.
 template <RleKind kKind>
-RleStop decode(std::span<const uint8_t> stream, const RleCanvas& canvas) {
+std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor, int64_t untilRow,
+                              const RleCanvas& canvas) {
     constexpr bool kRle8 = kKind == RleKind::Rle8;
-    const uint8_t* p = stream.data();
-    const uint8_t* const end = p + stream.size();
+    const uint8_t* p = stream.data() + std::min(cursor.at, stream.size());
+    const uint8_t* const end = stream.data() + stream.size();
     const int64_t width = canvas.width;
     const int64_t height = canvas.height;
-    int64_t x = 0;
-    int64_t y = 0;
+    int64_t x = cursor.x;
+    int64_t y = cursor.y;
     uint8_t* row = nullptr;  // stored row y, fetched on its first write
 
     auto currentRow = [&]() -> uint8_t* {
@@ -69,6 +73,12 @@ RleStop decode(std::span<const uint8_t> stream, const RleCanvas& canvas) {
 
     for (;;) {
         if (y >= height) return RleStop::PastLastRow;
+        if (y >= untilRow) {
+            cursor.at = static_cast<size_t>(p - stream.data());
+            cursor.x = x;
+            cursor.y = y;
+            return std::nullopt;
+        }
         if (available() < 2) return RleStop::StreamEnded;
         const uint32_t first = p[0];
         const uint8_t second = p[1];
@@ -135,8 +145,23 @@ RleStop decode(std::span<const uint8_t> stream, const RleCanvas& canvas) {
 
 RleStop decodeRle(RleKind kind, std::span<const uint8_t> stream, const RleCanvas& canvas) {
     if (canvas.width < 0 || canvas.height < 0 || !canvas.row) return RleStop::RowUnavailable;
-    return kind == RleKind::Rle8 ? decode<RleKind::Rle8>(stream, canvas)
-                                 : decode<RleKind::Rle4>(stream, canvas);
+    RleCursor cursor;
+    const int64_t all = canvas.height;
+    // Never paused: every row is before the end.
+    return *(kind == RleKind::Rle8 ? decode<RleKind::Rle8>(stream, cursor, all, canvas)
+                                   : decode<RleKind::Rle4>(stream, cursor, all, canvas));
+}
+
+void decodeRleRows(RleKind kind, std::span<const uint8_t> stream, RleCursor& cursor, int64_t untilRow,
+                   const RleCanvas& canvas) {
+    if (cursor.stopped) return;
+    if (canvas.width < 0 || canvas.height < 0 || !canvas.row) {
+        cursor.stopped = true;
+        return;
+    }
+    const auto stop = kind == RleKind::Rle8 ? decode<RleKind::Rle8>(stream, cursor, untilRow, canvas)
+                                            : decode<RleKind::Rle4>(stream, cursor, untilRow, canvas);
+    if (stop) cursor.stopped = true;
 }
 
 }  // namespace zkbmp

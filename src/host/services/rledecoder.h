@@ -35,6 +35,23 @@ enum class RleStop {
 
 RleStop decodeRle(RleKind kind, std::span<const uint8_t> stream, const RleCanvas& canvas);
 
+// Where a decode that stopped part-way resumes: the next command's offset
+// in the stream and the decoder's (x, y); `stopped` once the stream gave out,
+// ended the bitmap or went past the last row.
+struct RleCursor {
+    size_t at = 0;
+    int64_t x = 0;
+    int64_t y = 0;
+    bool stopped = false;
+};
+
+// Decodes from `cursor` until the decoder reaches row `untilRow` (every row
+// before it complete; none at or after it touched) or stops; the canvas is
+// asked only for rows it writes. Called again with a later `untilRow`, it
+// goes on where it left off, so that rows can be made a band at a time.
+void decodeRleRows(RleKind kind, std::span<const uint8_t> stream, RleCursor& cursor, int64_t untilRow,
+                   const RleCanvas& canvas);
+
 }  // namespace zkbmp
 
 #endif
