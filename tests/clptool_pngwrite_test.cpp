@@ -31,8 +31,8 @@ std::vector<uint8_t> makeRows(const Header& h, uint32_t seed) {
         for (size_t i = 0; i < rb; ++i) {
             state = state * 1664525u + 1013904223u;
             uint8_t v;
-            if (y % 7 < 2) v = static_cast<uint8_t>(i / 5);                 // flat runs
-            else if (y % 7 < 4) v = static_cast<uint8_t>(i * 3 + y);        // gradient
+            if (y % 7 < 3) v = static_cast<uint8_t>(i / 5);                 // flat runs, repeated
+            else if (y % 7 < 5) v = static_cast<uint8_t>(i * 3 + y);        // gradient
             else v = static_cast<uint8_t>((i + y) / 9 + (state >> 29));     // grain
             rows[rb * y + i] = v;
         }
@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Rgb_Level3_Average", header(40, 41, 8, 2), 3, FilterChoice::Average, 2, 400},
         Case{"Rgb_Stored", header(40, 41, 8, 2), 0, FilterChoice::None, 2, 400},
         Case{"Palette8_Auto_WideRows", header(40000, 12, 8, 3, 200), kAutomatic, FilterChoice::None, 4, 1},
+        // Bands of 3 rows: the window reaches back over bands that chose other filters.
+        Case{"Palette8_PerBand", header(300, 60, 8, 3, 256), kAutomatic, FilterChoice::PerBand, 4, 1000},
         Case{"Palette4_OddWidth_Resolution", withResolution(header(61, 77, 4, 3, 16), 3780, 2835), kAutomatic, FilterChoice::None, 4, 100},
         Case{"Palette1_OddWidth", header(13, 77, 1, 3, 2), kAutomatic, FilterChoice::None, 4, 10},
         Case{"OnePixel", header(1, 1, 8, 2), kAutomatic, FilterChoice::PerRow, 4, 1}),

@@ -142,9 +142,8 @@ struct Plan {
 };
 
 // Filters rows [y0, y1) into `out`, one after another with their filter bytes.
-void filterRange(const Plan& plan, uint32_t y0, uint32_t y1, uint8_t* out) {
+void filterRange(const Plan& plan, uint32_t y0, uint32_t y1, FilterChoice choice, uint8_t* out) {
     const size_t rb = plan.rowBytes, stride = rb + 1, bpp = plan.bytesPerPixel;
-    const FilterChoice choice = plan.options->filter;
     const bool needsPrev = choice != FilterChoice::None && choice != FilterChoice::Sub;
     std::vector<uint8_t> prev(needsPrev ? rb : 0), cur(rb);
     std::vector<uint8_t> trial(choice == FilterChoice::PerRow ? stride * 4 : 0);
@@ -157,7 +156,10 @@ void filterRange(const Plan& plan, uint32_t y0, uint32_t y1, uint8_t* out) {
         (*plan.rows)(y, cur.data());
         const uint8_t* above = havePrev ? prev.data() : nullptr;
         switch (choice) {
-        case FilterChoice::None: filterRow(kNone, cur.data(), above, rb, bpp, out); break;
+        case FilterChoice::None:
+        case FilterChoice::PerBand:  // decided per band before this
+            filterRow(kNone, cur.data(), above, rb, bpp, out);
+            break;
         case FilterChoice::Sub: filterRow(kSub, cur.data(), above, rb, bpp, out); break;
         case FilterChoice::Up: filterRow(kUp, cur.data(), above, rb, bpp, out); break;
         case FilterChoice::Average: filterRow(kAverage, cur.data(), above, rb, bpp, out); break;
@@ -197,15 +199,51 @@ void deflateBand(const uint8_t* in, size_t size, const uint8_t* dictionary, size
     if (!z.run(in, size, last, out)) throw std::bad_alloc();
 }
 
+uint32_t bandStart(const Plan& plan, uint32_t index) { return index * plan.rowsPerBand; }
+uint32_t bandEnd(const Plan& plan, uint32_t index) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{index} * plan.rowsPerBand + plan.rowsPerBand,
+                                                    plan.header->height));
+}
+
+// A band's filters. PerBand: a band whose bytes mostly repeat the byte above
+// (a screenshot's flat areas and repeated lines) is filtered per row, which
+// turns them into zeros that deflate takes quickly; others (a dithered photo,
+// whose indices are no quantities) stay unfiltered. Decided from the band's
+// rows alone, so that the band after it, which filters the band's last rows
+// again for its window, decides alike.
+FilterChoice bandFilter(const Plan& plan, uint32_t index) {
+    if (plan.options->filter != FilterChoice::PerBand) return plan.options->filter;
+    const uint32_t y0 = bandStart(plan, index), y1 = bandEnd(plan, index);
+    const size_t rb = plan.rowBytes;
+    std::vector<uint8_t> prev(rb), cur(rb);
+    uint64_t same = 0, all = 0;
+    if (y0 > 0) (*plan.rows)(y0 - 1, prev.data());
+    for (uint32_t y = y0; y < y1; ++y) {
+        (*plan.rows)(y, cur.data());
+        if (y > 0) {
+            for (size_t i = 0; i < rb; ++i) same += prev[i] == cur[i];
+            all += rb;
+        }
+        std::swap(prev, cur);
+    }
+    return all > 0 && same * 2 > all ? FilterChoice::PerRow : FilterChoice::None;
+}
+
 Band compressBand(const Plan& plan, uint32_t index) {
-    const uint32_t y0 = index * plan.rowsPerBand;
-    const uint32_t y1 = std::min<uint64_t>(uint64_t{y0} + plan.rowsPerBand, plan.header->height);
+    const uint32_t y0 = bandStart(plan, index), y1 = bandEnd(plan, index);
     const size_t stride = plan.rowBytes + 1;
     // The rows before the band that make up deflate's 32 KiB window, filtered
-    // again here (the band before filtered them alike).
+    // again here as the bands they belong to filtered them.
     const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(y0, (kWindow + stride - 1) / stride));
     std::vector<uint8_t> filtered(stride * (y1 - y0 + back));
-    filterRange(plan, y0 - back, y1, filtered.data());
+    const FilterChoice choice = bandFilter(plan, index);
+    for (uint32_t y = y0 - back; y < y0;) {
+        const uint32_t owner = y / plan.rowsPerBand;
+        const uint32_t until = std::min(y0, bandEnd(plan, owner));
+        filterRange(plan, y, until, bandFilter(plan, owner), filtered.data() + stride * (y - (y0 - back)));
+        y = until;
+    }
+    filterRange(plan, y0, y1, choice, filtered.data() + stride * back);
     const size_t lead = stride * back;
     const uint8_t* in = filtered.data() + lead;
     const size_t size = filtered.size() - lead;
@@ -221,9 +259,13 @@ Band compressBand(const Plan& plan, uint32_t index) {
     const size_t headerBytes = band.data.size();
     band.data.reserve(headerBytes + size / 2 + 1024);
     if (o.level != kAutomatic) {
-        const int strategy = o.filter == FilterChoice::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+        const int strategy = choice == FilterChoice::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
         deflateBand(in, size, dictionary, dictionarySize, o.level, strategy, last, band.data);
-    } else if (o.filter == FilterChoice::None) {
+    } else if (o.filter == FilterChoice::PerBand) {
+        // Filtered, the repeats are zeros and level 6 finds as much as 7 does unfiltered.
+        deflateBand(in, size, dictionary, dictionarySize, choice == FilterChoice::None ? kAutoLevel : kAutoLevel - 1,
+                    Z_DEFAULT_STRATEGY, last, band.data);
+    } else if (choice == FilterChoice::None) {
         deflateBand(in, size, dictionary, dictionarySize, kAutoLevel, Z_DEFAULT_STRATEGY, last, band.data);
     } else {
         // Filtered true colour: runs only first. Grain leaves deflate's
@@ -309,9 +351,13 @@ Options optionsFor(const Header& header, int level, unsigned threads) {
     o.level = level;
     o.threads = std::max(1u, threads);
     // Palette indices are not quantities: differences between neighbours
-    // only scatter them. True colour gains from a filter chosen per row.
-    const bool filtered = header.colourType != 3 && header.bitDepth == 8;
-    o.filter = filtered && level != 0 ? FilterChoice::PerRow : FilterChoice::None;
+    // only scatter them, but for rows that repeat the row above (PerBand
+    // tells). True colour gains from a filter chosen per row.
+    const bool trueColour = header.colourType != 3 && header.bitDepth == 8;
+    o.filter = level == 0 ? FilterChoice::None
+               : trueColour ? FilterChoice::PerRow
+               : level == kAutomatic ? FilterChoice::PerBand
+                                     : FilterChoice::None;
     return o;
 }
 

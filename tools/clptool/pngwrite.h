@@ -19,8 +19,9 @@ enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 }
 
 // How rows are filtered: one type for every row, or per row the type whose
 // output has the smallest sum of magnitudes (a cheap predictor of what
-// deflate makes of it).
-enum class FilterChoice { None, Sub, Up, Average, Paeth, PerRow };
+// deflate makes of it), or per band PerRow or None, by whether the band's
+// rows mostly repeat the row above.
+enum class FilterChoice { None, Sub, Up, Average, Paeth, PerRow, PerBand };
 
 // `out` gets the filter byte, then `bytes` filtered bytes. `prev` is the row
 // above, or null for the picture's first row (read as zeros).
@@ -42,7 +43,8 @@ struct Header {
 
 // The level that lets the writer choose: true colour deflated as runs where
 // that is nearly all deflate would find, searched (level 7) where it is not;
-// palettes searched at level 7.
+// palettes searched at level 7, or filtered and searched at level 6 where
+// rows repeat the row above.
 constexpr int kAutomatic = -1;
 
 struct Options {
@@ -52,9 +54,9 @@ struct Options {
     size_t bandBytes = size_t{1} << 18;   // raw row bytes a band aims at
 };
 
-// The filters that suit a picture of this kind at this level: palette and
-// sub-byte pictures unfiltered, true colour filtered per row (level 0,
-// stored, unfiltered).
+// The filters that suit a picture of this kind at this level: true colour
+// filtered per row; palettes unfiltered, or per band at the automatic level;
+// level 0 (stored) unfiltered.
 Options optionsFor(const Header& header, int level, unsigned threads);
 
 // Fills `out` (rowBytes) with picture row `y` (0 the top) in PNG's layout.
