@@ -54,6 +54,8 @@ public:
         palette_ = palette;
         bottomUp_ = bottomUp;
         const int32_t status = held_.create(width, height, bitsPerPixel, nullptr, 0, ROW_ORDER_BOTTOM_UP);
+        // Out of memory only when the machine has none: beyond the kernel's limit is the picture's doing.
+        if (status == CLP_NO_MEMORY && !beyondBitmapLimit(width, height, bitsPerPixel)) return {"out of memory", true};
         if (status != CLP_OK) return {"image too large to hold (status " + std::to_string(status) + ")", true};
         return {};
     }
