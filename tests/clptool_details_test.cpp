@@ -59,7 +59,10 @@ TEST(ClptoolInfoDetails, SaysWhatTheProbeLeavesOut) {
         ToolRun r = clptool({"info", in.string()});
         EXPECT_EQ(r.code, c.code) << describe(r);
         for (const std::string& w : c.words) EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n" << describe(r);
-        for (const std::string& w : c.absent) EXPECT_EQ(r.out.find(w), std::string::npos) << w << "\n" << describe(r);
+        // The report names the file, whose temporary path may hold any digits.
+        std::string report = r.out;
+        for (size_t at; (at = report.find(in.string())) != std::string::npos;) report.erase(at, in.string().size());
+        for (const std::string& w : c.absent) EXPECT_EQ(report.find(w), std::string::npos) << w << "\n" << describe(r);
     }
     // JSON keeps the probe's words and adds the header's.
     const fs::path in = dir.write("in.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(-4, 3, 2000), {}, {}}}));
