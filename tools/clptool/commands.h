@@ -51,6 +51,7 @@ int commandDecode(const std::vector<std::string>& args, const std::filesystem::p
 int commandEncode(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
 int commandText(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
 int commandExtract(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
+int commandThumbnail(const std::vector<std::string>& args, const std::filesystem::path& modulePath);
 
 // Help texts.
 std::string toolHelp();

@@ -153,6 +153,16 @@ std::string commandHelp(const std::string& command) {
                "  -o DIR         the directory to write into\n"
                "  --crlf         keep CR LF line ends in text entries\n"
                "  -n, --no-clobber  leave existing files in DIR alone\n";
+    if (command == "thumbnail")
+        return "Usage: clptool thumbnail [-s SIZE] IN.clp OUT.png\n"
+               "\n"
+               "Writes the first bitmap or text entry of a clipboard file as a PNG that fits\n"
+               "in SIZE x SIZE pixels, its sides in proportion: larger pictures are shrunk by\n"
+               "averaging, smaller ones kept at their size. The output is always PNG,\n"
+               "whatever its name, and is written only when the whole picture loads. This is\n"
+               "the desktop's thumbnailer.\n"
+               "\n"
+               "  -s, --size SIZE  the square to fit, 1 to 1024 pixels (default 256)\n";
     if (command == "help") return toolHelp();
     return {};
 }

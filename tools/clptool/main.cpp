@@ -53,6 +53,7 @@ int run(const std::vector<std::string>& argv) {
     if (command == "encode") return commandEncode(rest, module);
     if (command == "text") return commandText(rest, module);
     if (command == "extract") return commandExtract(rest, module);
+    if (command == "thumbnail") return commandThumbnail(rest, module);
     if (command == "help") {
         if (rest.empty()) {
             std::fputs(toolHelp().c_str(), stdout);

@@ -1,0 +1,190 @@
+// End-to-end: clptool thumbnail, as a desktop's thumbnail factory runs it.
+// The PNG is read back and compared with the picture the file holds.
+#include "clptool_harness.h"
+
+namespace clptooltest {
+namespace {
+
+// A picture of `block` x `block` squares of one colour each, laid out so that
+// top and bottom, left and right differ: shrunk by exactly `block`, every
+// output pixel is its square's colour.
+Picture blockPicture(int blocksWide, int blocksHigh, int block, const std::vector<std::array<uint8_t, 3>>& palette,
+                     Rgb& shrunk) {
+    Picture p{blocksWide * block, blocksHigh * block, {}, {}};
+    p.rgb.width = p.width;
+    p.rgb.height = p.height;
+    shrunk = Rgb{blocksWide, blocksHigh, {}};
+    const int n = static_cast<int>(palette.size());
+    auto colourOf = [&](int bx, int by) { return (bx + 3 * by + by * by) % n; };
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const int i = colourOf(x / block, y / block);
+            p.index.push_back(static_cast<uint8_t>(i));
+            p.rgb.px.insert(p.rgb.px.end(), palette[size_t(i)].begin(), palette[size_t(i)].end());
+        }
+    for (int by = 0; by < blocksHigh; ++by)
+        for (int bx = 0; bx < blocksWide; ++bx) {
+            const auto& c = palette[size_t(colourOf(bx, by))];
+            shrunk.px.insert(shrunk.px.end(), c.begin(), c.end());
+        }
+    return p;
+}
+
+struct ShrinkCase {
+    int bits;
+    int colours;
+};
+
+class ToolThumbnailDepth : public ::testing::TestWithParam<ShrinkCase> {};
+
+// Each depth shrinks to the squares' colours, the right way up, as RGB.
+TEST_P(ToolThumbnailDepth, AveragesEachBlockToItsColour) {
+    CLPTOOL_NEED_PNG();
+    const ShrinkCase c = GetParam();
+    auto palette = testPalette(c.colours);
+    Rgb want;
+    Picture p = blockPicture(5, 3, 4, palette, want);
+    TempDir dir;
+    auto in = dir.write("pic.clp", clipboardOf(p, c.bits, palette));
+    ToolRun r = clptool({"thumbnail", "-s", "5", in.string(), (dir / "thumb.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    PngImage image;
+    CLPTOOL_READ_PNG(dir / "thumb.png", image);
+    EXPECT_EQ(image.colourType, 2);  // PNG_COLOR_TYPE_RGB
+    EXPECT_EQ(firstDifference(image.rgb, want), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ToolThumbnailDepth,
+                         ::testing::Values(ShrinkCase{1, 2}, ShrinkCase{4, 11}, ShrinkCase{8, 200}, ShrinkCase{24, 13}),
+                         [](const ::testing::TestParamInfo<ShrinkCase>& info) {
+                             return "bits" + std::to_string(info.param.bits);
+                         });
+
+// Pixels of a block are averaged, not sampled: a black and white
+// checkerboard becomes mid grey.
+TEST(ToolThumbnail, AveragesRatherThanPicks) {
+    CLPTOOL_NEED_PNG();
+    const std::vector<std::array<uint8_t, 3>> palette = {{0, 0, 0}, {255, 255, 255}};
+    Picture p{4, 4, {}, {}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) p.index.push_back(static_cast<uint8_t>((x + y) & 1));
+    TempDir dir;
+    auto in = dir.write("check.clp", clipboardOf(p, 1, palette));
+    ToolRun r = clptool({"thumbnail", "--size=2", in.string(), (dir / "t.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    PngImage image;
+    CLPTOOL_READ_PNG(dir / "t.png", image);
+    ASSERT_EQ(image.rgb.width, 2);
+    ASSERT_EQ(image.rgb.height, 2);
+    for (uint8_t v : image.rgb.px) EXPECT_EQ(v, 128);
+}
+
+struct FitCase {
+    int width, height;
+    const char* size;  // nullptr: the default
+    int wantWidth, wantHeight;
+};
+
+// The longer side fits the size, the other keeps the proportion (at least one
+// pixel); pictures already smaller are not enlarged.
+TEST(ToolThumbnail, FitsTheLongerSide) {
+    CLPTOOL_NEED_PNG();
+    const FitCase cases[] = {
+        {300, 100, "64", 64, 21}, {100, 300, "64", 21, 64}, {10, 5, "256", 10, 5},
+        {600, 3, nullptr, 256, 1}, {1, 1, "1", 1, 1},
+    };
+    auto palette = testPalette(4);
+    TempDir dir;
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -s " + (c.size ? c.size : "(default)"));
+        auto in = dir.write("fit.clp", clipboardOf(makePicture(c.width, c.height, palette), 8, palette));
+        std::vector<std::string> args = {"thumbnail", in.string(), (dir / "fit.png").string()};
+        if (c.size) args.insert(args.begin() + 1, {"-s", c.size});
+        ToolRun r = clptool(args);
+        ASSERT_EQ(r.code, 0) << describe(r);
+        PngImage image;
+        CLPTOOL_READ_PNG(dir / "fit.png", image);
+        EXPECT_EQ(image.rgb.width, c.wantWidth);
+        EXPECT_EQ(image.rgb.height, c.wantHeight);
+    }
+}
+
+// A text entry's thumbnail is its drawn picture shrunk: the same proportions
+// as decode's image, and ink on paper.
+TEST(ToolThumbnail, TextEntryAsItsPicture) {
+    CLPTOOL_NEED_PNG();
+    TempDir dir;
+    const std::string sample = (sourceDir() / "samples/text.clp").string();
+    ToolRun full = clptool({"decode", sample, (dir / "full.png").string()});
+    ASSERT_EQ(full.code, 0) << describe(full);
+    ToolRun r = clptool({"thumbnail", "-s", "64", sample, (dir / "text.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    PngImage big, small;
+    CLPTOOL_READ_PNG(dir / "full.png", big);
+    CLPTOOL_READ_PNG(dir / "text.png", small);
+    const int longer = std::max(big.rgb.width, big.rgb.height);
+    EXPECT_EQ(small.rgb.width, big.rgb.width * 64 / longer);
+    EXPECT_EQ(small.rgb.height, big.rgb.height * 64 / longer);
+    int darkest = 255, lightest = 0;
+    for (uint8_t v : small.rgb.px) darkest = std::min<int>(darkest, v), lightest = std::max<int>(lightest, v);
+    EXPECT_LT(darkest, 160);
+    EXPECT_EQ(lightest, 255);
+}
+
+// A file that cannot give a picture exits non-zero and leaves the output as
+// it was: absent stays absent, an existing file keeps its bytes, and no
+// scratch file is left beside it.
+TEST(ToolThumbnail, RefusedInputWritesNothing) {
+    CLPTOOL_NEED_PNG();
+    TempDir dir;
+    Bytes whole = readBytes(sourceDir() / "samples/photo-24.clp");
+    const Bytes truncated(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    struct Refused {
+        const char* name;
+        Bytes bytes;
+        const char* words;
+    };
+    const Refused cases[] = {
+        {"truncated.clp", truncated, "truncated"},
+        {"notclp.clp", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0}, "not a clipboard file"},
+        {"empty.clp", Bytes{}, ""},
+    };
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = dir.write(c.name, c.bytes);
+        const fs::path fresh = dir / "fresh.png", kept = dir / "kept.png";
+        writeBytes(kept, before);
+        ToolRun a = clptool({"thumbnail", in.string(), fresh.string()});
+        ToolRun b = clptool({"thumbnail", in.string(), kept.string()});
+        EXPECT_EQ(a.code, 1) << describe(a);
+        EXPECT_NE(a.err.find(c.words), std::string::npos) << describe(a);
+        EXPECT_NE(a.err.find(c.name), std::string::npos) << describe(a);
+        EXPECT_EQ(b.code, 1) << describe(b);
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_EQ(readBytes(kept), before);
+    }
+    ToolRun missing = clptool({"thumbnail", (dir / "absent.clp").string(), (dir / "x.png").string()});
+    EXPECT_EQ(missing.code, 1) << describe(missing);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+}
+
+TEST(ToolThumbnail, UsageErrors) {
+    const std::string sample = (sourceDir() / "samples/mono-1.clp").string();
+    const SaysCase cases[] = {
+        {{"thumbnail", "-s", "0", sample, "t.png"}, 2, "err", "-s takes a size from 1 to 1024"},
+        {{"thumbnail", "-s", "1025", sample, "t.png"}, 2, "err", "not '1025'"},
+        {{"thumbnail", "-s", "big", sample, "t.png"}, 2, "err", "not 'big'"},
+        {{"thumbnail", sample}, 2, "err", "needs an input and an output"},
+        {{"thumbnail", sample, "a.png", "b.png"}, 2, "err", "one input and one output"},
+        {{"thumbnail", "--help"}, 0, "out", "Usage: clptool thumbnail"},
+    };
+    for (const SaysCase& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        expectSays(clptool(c.args), c);
+    }
+}
+
+}  // namespace
+}  // namespace clptooltest

@@ -1,0 +1,197 @@
+// thumbnail: the first picture of a clipboard file, shrunk to fit a square,
+// as a PNG. The rows are averaged into the small picture as the load delivers
+// them, so that a large picture costs time but never its own size in memory.
+#include <algorithm>
+#include <cstring>
+
+#include "cli.h"
+#include "clpdir.h"
+#include "commands.h"
+#include "drive.h"
+#include "messages.h"
+#include "output.h"
+#include "platform.h"
+
+namespace clptool {
+
+namespace {
+
+constexpr long kDefaultThumbnailSize = 256;
+// The largest freedesktop thumbnail is 1024; beyond it a thumbnail is a decode.
+constexpr long kMaxThumbnailSize = 1024;
+
+// Picture rows in, box-filtered RGB rows of `out` out. Source column x goes to
+// x * outWidth / width, picture row y to y * outHeight / height, so every
+// output pixel averages a whole block of source pixels.
+class Shrinker final : public RowStream {
+public:
+    explicit Shrinker(long size) : size_(size) {}
+
+    IoResult begin(int32_t width, int32_t height, int32_t bitsPerPixel, const std::vector<uint8_t>& palette,
+                   bool bottomUp) override {
+        if (width <= 0 || height <= 0) return {"empty image"};
+        if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
+            bitsPerPixel != 24 && bitsPerPixel != 32)
+            return {"cannot shrink " + std::to_string(bitsPerPixel) + "-bit pixels", true};
+        width_ = width;
+        height_ = height;
+        bitsPerPixel_ = bitsPerPixel;
+        bottomUp_ = bottomUp;
+        // Fit the longer side to the size; never enlarge.
+        const int64_t longer = std::max(width, height);
+        const int64_t scaleTo = std::min<int64_t>(size_, longer);
+        outWidth_ = static_cast<int32_t>(std::max<int64_t>(1, int64_t{width} * scaleTo / longer));
+        outHeight_ = static_cast<int32_t>(std::max<int64_t>(1, int64_t{height} * scaleTo / longer));
+        colours_.assign(256 * 3, 0);
+        for (size_t i = 0; i < std::min<size_t>(palette.size() / 4, 256); ++i) {
+            colours_[3 * i] = palette[4 * i + 2];
+            colours_[3 * i + 1] = palette[4 * i + 1];
+            colours_[3 * i + 2] = palette[4 * i];
+        }
+        if (out_.create(outWidth_, outHeight_, 24, nullptr, 0, ROW_ORDER_TOP_DOWN) != CLP_OK)
+            return {"out of memory for a " + std::to_string(outWidth_) + " x " + std::to_string(outHeight_) +
+                        " thumbnail",
+                    true};
+        sums_.assign(static_cast<size_t>(outWidth_) * 4, 0);
+        column_.resize(static_cast<size_t>(width));
+        for (int32_t x = 0; x < width; ++x)
+            column_[static_cast<size_t>(x)] = static_cast<int32_t>(int64_t{x} * outWidth_ / width);
+        return {};
+    }
+
+    IoResult row(int32_t index, const uint8_t* bytes, size_t length) override {
+        const int64_t need = (int64_t{width_} * bitsPerPixel_ + 7) / 8;
+        if (static_cast<int64_t>(length) < need) return {"short row", true};
+        const int32_t y = bottomUp_ ? height_ - 1 - index : index;
+        const int32_t outY = static_cast<int32_t>(int64_t{y} * outHeight_ / height_);
+        if (outY != currentY_) {
+            flush();
+            currentY_ = outY;
+        }
+        for (int32_t x = 0; x < width_; ++x) {
+            uint8_t rgb[3];
+            pixel(bytes, x, rgb);
+            uint64_t* s = &sums_[4 * static_cast<size_t>(column_[static_cast<size_t>(x)])];
+            s[0] += rgb[0];
+            s[1] += rgb[1];
+            s[2] += rgb[2];
+            s[3] += 1;
+        }
+        return {};
+    }
+
+    // After the last row: the picture as the writers take it.
+    ImageView finish() {
+        flush();
+        ImageView v;
+        v.width = outWidth_;
+        v.height = outHeight_;
+        v.bitsPerPixel = 24;
+        v.stride = out_.bytesPerLine();
+        v.bitmap = &out_;
+        v.bottomUp = false;
+        return v;
+    }
+
+private:
+    void pixel(const uint8_t* row, int32_t x, uint8_t rgb[3]) const {
+        switch (bitsPerPixel_) {
+        case 1: return colour((row[x >> 3] >> (7 - (x & 7))) & 1, rgb);
+        case 4: return colour((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15, rgb);
+        case 8: return colour(row[x], rgb);
+        case 16: {
+            // 5-5-5, as the load delivers 16-bit rows.
+            const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+            const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+            rgb[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
+            rgb[1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+            rgb[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+            return;
+        }
+        default: {
+            const uint8_t* p = row + static_cast<size_t>(x) * (bitsPerPixel_ / 8);
+            rgb[0] = p[2];
+            rgb[1] = p[1];
+            rgb[2] = p[0];
+        }
+        }
+    }
+    void colour(unsigned index, uint8_t rgb[3]) const { std::memcpy(rgb, &colours_[3 * index], 3); }
+
+    // The averages of the finished output row go into the picture (BGR).
+    void flush() {
+        if (currentY_ < 0) return;
+        uint8_t* dst = out_.topRow(currentY_);
+        for (int32_t x = 0; x < outWidth_; ++x) {
+            uint64_t* s = &sums_[4 * static_cast<size_t>(x)];
+            const uint64_t n = s[3] ? s[3] : 1;
+            for (int c = 0; c < 3; ++c) dst[3 * x + 2 - c] = static_cast<uint8_t>((s[c] + n / 2) / n);
+            s[0] = s[1] = s[2] = s[3] = 0;
+        }
+        currentY_ = -1;
+    }
+
+    long size_;
+    int32_t width_ = 0, height_ = 0, bitsPerPixel_ = 0;
+    int32_t outWidth_ = 0, outHeight_ = 0;
+    bool bottomUp_ = true;
+    int32_t currentY_ = -1;
+    std::vector<uint8_t> colours_;   // RGB by palette index
+    std::vector<int32_t> column_;    // output column of each source column
+    std::vector<uint64_t> sums_;     // R, G, B and count per output column
+    KernelBitmap out_;
+};
+
+const OptionSpec kThumbnailOptions[] = {{"size", 's', true}, {"module", 0, true}, {"help", 'h', false}};
+
+}  // namespace
+
+int commandThumbnail(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {
+    ParsedArgs p = parseArgs(args, kThumbnailOptions);
+    if (helpAsked(p, "thumbnail")) return EXIT_OK;
+    if (!p.error.empty()) return usageError("thumbnail", p.error);
+    if (p.positional.size() != 2)
+        return usageError("thumbnail", p.positional.size() < 2 ? "needs an input and an output PNG"
+                                                               : "takes one input and one output PNG");
+    long size = kDefaultThumbnailSize;
+    if (const std::string* s = p.value("size")) {
+        auto n = parseNumber(*s, 1, kMaxThumbnailSize);
+        if (!n)
+            return usageError("thumbnail", "-s takes a size from 1 to " + std::to_string(kMaxThumbnailSize) +
+                                               ", not '" + *s + "'");
+        size = *n;
+    }
+    if (!pngSupported()) {
+        std::fputs("clptool thumbnail: this clptool was built without PNG support\n", stderr);
+        return EXIT_USAGE;
+    }
+    const std::filesystem::path input = platform::pathFromUtf8(p.positional[0]);
+    const std::filesystem::path output = platform::pathFromUtf8(p.positional[1]);
+    const std::string what = p.positional[0];
+
+    FilterModule module;
+    if (!loadChosenModule(p, modulePath, module)) return EXIT_INTERNAL;
+
+    auto fail = [&](const std::string& reason, int code) {
+        std::fprintf(stderr, "clptool: %s: %s\n", what.c_str(), reason.c_str());
+        return code;
+    };
+    ProbeResult probe = probeFile(module, input);
+    if (!probe.opened) return fail(openFailureReason(input), EXIT_REFUSED);
+    if (probe.status != CLP_OK) {
+        Refusal r = refusalFor(probe.status, Stage::Probe, hasClipboardMagic(input));
+        return fail(r.reason, r.exitCode);
+    }
+    // The output is written only once the whole picture has loaded, and then
+    // under a scratch name renamed into place: a damaged file leaves nothing.
+    LoadedImage image;
+    Shrinker shrinker(size);
+    LoadResult load = loadImage(module, input, probe.description, image, &shrinker);
+    if (!load.ok) return fail(load.refusal.reason, load.refusal.exitCode);
+    if (!load.streamed) return fail(load.streamed.error, load.streamed.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    IoResult written = writeImageFile(shrinker.finish(), output, ImageKind::Png, 6);
+    if (!written) return fail(written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    return EXIT_OK;
+}
+
+}  // namespace clptool
