@@ -1,0 +1,39 @@
+# What `cmake --install` installs of the programs and libraries, in the layout
+# of cmake/Install.cmake.
+if(WIN32)
+  # Windows: the programs with their DLLs in one folder, as clptool.exe finds
+  # clp.dll beside itself.
+  install(TARGETS clptool clp zorvkernel
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  return()
+endif()
+
+# Our kernel: libzorvkernel.so.1 (SONAME), libzorvkernel.so for linking.
+set_target_properties(zorvkernel PROPERTIES
+  VERSION ${PROJECT_VERSION} SOVERSION ${CLP_KERNEL_SOVERSION})
+install(TARGETS zorvkernel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The filter module in its own folder, finding the kernel two levels up.
+set_target_properties(clp PROPERTIES INSTALL_RPATH "\$ORIGIN/${CLP_MODULE_TO_LIB}")
+install(TARGETS clp LIBRARY DESTINATION ${CLP_INSTALL_MODULEDIR})
+
+# clptool finds the kernel through its RPATH and the module through
+# CLP_MODULE_RELDIR, both relative to where it lies.
+set_target_properties(clptool PROPERTIES INSTALL_RPATH "\$ORIGIN/${CLP_BIN_TO_LIB}")
+target_compile_definitions(clptool PRIVATE CLP_MODULE_RELDIR="${CLP_MODULE_RELDIR}")
+install(TARGETS clptool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The interface headers and a pkg-config file for other hosts of the kernel
+# (its `moduledir` variable says where filter modules go).
+if(EXISTS ${PROJECT_SOURCE_DIR}/include/zorv)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zorv/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
+    FILES_MATCHING PATTERN "*.h")
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/src/kernel/zorvkernel.h ${PROJECT_SOURCE_DIR}/src/kernel/clpstatus.h
+    ${PROJECT_SOURCE_DIR}/src/host/kernel/zkhost.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/data/zorvkernel.pc.in ${CMAKE_BINARY_DIR}/data/zorvkernel.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/data/zorvkernel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
