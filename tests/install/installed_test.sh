@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The installed clptool as the system meets it, on a tree staged by
+# `cmake --install`: one check per piece, chosen by the first argument.
+#   installed_test.sh stage BUILD ROOT     install BUILD into ROOT (the fixture)
+#   installed_test.sh CHECK ROOT SOURCE    run one check against ROOT
+# CHECK: layout relocated mime magic thumbnailer imagemagick man completion
+# With ROOT "/usr" the checks run against the system's own install (the
+# package stage).
+set -euo pipefail
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+check=$1
+shift
+
+if [ "$check" = stage ]; then
+    build=$1 root=$2
+    rm -rf "$root"
+    cmake --install "$build" --prefix "$root" >/dev/null
+    exit 0
+fi
+
+root=$1 src=$2
+samples=$src/samples
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+unset LD_LIBRARY_PATH
+bin=$root/bin
+share=$root/share
+clptool=$bin/clptool
+[ -x "$clptool" ] || fail "$clptool is not installed"
+# The module folder and libdir of the layout, as the pkg-config file says.
+pc=$(find "$root/lib" -maxdepth 3 -path '*/pkgconfig/zorvkernel.pc' | head -n 1)
+
+# The kernel library a program or library resolves, as a real path.
+kernel_of() { readlink -f "$(ldd "$1" | sed -n 's/.*libzorvkernel\.so\.1 => \(.*\) (0x.*/\1/p')"; }
+
+# The picture of an image file as ImageMagick reads it: raw RGB bytes.
+rgb() { convert "$1" -depth 8 rgb:-; }
+
+case $check in
+layout)
+    [ -n "$pc" ] || fail "no zorvkernel.pc under $root"
+    prefix=$(sed -n 's/^prefix=//p' "$pc")
+    moduledir=$(sed -n 's/^moduledir=//p' "$pc" | sed "s|\${prefix}|$prefix|")
+    module=$root/${moduledir#"$prefix"/}/clp.so
+    [ -f "$module" ] || fail "zorvkernel.pc says moduledir=$moduledir, but $module is not there"
+    libdir=$(dirname "$(dirname "$pc")")
+    soname=$(readelf -d "$libdir/libzorvkernel.so.1" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+    [ "$soname" = libzorvkernel.so.1 ] || fail "kernel SONAME is '$soname'"
+    [ -L "$libdir/libzorvkernel.so" ] || fail "no libzorvkernel.so link for linking"
+    for h in zorvkernel.h clpstatus.h; do
+        [ -f "$root/include/zorv/$h" ] || fail "header include/zorv/$h missing"
+    done
+    [ ! -e "$bin/clp.so" ] || fail "the module lies beside clptool, not in its own folder"
+    # From a folder of its own, with a sample from another.
+    mkdir "$scratch/work" && cd "$scratch/work"
+    "$clptool" decode "$samples/photo-24.clp" out.png >/dev/null
+    [ "$(file -b --mime-type out.png)" = image/png ] || fail "decode wrote no PNG"
+    # The kernel found is the installed one, through the RPATH.
+    for user in "$clptool" "$module"; do
+        found=$(kernel_of "$user")
+        [ "$found" = "$(readlink -f "$libdir/libzorvkernel.so.1")" ] ||
+            fail "$user takes the kernel '$found', not the installed one"
+    done
+    ;;
+
+relocated)
+    # The whole tree moved elsewhere still runs: nothing in it names its prefix.
+    cp -a "$root" "$scratch/moved"
+    cd "$scratch"
+    moved=$scratch/moved/bin/clptool
+    "$moved" decode "$samples/mono-1.clp" mono.png >/dev/null || fail "the moved clptool does not run"
+    case $(kernel_of "$moved") in
+        "$scratch/moved/"*) ;;
+        *) fail "the moved clptool takes the kernel $(kernel_of "$moved")" ;;
+    esac
+    # And it takes the moved module, not the original's: spoil the copy.
+    module=$(find "$scratch/moved" -name clp.so)
+    echo "not a module" >"$module"
+    if "$moved" info "$samples/mono-1.clp" >/dev/null 2>&1; then fail "the moved clptool loaded another module"; fi
+    ;;
+
+mime)
+    # The type from the glob, from the magic alone, and not for look-alikes.
+    mkdir -p "$scratch/data" "$scratch/home"
+    if [ "$root" != /usr ]; then
+        cp -r "$share/mime" "$scratch/data/"
+        update-mime-database "$scratch/data/mime"
+        export XDG_DATA_DIRS=$scratch/data:/usr/share
+    fi
+    export XDG_DATA_HOME=$scratch/home
+    cp "$samples/several.clp" "$scratch/noextension"
+    printf 'Q\303\002\000%089d' 0 >"$scratch/nt.dat"
+    printf 'P\303\251t\303\251 text\n' >"$scratch/notclp.txt"
+    type_of() { gio info -a standard::content-type "$1" | sed -n 's/.*standard::content-type: //p'; }
+    while read -r file want; do
+        got=$(type_of "$file")
+        [ "$got" = "$want" ] || fail "$file: content type '$got', not '$want'"
+    done <<EOF
+$samples/text.clp image/x-win-clipboard
+$samples/photo-24.clp image/x-win-clipboard
+$scratch/noextension image/x-win-clipboard
+$scratch/nt.dat application/octet-stream
+$scratch/notclp.txt text/plain
+EOF
+    # update-mime-database ran over our description (the package's trigger).
+    database=$scratch/data/mime
+    [ "$root" != /usr ] || database=/usr/share/mime
+    grep -q '<comment>Windows clipboard file</comment>' "$database/image/x-win-clipboard.xml" ||
+        fail "the MIME database lacks image/x-win-clipboard"
+    ;;
+
+magic)
+    magic=$share/clptool/magic/clp
+    [ -f "$magic" ] || fail "no magic fragment at $magic"
+    printf 'Q\303\002\000%089d' 0 >"$scratch/nt"
+    printf 'R\303\001\000%089d' 0 >"$scratch/nt2"
+    printf 'P\303\000\000' >"$scratch/nocount"
+    printf 'P\303\377\001%089d' 0 >"$scratch/toomany"
+    while IFS='|' read -r file want; do
+        got=$(file -b -m "$magic" "$file")
+        if [ "$want" = - ]; then
+            case $got in *clipboard*) fail "file says '$got' for $file, not a clipboard file" ;; esac
+        else
+            [ "$got" = "$want" ] || fail "file says '$got' for $file, not '$want'"
+        fi
+    done <<EOF
+$samples/mono-1.clp|Windows 3.x clipboard file, 1 format
+$samples/several.clp|Windows 3.x clipboard file, 5 formats
+$scratch/nt|Windows NT clipboard file (not supported), 2 formats
+$scratch/nt2|Windows NT clipboard file (not supported), 1 format
+$scratch/nocount|-
+$scratch/toomany|-
+EOF
+    [ "$(file -b --mime-type -m "$magic" "$samples/text.clp")" = image/x-win-clipboard ] || fail "mime type from magic"
+    # Beside the system's database it takes over nothing else.
+    [ "$(file -b -m "$magic:/usr/share/misc/magic" "$samples/text.clp")" = "Windows 3.x clipboard file, 2 formats" ] ||
+        fail "with the system's magic"
+    convert -size 3x2 xc:red "$scratch/red.png"
+    file -b -m "$magic:/usr/share/misc/magic" "$scratch/red.png" | grep -q '^PNG image' || fail "PNG no longer recognised"
+    ;;
+
+thumbnailer)
+    entry=$share/thumbnailers/clptool.thumbnailer
+    [ -f "$entry" ] || fail "no $entry"
+    grep -qx 'MimeType=image/x-win-clipboard;' "$entry" || fail "thumbnailer MimeType"
+    tryexec=$(sed -n 's/^TryExec=//p' "$entry")
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    export PATH=$bin:$PATH
+    command -v "$tryexec" >/dev/null || fail "TryExec $tryexec not on PATH"
+    # As a thumbnail factory runs it: the line split into words, each
+    # placeholder replaced by one whole argument, no shell. Factories name the
+    # output themselves, without a .png; the input may look like an option.
+    run_entry() {
+        local size=$1 in=$2 out=$3 argv=() word
+        read -r -a words <<<"$exec_line"
+        for word in "${words[@]}"; do
+            case $word in
+                %s) argv+=("$size") ;;
+                %i) argv+=("$in") ;;
+                %o) argv+=("$out") ;;
+                %u) argv+=("file://$in") ;;
+                *) argv+=("$word") ;;
+            esac
+        done
+        "${argv[@]}"
+    }
+    cd "$scratch"
+    cp "$samples/photo-24.clp" -- "-s 9 photo.clp"
+    run_entry 128 "-s 9 photo.clp" "$scratch/thumb-out" || fail "thumbnailer exited $?"
+    size=$(identify -format '%w %h %m' "$scratch/thumb-out")
+    [ "$size" = "128 96 PNG" ] || fail "thumbnail is '$size', not '128 96 PNG'"
+    for sample in "$samples"/*.clp; do
+        run_entry 256 "$sample" "$scratch/t.png" || fail "thumbnailer refused $sample"
+        [ "$(identify -format '%m' "$scratch/t.png")" = PNG ] || fail "no PNG for $sample"
+    done
+    head -c 300 "$samples/photo-24.clp" >"$scratch/damaged.clp"
+    if run_entry 256 "$scratch/damaged.clp" "$scratch/damaged-out" 2>/dev/null; then fail "damaged file thumbnailed"; fi
+    [ ! -e "$scratch/damaged-out" ] || fail "damaged file left an output"
+    ;;
+
+imagemagick)
+    delegates=$share/ImageMagick-6/delegates.xml
+    [ -f "$delegates" ] || fail "no $delegates"
+    export PATH=$bin:$PATH
+    [ "$root" = /usr ] || export MAGICK_CONFIGURE_PATH=$share/ImageMagick-6
+    cd "$scratch"
+    for sample in "$samples"/*.clp; do
+        name=$(basename "$sample" .clp)
+        clptool decode "$sample" "$name.bmp" >/dev/null
+        rgb "$sample" >"$name.im" || fail "ImageMagick cannot read $sample"
+        rgb "$name.bmp" >"$name.tool"
+        cmp -s "$name.im" "$name.tool" || fail "ImageMagick's $name differs from clptool's"
+        [ "$(identify -format '%w %h' "$sample")" = "$(identify -format '%w %h' "$name.bmp")" ] ||
+            fail "identify $sample"
+        convert "$sample" "$name.jpg" && [ -s "$name.jpg" ] || fail "convert $sample to JPEG"
+    done
+    # Writing: a picture to a clipboard file and back gives the same pixels.
+    convert -size 37x23 gradient:red-blue -depth 8 "picture.png"
+    convert picture.png clp:written.clp || fail "ImageMagick cannot write a clipboard file"
+    clptool info written.clp | grep -q '37 x 23, ' || fail "written.clp: $(clptool info written.clp)"
+    cmp -s <(rgb picture.png) <(rgb written.clp) || fail "written.clp does not hold the picture"
+    # Names ImageMagick substitutes never reach a shell as code.
+    hostile='a$(touch injected)b`touch injected2`;c|touch injected3;d'"'"'e"f.clp'
+    cp "$samples/mono-1.clp" "$hostile"
+    rgb "$hostile" >hostile.im || fail "cannot read a hostile name"
+    cmp -s hostile.im mono-1.im || fail "hostile name read another picture"
+    convert picture.png "clp:o\$(touch injected4);'x\".clp" || fail "cannot write a hostile name"
+    ls injected* 2>/dev/null && fail "a file name ran as a command"
+    [ -f "o\$(touch injected4);'x\".clp" ] || fail "hostile output name not written"
+    ;;
+
+man)
+    page=$(find "$share/man/man1" -name 'clptool.1*' | head -n 1)
+    [ -n "$page" ] || fail "no man page under $share/man/man1"
+    if command -v mandoc >/dev/null; then mandoc -T lint -W warning "$page"; fi
+    text=$(MANWIDTH=100 man -l "$page" 2>/dev/null)
+    # Every command and option clptool's help lists is on the page.
+    export PATH=$bin:$PATH
+    commands=$(clptool --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p' | sort -u)
+    for c in $commands; do
+        grep -qE "^ +$c\b|^ +clptool .*\b$c\b" <<<"$text" || fail "the man page lacks the command $c"
+        for opt in $(clptool help "$c" | grep -oE '(^|[ ,])--?[a-zA-Z][a-zA-Z0-9-]*' | sed 's/^[ ,]*//' | sort -u); do
+            grep -qF -- "$opt" <<<"$text" || fail "the man page lacks $c's option $opt"
+        done
+    done
+    for opt in $(clptool --help | sed -n '/^Options:/,$p' | grep -oE '(^|[ ,])--?[a-zA-Z][a-zA-Z0-9-]*' | sed 's/^[ ,]*//'); do
+        grep -qF -- "$opt" <<<"$text" || fail "the man page lacks the option $opt"
+    done
+    for section in "EXIT STATUS" "OUTPUT FILES" EXAMPLES; do
+        grep -q "^$section" <<<"$text" || fail "no $section section"
+    done
+    ;;
+
+completion)
+    completion=$share/bash-completion/completions/clptool
+    [ -f "$completion" ] || fail "no $completion"
+    export PATH=$bin:$PATH
+    bash "$src/tests/install/completion_check.sh" "$completion" "$scratch"
+    ;;
+
+*)
+    fail "no check '$check'"
+    ;;
+esac
+echo "ok: $check"

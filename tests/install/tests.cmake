@@ -1,0 +1,13 @@
+# The installed tree, staged by `cmake --install` into the build folder and
+# checked piece by piece as the system meets it (tests/install/installed_test.sh).
+# Not under the sanitizers: these check the layout, not the code.
+if(NOT WIN32 AND NOT CLP_SANITIZE AND NOT CLP_FUZZ)
+  set(stage ${CMAKE_BINARY_DIR}/install-staged)
+  set(script ${CMAKE_CURRENT_LIST_DIR}/installed_test.sh)
+  add_test(NAME install_stage COMMAND bash ${script} stage ${CMAKE_BINARY_DIR} ${stage})
+  set_tests_properties(install_stage PROPERTIES FIXTURES_SETUP install_staged)
+  foreach(check layout relocated mime magic thumbnailer imagemagick man completion)
+    add_test(NAME install_${check} COMMAND bash ${script} ${check} ${stage} ${PROJECT_SOURCE_DIR})
+    set_tests_properties(install_${check} PROPERTIES FIXTURES_REQUIRED install_staged TIMEOUT 300)
+  endforeach()
+endif()
