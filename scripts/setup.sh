@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the Windows stage need,
+# Installs the Debian packages the build, the tests, the Windows stage and the
+# package stage (dpkg-shlibdeps, the MIME database, gio, file, man) need,
 # only those that are missing. Safe to run again.
 set -euo pipefail
 
@@ -7,7 +8,8 @@ want=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmar
       libdeflate-dev netpbm
       libjpeg62-turbo-dev
       clang libclang-rt-14-dev imagemagick python3-pil python3-pytest
-      g++-mingw-w64-x86-64 wine64 fonts-wine)
+      g++-mingw-w64-x86-64 wine64 fonts-wine
+      dpkg-dev shared-mime-info libglib2.0-bin file mandoc man-db bash-completion)
 
 missing=()
 for p in "${want[@]}"; do

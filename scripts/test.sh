@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test stage: the native suite, the
 # Python package's tests on the native build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz smoke runs, and the
-# Windows build under Wine. Any failing stage fails the run.
-# CLP_STAGES chooses stages (default: "native python sanitize fuzz wine"); CLP_JOBS caps
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz smoke runs, the
+# Windows build under Wine, and the Debian package built, installed into this
+# machine, checked and removed. Any failing stage fails the run.
+# CLP_STAGES chooses stages (default: "native python sanitize fuzz wine package"); CLP_JOBS caps
 # parallel build and test jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-stages=${CLP_STAGES:-native python sanitize fuzz wine}
+stages=${CLP_STAGES:-native python sanitize fuzz wine package}
 jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/setup.sh
@@ -50,6 +51,11 @@ fi
 if has wine && [ -f scripts/wine-test.sh ]; then
   stage "Windows build under Wine"
   bash scripts/wine-test.sh
+fi
+
+if has package; then
+  stage "Debian package: build, install, check, remove"
+  bash scripts/package-check.sh
 fi
 
 stage "all stages passed: $stages"
