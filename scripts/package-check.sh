@@ -32,6 +32,14 @@ echo "package: built $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package: Depends: $depends"
 case $depends in *libpng16*) ;; *) echo "package: FAIL: no libpng dependency" >&2; exit 1 ;; esac
+# JPEG input is built in where the build found libjpeg: then the package needs it.
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+needed=$(readelf -d "$unpacked/usr/bin/clptool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+rm -rf "$unpacked"
+if grep -q '^libjpeg\.so' <<<"$needed"; then
+    case $depends in *libjpeg*) ;; *) echo "package: FAIL: clptool links libjpeg, Depends lacks it" >&2; exit 1 ;; esac
+fi
 
 remove() { as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq clptool >/dev/null; }
 installed=0
