@@ -22,7 +22,6 @@ install(TARGETS clp LIBRARY DESTINATION ${CLP_INSTALL_MODULEDIR})
 # clptool finds the kernel through its RPATH and the module through
 # CLP_MODULE_RELDIR, both relative to where it lies.
 set_target_properties(clptool PROPERTIES INSTALL_RPATH "\$ORIGIN/${CLP_BIN_TO_LIB}")
-target_compile_definitions(clptool PRIVATE CLP_MODULE_RELDIR="${CLP_MODULE_RELDIR}")
 install(TARGETS clptool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The interface headers and a pkg-config file for other hosts of the kernel

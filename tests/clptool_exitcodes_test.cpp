@@ -94,11 +94,12 @@ TEST(ToolExitCodes, TheModuleIsFoundFromTheExecutable) {
     TempDir copy, linked;
     const fs::path clp = copy.write("in.clp", sampleClp());
     fs::copy_file(toolPath(), copy / "clptool");
-    fs::copy_file(binDir() / "libzorvkernel.so", copy / "libzorvkernel.so");
+    // The kernel under its SONAME, the name the loader asks for.
+    fs::copy_file(binDir() / "libzorvkernel.so.1", copy / "libzorvkernel.so.1");
     fs::permissions(copy / "clptool", fs::perms::owner_all);
     ToolRun lost = runProgram(copy / "clptool", {"info", clp.string()});
     EXPECT_EQ(lost.code, 3) << describe(lost);
-    const std::string installed = (copy.path() / "../lib/zorv/filters").lexically_normal().string();
+    const std::string installed = (copy.path() / CLP_MODULE_RELDIR).lexically_normal().string();
     EXPECT_NE(lost.err.find("cannot find the filter module clp.so; looked in " + copy.path().string() + ", " +
                             installed),
               std::string::npos)

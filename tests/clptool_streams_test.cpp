@@ -75,6 +75,8 @@ TEST(ToolStreams, DashIsTheStandardStreams) {
     const fs::path clp = dir.write("in.clp", sampleClp());
     ASSERT_EQ(clptool({"decode", clp.string(), (dir / "want.bmp").string()}).code, 0);
     ASSERT_EQ(clptool({"encode", (dir / "want.bmp").string(), (dir / "want.clp").string()}).code, 0);
+    ASSERT_EQ(clptool({"thumbnail", "-s", "8", clp.string(), (dir / "want-thumb.png").string()}).code, 0);
+    const Bytes thumb = readBytes(dir / "want-thumb.png");
     const Bytes bmp = readBytes(dir / "want.bmp");
     const Bytes encoded = readBytes(dir / "want.clp");
     // The standard output by another name, as /dev/stdout is one: a link of
@@ -96,6 +98,8 @@ TEST(ToolStreams, DashIsTheStandardStreams) {
         {{"decode", "--format", "bmp", clp.string(), stdoutLink.string()}, {}, bmp, nullptr},
         {{"encode", "--format", "clp", (dir / "want.bmp").string(), stdoutLink.string()}, {}, encoded, nullptr},
         {{"info", "-"}, sampleClp(), {}, "standard input: 21 x 13, 8 bits per pixel"},
+        {{"thumbnail", "-s", "8", "-", "-"}, sampleClp(), thumb, nullptr},
+        {{"thumbnail", "-s", "8", clp.string(), stdoutLink.string()}, {}, thumb, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(shownArgs(c.args));
@@ -190,11 +194,12 @@ TEST(ToolStreams, NoBinaryOnATerminal) {
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     fs::create_symlink("/proc/self/fd/1", dir / "stdout");
-    for (const char* command : {"decode", "encode"}) {
+    for (const char* command : {"decode", "encode", "thumbnail"}) {
         for (const fs::path& out : {fs::path("-"), dir / "stdout"}) {
             SCOPED_TRACE(std::string(command) + " " + out.string());
-            pid_t pid = startTool({command, "--format", command[0] == 'd' ? "bmp" : "clp", clp.string(), out.string()},
-                                  terminal, terminal, err[1], dir.path());
+            std::vector<std::string> args = {command, clp.string(), out.string()};
+            if (command[0] != 't') args.insert(args.begin() + 1, {"--format", command[0] == 'd' ? "bmp" : "clp"});
+            pid_t pid = startTool(args, terminal, terminal, err[1], dir.path());
             EXPECT_EQ(waitFor(pid), 2);
         }
     }

@@ -166,8 +166,27 @@ TEST(ToolThumbnail, RefusedInputWritesNothing) {
     }
     ToolRun missing = clptool({"thumbnail", (dir / "absent.clp").string(), (dir / "x.png").string()});
     EXPECT_EQ(missing.code, 1) << describe(missing);
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+    // No temporary file is left beside the outputs.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"empty.clp", "kept.png", "notclp.clp", "truncated.clp"}));
+}
+
+// The output is never the input, by its own name or through a link: a
+// thumbnailer pointed at the wrong name must not destroy the picture.
+TEST(ToolThumbnail, NeverReplacesItsInput) {
+    TempDir dir;
+    const Bytes sample = readBytes(sourceDir() / "samples/photo-24.clp");
+    const fs::path in = dir.write("photo.clp", sample);
+    fs::create_symlink(in, dir / "link.png");
+    for (const fs::path& out : {in, dir / "link.png"}) {
+        SCOPED_TRACE(out.string());
+        ToolRun r = clptool({"thumbnail", in.string(), out.string()});
+        EXPECT_EQ(r.code, 1) << describe(r);
+        EXPECT_NE(r.err.find("is the input file"), std::string::npos) << describe(r);
+        EXPECT_EQ(readBytes(in), sample);
+    }
 }
 
 TEST(ToolThumbnail, UsageErrors) {

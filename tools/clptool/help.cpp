@@ -26,6 +26,7 @@ std::string toolHelp() {
                "  encode -o DIR FILE...      many images into DIR\n"
                "  text IN.clp [OUT.txt]      a text entry as UTF-8, to OUT or stdout\n"
                "  extract IN.clp -o DIR      every entry as a file of its own kind\n"
+               "  thumbnail IN OUT.png       a small PNG of the picture (-s SIZE, default 256)\n"
                "  help [COMMAND]             this text, or a command's\n"
                "\n"
                "Options:\n"

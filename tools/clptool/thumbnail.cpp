@@ -8,6 +8,7 @@
 #include "clpdir.h"
 #include "commands.h"
 #include "drive.h"
+#include "inputfile.h"
 #include "messages.h"
 #include "output.h"
 #include "platform.h"
@@ -165,32 +166,53 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
         std::fputs("clptool thumbnail: this clptool was built without PNG support\n", stderr);
         return EXIT_USAGE;
     }
-    const std::filesystem::path input = platform::pathFromUtf8(p.positional[0]);
+    const std::filesystem::path inputName = platform::pathFromUtf8(p.positional[0]);
     const std::filesystem::path output = platform::pathFromUtf8(p.positional[1]);
-    const std::string what = p.positional[0];
+    const std::string what = shownName(inputName, false);
+    const std::string outName = shownName(output, true);
+    if ((isStdioName(output) || platform::isStandardOutput(output)) && platform::stdoutIsTerminal())
+        return usageError("thumbnail", "will not write a binary image to a terminal; redirect the standard output");
 
     FilterModule module;
     if (!loadChosenModule(p, modulePath, module)) return EXIT_INTERNAL;
 
-    auto fail = [&](const std::string& reason, int code) {
-        std::fprintf(stderr, "clptool: %s: %s\n", what.c_str(), reason.c_str());
+    auto fail = [](const std::string& name, const std::string& reason, int code) {
+        std::fprintf(stderr, "clptool: %s: %s\n", name.c_str(), reason.c_str());
         return code;
     };
+    FileSet inputs;
+    inputs.add(inputName);
+    OutputRules rules;
+    rules.inputs = &inputs;
+    OutputFile out;
+    bool skipped = false;
+    if (IoResult r = out.prepare(output, rules, skipped); !r) return fail(outName, r.error, EXIT_REFUSED);
+    InputFile in;
+    if (IoResult r = in.open(inputName); !r)
+        return fail(what, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    const std::filesystem::path& input = in.path();
     ProbeResult probe = probeFile(module, input);
-    if (!probe.opened) return fail(openFailureReason(input), EXIT_REFUSED);
+    if (!probe.opened) return fail(what, openFailureReason(input), EXIT_REFUSED);
     if (probe.status != CLP_OK) {
         Refusal r = refusalFor(probe.status, Stage::Probe, hasClipboardMagic(input));
-        return fail(r.reason, r.exitCode);
+        return fail(what, r.reason, r.exitCode);
     }
-    // The output is written only once the whole picture has loaded, and then
-    // under a scratch name renamed into place: a damaged file leaves nothing.
+    // The output is made only once the whole picture has loaded, and then
+    // put in place whole: a damaged file leaves nothing.
     LoadedImage image;
     Shrinker shrinker(size);
     LoadResult load = loadImage(module, input, probe.description, image, &shrinker);
-    if (!load.ok) return fail(load.refusal.reason, load.refusal.exitCode);
-    if (!load.streamed) return fail(load.streamed.error, load.streamed.internal ? EXIT_INTERNAL : EXIT_REFUSED);
-    IoResult written = writeImageFile(shrinker.finish(), output, ImageKind::Png, 6);
-    if (!written) return fail(written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    if (!load.ok) return fail(what, load.refusal.reason, load.refusal.exitCode);
+    if (!load.streamed)
+        return fail(what, load.streamed.error, load.streamed.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    IoResult written;
+    const std::filesystem::path to = out.writePath(written);
+    if (!to.empty()) written = writeImage(shrinker.finish(), to, ImageKind::Png, 6);
+    if (written) written = out.commit();
+    if (!written) {
+        out.discard();
+        return fail(written.output ? outName : what, written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    }
     return EXIT_OK;
 }
 
