@@ -189,6 +189,20 @@ TEST(ToolThumbnail, NeverReplacesItsInput) {
     }
 }
 
+// A picture above the pixel limit is refused before its rows are read, as
+// decode refuses it: a thumbnailer meets files nobody chose to open.
+TEST(ToolThumbnail, PixelLimit) {
+    CLPTOOL_NEED_PNG();
+    TempDir dir;
+    const std::string sample = (sourceDir() / "samples/photo-24.clp").string();  // 160 x 120
+    ToolRun over = clptool({"thumbnail", "--max-pixels", "19199", sample, (dir / "t.png").string()});
+    EXPECT_EQ(over.code, 1) << describe(over);
+    EXPECT_NE(over.err.find("image too large"), std::string::npos) << describe(over);
+    EXPECT_FALSE(fs::exists(dir / "t.png"));
+    ToolRun at = clptool({"thumbnail", "--max-pixels", "19200", sample, (dir / "t.png").string()});
+    EXPECT_EQ(at.code, 0) << describe(at);
+}
+
 TEST(ToolThumbnail, UsageErrors) {
     const std::string sample = (sourceDir() / "samples/mono-1.clp").string();
     const SaysCase cases[] = {
@@ -197,6 +211,7 @@ TEST(ToolThumbnail, UsageErrors) {
         {{"thumbnail", "-s", "big", sample, "t.png"}, 2, "err", "not 'big'"},
         {{"thumbnail", sample}, 2, "err", "needs an input and an output"},
         {{"thumbnail", sample, "a.png", "b.png"}, 2, "err", "one input and one output"},
+        {{"thumbnail", "--max-pixels", "many", sample, "t.png"}, 2, "err", "--max-pixels takes a whole number"},
         {{"thumbnail", "--help"}, 0, "out", "Usage: clptool thumbnail"},
     };
     for (const SaysCase& c : cases) {

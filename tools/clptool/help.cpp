@@ -163,7 +163,9 @@ std::string commandHelp(const std::string& command) {
                "whatever its name, and is written only when the whole picture loads. This is\n"
                "the desktop's thumbnailer.\n"
                "\n"
-               "  -s, --size SIZE  the square to fit, 1 to 1024 pixels (default 256)\n";
+               "  -s, --size SIZE  the square to fit, 1 to 1024 pixels (default 256)\n"
+               "  --max-pixels N refuse pictures of more than N pixels (default 178956970,\n"
+               "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit)\n";
     if (command == "help") return toolHelp();
     return {};
 }

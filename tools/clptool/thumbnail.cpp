@@ -3,12 +3,14 @@
 // them, so that a large picture costs time but never its own size in memory.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "cli.h"
 #include "clpdir.h"
 #include "commands.h"
 #include "drive.h"
 #include "inputfile.h"
+#include "inputlimits.h"
 #include "messages.h"
 #include "output.h"
 #include "platform.h"
@@ -143,7 +145,8 @@ private:
     KernelBitmap out_;
 };
 
-const OptionSpec kThumbnailOptions[] = {{"size", 's', true}, {"module", 0, true}, {"help", 'h', false}};
+const OptionSpec kThumbnailOptions[] = {
+    {"size", 's', true}, {"max-pixels", 0, true}, {"module", 0, true}, {"help", 'h', false}};
 
 }  // namespace
 
@@ -162,6 +165,9 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
                                                ", not '" + *s + "'");
         size = *n;
     }
+    uint64_t maxPixels = 0;
+    std::string badLimit;
+    if (!pixelLimitFrom(p, maxPixels, badLimit)) return usageError("thumbnail", badLimit);
     if (!pngSupported()) {
         std::fputs("clptool thumbnail: this clptool was built without PNG support\n", stderr);
         return EXIT_USAGE;
@@ -188,20 +194,31 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     bool skipped = false;
     if (IoResult r = out.prepare(output, rules, skipped); !r) return fail(outName, r.error, EXIT_REFUSED);
     InputFile in;
-    if (IoResult r = in.open(inputName); !r)
+    if (IoResult r = in.open(inputName, Expect::ClipboardFile); !r)
         return fail(what, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     const std::filesystem::path& input = in.path();
-    ProbeResult probe = probeFile(module, input);
+    // What the file claims is set against its size, and the picture against
+    // the pixel limit, before anything is allocated for it: a thumbnailer
+    // meets whatever lies in a downloads folder.
+    uint64_t fileSize = 0;
+    const std::optional<DirectoryEntry> entry = firstImageEntry(input, fileSize);
+    if (entry)
+        if (auto why = payloadRefusal(input, *entry, fileSize, nullptr, false)) return fail(what, *why, EXIT_REFUSED);
+    ProbeResult probe = probeFile(module, platform::kernelFileName(input));
     if (!probe.opened) return fail(what, openFailureReason(input), EXIT_REFUSED);
     if (probe.status != CLP_OK) {
         Refusal r = refusalFor(probe.status, Stage::Probe, hasClipboardMagic(input));
         return fail(what, r.reason, r.exitCode);
     }
+    const ImageDescription& d = probe.description;
+    if (auto why = pixelLimitRefusal(d.width, d.height < 0 ? -int64_t{d.height} : d.height, maxPixels))
+        return fail(what, *why, EXIT_REFUSED);
+    if (entry)
+        if (auto why = payloadRefusal(input, *entry, fileSize, &d, true)) return fail(what, *why, EXIT_REFUSED);
     // The output is made only once the whole picture has loaded, and then
     // put in place whole: a damaged file leaves nothing.
-    LoadedImage image;
     Shrinker shrinker(size);
-    LoadResult load = loadImage(module, input, probe.description, image, &shrinker);
+    LoadResult load = loadImage(module, platform::kernelFileName(input), d, shrinker);
     if (!load.ok) return fail(what, load.refusal.reason, load.refusal.exitCode);
     if (!load.streamed)
         return fail(what, load.streamed.error, load.streamed.internal ? EXIT_INTERNAL : EXIT_REFUSED);
