@@ -39,6 +39,16 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 # Everything in the one package, test programs excluded (they install nothing).
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 
+# The Python package's compiled caches go with the package.
+if(DEFINED CLP_PYTHON_INSTALL_DIR)
+  set(CLP_DEB_PYTHON_PACKAGE_DIR "${CMAKE_INSTALL_PREFIX}/${CLP_PYTHON_INSTALL_DIR}/clpimage")
+  configure_file(${PROJECT_SOURCE_DIR}/data/deb-prerm.in ${CMAKE_BINARY_DIR}/deb/prerm @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/prerm)
+  # clpimage runs on Debian's python3 with Pillow; clptool needs neither.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "${CPACK_DEBIAN_PACKAGE_SUGGESTS}, python3-pil")
+endif()
+
 get_property(clp_deb_depends GLOBAL PROPERTY CLP_DEB_DEPENDS)
 if(clp_deb_depends)
   list(JOIN clp_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

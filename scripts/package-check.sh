@@ -57,6 +57,24 @@ work=$(mktemp -d)
 [ "$(file -b --mime-type "$work/photo.png")" = image/png ] || { echo "package: FAIL: decode" >&2; exit 1; }
 rm -rf "$work"
 MANWIDTH=80 man clptool 2>/dev/null | grep -q 'thumbnail' || { echo "package: FAIL: man clptool" >&2; exit 1; }
+# The Python package, as Debian's python3 finds it from any folder. Run as
+# root it leaves compiled caches beside itself, which removal must take too.
+python=/usr/bin/python3
+if [ -x $python ] && $python -c 'import PIL' 2>/dev/null; then
+    work=$(mktemp -d)
+    got=$(cd "$work" && env -u PYTHONDONTWRITEBYTECODE -u PYTHONPATH -u CLP_KERNEL -u CLP_MODULE $python -c '
+import sys, clpimage
+from PIL import Image
+im = Image.open(sys.argv[1])
+im.load()
+print(clpimage.__file__, im.size)' "$root/samples/photo-24.clp") || { echo "package: FAIL: clpimage" >&2; exit 1; }
+    rm -rf "$work"
+    case $got in "/usr/lib/python3/dist-packages/clpimage/__init__.py (160, 120)") ;;
+        *) echo "package: FAIL: clpimage from the package: '$got'" >&2; exit 1 ;;
+    esac
+else
+    echo "package: no $python with Pillow; clpimage not checked" >&2
+fi
 for check in layout mime magic thumbnailer imagemagick man completion; do
     bash tests/install/installed_test.sh "$check" /usr "$root"
 done
