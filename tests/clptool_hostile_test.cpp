@@ -231,6 +231,10 @@ TEST(ToolHostile, BoundedSuccessesCostAboutTheirPicture) {
         // BMP rows go out as they come: the filter's decoded picture is all there is.
         {"RLE8 of 6000 x 6000 to BMP", clp({Entry{CF_DIB, "", rleBomb(6000, 6000, 8), {}, {}}}), "rle8.clp",
          "decode", "out.bmp", uint64_t{6000} * 6000},
+        // PNG rows run top first, so the output holds the picture: once, beside
+        // the few rows the kernel's RLE decoder keeps.
+        {"RLE8 of 6000 x 6000 to PNG", clp({Entry{CF_DIB, "", rleBomb(6000, 6000, 8), {}, {}}}), "rle8.clp",
+         "decode", "out.png", uint64_t{6000} * 6000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
