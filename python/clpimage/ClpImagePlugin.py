@@ -25,10 +25,15 @@ class ClpImageFile(ImageFile.ImageFile):
     def _open(self):
         if not _accept(self.fp.read(2)):
             raise SyntaxError("not a clipboard file")
-        with _core.file_of(self.fp) as path:
+        self._spool = _core.Spool(self.fp)
+        try:
+            path = self._spool.path()
             self._pictures = _core.Pictures(path)
             self._frame = 0
             self._show(path, 0)
+        except BaseException:
+            self._spool.release()
+            raise
 
     @property
     def n_frames(self):
@@ -41,12 +46,20 @@ class ClpImageFile(ImageFile.ImageFile):
     def seek(self, frame):
         if not self._seek_check(frame) or frame == self._frame and self._pending is not None:
             return
-        with _core.file_of(self.fp) as path:
-            self._show(path, frame)
+        self._show(self._spool.path(), frame)
         self._frame = frame
 
     def tell(self):
         return self._frame
+
+    # A spooled copy lives as long as the image can seek.
+    def close(self):
+        self._spool.release()
+        super().close()
+
+    def __exit__(self, *args):
+        self._spool.release()
+        return super().__exit__(*args)
 
     def _show(self, path, frame):
         # Decoded at once: the mode (1 or P, RGB or RGBA) follows from the

@@ -6,6 +6,7 @@ import os
 import shutil
 import struct
 import tempfile
+import weakref
 
 from PIL import Image
 
@@ -64,20 +65,40 @@ def _named_path(fp):
     return name
 
 
-@contextlib.contextmanager
-def file_of(fp):
-    """A path holding fp's bytes: its own name when it is a named file, else a
-    temporary copy that is removed again. The filter opens files by name."""
-    path = _named_path(fp)
-    if path is not None:
-        yield path
-        return
-    with scratch_dir() as d:
-        spool = os.path.join(d, "spool.clp")
-        fp.seek(0)
-        with open(spool, "wb") as out:
-            shutil.copyfileobj(fp, out)
-        yield spool
+class Spool:
+    """Where the filter reads a file object's bytes (it opens files by name):
+    the file's own name while that leads to the open file, else one private
+    copy, made when first needed and kept until release() or until the Spool
+    is collected, so that every frame of a file object costs one copy, not
+    one each."""
+
+    def __init__(self, fp):
+        self.fp = fp
+        self._path = None
+        self._finalizer = None
+
+    def path(self):
+        if self._path is None:
+            name = _named_path(self.fp)
+            if name is not None:
+                return name
+            folder = tempfile.mkdtemp(prefix="clpimage-")
+            self._finalizer = weakref.finalize(self, shutil.rmtree, folder, True)
+            path = os.path.join(folder, "spool.clp")
+            try:
+                self.fp.seek(0)
+                with open(path, "wb") as out:
+                    shutil.copyfileobj(self.fp, out)
+            except BaseException:
+                self.release()
+                raise
+            self._path = path
+        return self._path
+
+    def release(self):
+        if self._finalizer is not None:
+            self._finalizer()
+        self._path = self._finalizer = None
 
 
 def _open_failure(path):

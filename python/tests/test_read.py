@@ -4,6 +4,7 @@ import io
 import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -181,16 +182,35 @@ def test_file_objects_without_a_name_are_spooled_and_the_spool_removed(tmp_path,
     data = open(sample("several.clp"), "rb").read()
     expected = [f.copy() for f in ImageSequence.Iterator(Image.open(sample("several.clp")))]
 
-    renamed = tmp_path / "was.clp"
-    renamed.write_bytes(data)
-    stale = open(renamed, "rb")
-    os.rename(renamed, tmp_path / "now.clp")  # its name no longer leads to it
-    for fp in (io.BytesIO(data), stale, os.fdopen(os.dup(stale.fileno()), "rb")):
-        with Image.open(fp) as im:
+    def renamed():
+        path = tmp_path / "was.clp"
+        path.write_bytes(data)
+        fp = open(path, "rb")
+        os.replace(path, tmp_path / "now.clp")  # its name no longer leads to it
+        return fp
+
+    def duplicated():
+        with renamed() as fp:
+            return os.fdopen(os.dup(fp.fileno()), "rb")
+
+    copies = []
+    copy = shutil.copyfileobj
+    monkeypatch.setattr(shutil, "copyfileobj", lambda *a: copies.append(1) or copy(*a))
+    for make in (lambda: io.BytesIO(data), renamed, duplicated):
+        copies.clear()
+        with make() as fp, Image.open(fp) as im:
             frames = [f.copy() for f in ImageSequence.Iterator(im)]
         assert all(same_pixels(a, b) for a, b in zip(frames, expected)) and len(frames) == 3
         assert os.listdir(spool_dir) == []
-    stale.close()
+        assert len(copies) == 1  # one copy for every frame
+        im = Image.open(make())
+        im.seek(2)
+        im.close()
+        assert os.listdir(spool_dir) == []
+        with make() as fp:
+            im = Image.open(fp)
+            del im  # collected without a close
+            assert os.listdir(spool_dir) == []
 
 
 def test_the_readmes_command_works_from_the_repository_root():

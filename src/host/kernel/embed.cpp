@@ -357,19 +357,24 @@ namespace {
 class EntryView {
 public:
     EntryView(const char* source, uint32_t index, std::string& error) : file_(pathOf(source)) {
-        ZkEmbedDirectory dir{};
-        std::vector<RawEntry> raw;
-        readDirectoryRaw(file_, dir, raw);
-        if (!dir.magicOk || index >= raw.size()) {
+        // The header and the one slot, not the whole directory: a file of
+        // thousands of entries is read entry by entry.
+        uint8_t head[kHeaderSize + kEntrySize];
+        std::ifstream in(file_, std::ios::binary);
+        uint8_t header[kHeaderSize];
+        const bool listed = in && in.read(reinterpret_cast<char*>(header), kHeaderSize) &&
+                            le16(header) == CLP_FILE_MAGIC && index < le16(header + 2) &&
+                            in.seekg(static_cast<std::streamoff>(kHeaderSize) +
+                                     static_cast<std::streamoff>(index) * kEntrySize) &&
+                            in.read(reinterpret_cast<char*>(head + kHeaderSize), kEntrySize);
+        if (!listed) {
             error = "no entry " + std::to_string(index) + " in " + source;
             return;
         }
-        uint8_t head[kHeaderSize + kEntrySize];
         put16(head, CLP_FILE_MAGIC);
         put16(head + 2, 1);
-        std::memcpy(head + kHeaderSize, raw[index].bytes, kEntrySize);
         int64_t from = sizeof head;
-        const int64_t offset = static_cast<int32_t>(le32(raw[index].bytes + 6));
+        const int64_t offset = static_cast<int32_t>(le32(head + kHeaderSize + 6));
         if (offset >= 0 && offset < from) {
             put32(head + kHeaderSize + 6, sizeof head);
             from = offset;
