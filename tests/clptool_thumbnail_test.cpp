@@ -176,6 +176,7 @@ TEST(ToolThumbnail, RefusedInputWritesNothing) {
 // The output is never the input, by its own name or through a link: a
 // thumbnailer pointed at the wrong name must not destroy the picture.
 TEST(ToolThumbnail, NeverReplacesItsInput) {
+    CLPTOOL_NEED_PNG();
     TempDir dir;
     const Bytes sample = readBytes(sourceDir() / "samples/photo-24.clp");
     const fs::path in = dir.write("photo.clp", sample);

@@ -8,7 +8,7 @@ completion=$1 scratch=$2
 
 dir=$scratch/files
 mkdir -p "$dir/sub dir" "$dir/out"
-touch "$dir/a.clp" "$dir/B.CLP" "$dir/pic.png" "$dir/notes.txt" "$dir/clp.so" "$dir/with space.clp"
+touch "$dir/a.clp" "$dir/B.CLP" "$dir/pic.png" "$dir/photo.jpg" "$dir/grey.pgm" "$dir/notes.txt" "$dir/clp.so" "$dir/with space.clp"
 
 run_mode() {
     local mode=$1
@@ -56,6 +56,12 @@ expect "clptool encode -" has --bpp --rle -o --help
 expect "clptool encode --" lacks --all
 expect "clptool thumbnail -" has -s --size
 expect "clptool decode --format " has png bmp
+expect "clptool encode --format " has clp
+expect "clptool encode --format " lacks png
+expect "clptool encode --background bl" has black blue
+expect "clptool text -" has --entry --crlf -n --help
+expect "clptool extract -" has -o --crlf -n
+expect "clptool thumbnail -" has --max-pixels
 expect "clptool encode --bpp " has 1 4 8 24
 expect "clptool thumbnail -s " has 128 256
 expect "clptool help " has decode thumbnail
@@ -68,7 +74,9 @@ if [ "$mode" = full ]; then
     # With bash-completion, only the files a command takes (and folders).
     expect "clptool decode $dir/" has "$dir/B.CLP" "$dir/with space.clp"
     expect "clptool decode $dir/" lacks "$dir/notes.txt"
-    expect "clptool encode $dir/" has "$dir/pic.png"
+    expect "clptool encode $dir/" has "$dir/pic.png" "$dir/photo.jpg" "$dir/grey.pgm"
+    expect "clptool encode $dir/" lacks "$dir/notes.txt"
+    expect "clptool text $dir/a.clp $dir/" has "$dir/notes.txt"
 fi
 [ $failures -eq 0 ] && echo "ok: completion ($mode)"
 exit $((failures > 0))
