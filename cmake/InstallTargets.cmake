@@ -31,7 +31,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/include/zorv)
     FILES_MATCHING PATTERN "*.h")
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/src/kernel/zorvkernel.h ${PROJECT_SOURCE_DIR}/src/kernel/clpstatus.h
-    ${PROJECT_SOURCE_DIR}/src/host/kernel/zkhost.h
+    ${PROJECT_SOURCE_DIR}/src/host/kernel/zkhost.h ${PROJECT_SOURCE_DIR}/src/host/kernel/zkembed.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/data/zorvkernel.pc.in ${CMAKE_BINARY_DIR}/data/zorvkernel.pc @ONLY)

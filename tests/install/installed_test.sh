@@ -3,7 +3,7 @@
 # `cmake --install`: one check per piece, chosen by the first argument.
 #   installed_test.sh stage BUILD ROOT     install BUILD into ROOT (the fixture)
 #   installed_test.sh CHECK ROOT SOURCE    run one check against ROOT
-# CHECK: layout relocated mime magic thumbnailer imagemagick man completion
+# CHECK: layout relocated mime magic thumbnailer imagemagick man completion embed
 # With ROOT "/usr" the checks run against the system's own install (the
 # package stage).
 set -euo pipefail
@@ -48,7 +48,7 @@ layout)
     soname=$(readelf -d "$libdir/libzorvkernel.so.1" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
     [ "$soname" = libzorvkernel.so.1 ] || fail "kernel SONAME is '$soname'"
     [ -L "$libdir/libzorvkernel.so" ] || fail "no libzorvkernel.so link for linking"
-    for h in zorvkernel.h clpstatus.h; do
+    for h in zorvkernel.h clpstatus.h zkhost.h zkembed.h; do
         [ -f "$root/include/zorv/$h" ] || fail "header include/zorv/$h missing"
     done
     [ ! -e "$bin/clp.so" ] || fail "the module lies beside clptool, not in its own folder"
@@ -237,6 +237,49 @@ completion)
     [ -f "$completion" ] || fail "no $completion"
     export PATH=$bin:$PATH
     bash "$src/tests/install/completion_check.sh" "$completion" "$scratch"
+    ;;
+
+embed)
+    # Another host of the kernel, built against the installed headers and
+    # library alone: it loads the installed module and a sample through the
+    # embedding API.
+    [ -n "$pc" ] || fail "no zorvkernel.pc under $root"
+    prefix=$(sed -n 's/^prefix=//p' "$pc")
+    moduledir=$(sed -n 's/^moduledir=//p' "$pc" | sed "s|\${prefix}|$prefix|")
+    module=$root/${moduledir#"$prefix"/}/clp.so
+    libdir=$(dirname "$(dirname "$pc")")
+    cat >"$scratch/host.cpp" <<'HOST'
+#include <cstdio>
+
+#include "zkembed.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    char error[256] = {};
+    ZkEmbedModule* module = zkEmbedOpenModule(argv[1], error, sizeof error);
+    if (!module) {
+        std::fprintf(stderr, "%s\n", error);
+        return 1;
+    }
+    int32_t status = 0;
+    ZkEmbedImage* image = zkEmbedLoad(module, argv[2], &status, error, sizeof error);
+    if (!image) {
+        std::fprintf(stderr, "%s\n", error);
+        zkEmbedCloseModule(module);
+        return 1;
+    }
+    ZkEmbedImageInfo info{};
+    zkEmbedImageDescribe(image, &info);
+    std::printf("%d x %d, %d bits\n", info.width, info.height, info.bitsPerPixel);
+    zkEmbedFreeImage(image);
+    zkEmbedCloseModule(module);
+    return 0;
+}
+HOST
+    g++ -std=c++17 -I"$root/include/zorv" "$scratch/host.cpp" -o "$scratch/host" -L"$libdir" -lzorvkernel \
+        -Wl,-rpath,"$libdir" || fail "a host does not build against the installed zkembed.h and libzorvkernel"
+    got=$("$scratch/host" "$module" "$samples/picture-rle8.clp") || fail "the host could not load a sample: $got"
+    [ "$got" = "200 x 150, 8 bits" ] || fail "the host read picture-rle8.clp as '$got'"
     ;;
 
 *)
