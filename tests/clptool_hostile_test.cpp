@@ -180,6 +180,11 @@ TEST(ToolHostile, SmallFilesClaimingHugeWorkAreRefusedOrBounded) {
          "1 x 2147483647 is 2147483647 pixels"},
         {"PNG of 2147483647 x 1", hollowPng(2147483647, 1), "wide.png", {"encode"}, "out.clp", 1,
          "2147483647 x 1 is 2147483647 pixels"},
+        {"PNG of 1 x 100,000,000: narrow rows count as 64 pixels", hollowPng(1, 100000000), "narrow.png",
+         {"encode"}, "out.clp", 1, "counted as 6400000000"},
+        // Within the pixel limit, but more rows than deflate can make of the file.
+        {"PNG claiming 13000 x 13000 in 65 bytes", hollowPng(13000, 13000), "hollow.png", {"encode"}, "out.clp", 1,
+         "damaged PNG: 13000 x 13000 pixels claimed by a file of 65 bytes"},
         {"a text claiming 2 GiB in a 97-byte file", clp({Entry{CF_TEXT, "", {'A', 'B', 'C', 'D'}, 0x7FFFFFF0u, {}}}),
          "short.clp", {"info"}, "", 1, "truncated file: entry 0's text claims 2147483632 bytes at offset 93, but the file has 97"},
         {"the same decoded", clp({Entry{CF_TEXT, "", {'A', 'B', 'C', 'D'}, 0x7FFFFFF0u, {}}}), "short.clp",

@@ -88,7 +88,7 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colourType, nullptr, nullptr,
                  nullptr);
-    h->tooLarge = h->maxPixels && uint64_t{h->width} * h->height > h->maxPixels;
+    h->tooLarge = pixelLimitRefusal(h->width, h->height, h->maxPixels).has_value();
     if (h->tooLarge) return true;
     h->xPpm = h->yPpm = 0;
     h->unit = 0;
@@ -275,6 +275,23 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
 
     if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu)
         return {"damaged PNG: bad size"};
+    // Deflate makes at most 1032 bytes of each byte it is given (a match of
+    // 258 in two bits): rows that the file is too small to hold, however they
+    // are compressed, are refused before the picture is allocated for them.
+    const int storedChannels = h.colourType == PNG_COLOR_TYPE_PALETTE
+                                   ? 1
+                                   : ((h.colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1) +
+                                         ((h.colourType & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
+    {
+        std::error_code ec;
+        const uint64_t fileSize = std::filesystem::file_size(path, ec);
+        // In this order no product passes 2^64, and every step rounds down.
+        const uint64_t leastCompressed =
+            uint64_t{h.width} * h.height / (8 * 1032) * static_cast<uint64_t>(h.bitDepth * storedChannels);
+        if (!ec && leastCompressed > fileSize)
+            return {"damaged PNG: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                    " pixels claimed by a file of " + std::to_string(fileSize) + " bytes"};
+    }
     // Refuse before allocating what our kernel would refuse anyway; the row
     // pointers count too (a picture of one-byte rows needs eight bytes more a row).
     const uint64_t bytes = static_cast<uint64_t>(h.rowBytes) * h.height;
@@ -309,10 +326,6 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     case PNG_COLOR_TYPE_RGB_ALPHA: bpp = 24; break;
     default: return {"damaged PNG: unknown colour type"};
     }
-    const int storedChannels = h.colourType == PNG_COLOR_TYPE_PALETTE
-                                   ? 1
-                                   : ((h.colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1) +
-                                         ((h.colourType & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
     info.sourceBitsPerPixel = h.bitDepth * storedChannels;
     if (h.unit == PNG_RESOLUTION_METER) {
         info.xPelsPerMeter = static_cast<int32_t>(std::min<png_uint_32>(h.xPpm, 0x7fffffff));
