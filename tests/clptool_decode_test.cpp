@@ -209,6 +209,37 @@ TEST(ToolDecode, TextIsAOneBitPngReadFromTheTop) {
     EXPECT_TRUE(image.at(image.width - 1, image.height - 1)[0] == 255);  // paper is white
 }
 
+// Accented letters and signs of Windows-1252 are drawn, each its own glyph;
+// only a byte the code page leaves undefined is the box. On Windows the
+// system's GDI and font draw, which this does not judge.
+TEST(ToolDecode, Windows1252LettersAreDrawnEachItsOwn) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the system's GDI draws the text";
+#else
+    const std::string text = "e\xE9\x80\xFC\xA9\xDF\xC4\x81\x8D";  // e é € ü © ß Ä, two undefined
+    TempDir dir;
+    const fs::path in = dir.write("in.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", Bytes(text.begin(), text.end()), {}, {}}}));
+    const fs::path out = dir / ("out" + kImageExt);
+    ToolRun r = clptool({"decode", in.string(), out.string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    const Rgb image = readImageFile(out);
+    const int n = static_cast<int>(text.size());
+    ASSERT_GT(image.width, 0);
+    ASSERT_EQ(image.width % n, 0) << image.width;
+    const int cell = image.width / n;
+    std::vector<std::vector<uint8_t>> cells(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        for (int y = 0; y < image.height; ++y)
+            for (int x = i * cell; x < (i + 1) * cell; ++x) cells[static_cast<size_t>(i)].push_back(image.at(x, y)[0]);
+    const auto& box = cells[static_cast<size_t>(n - 1)];
+    EXPECT_EQ(cells[static_cast<size_t>(n - 2)], box) << "the two undefined bytes differ";
+    for (int i = 0; i < n - 2; ++i) {
+        EXPECT_NE(cells[static_cast<size_t>(i)], box) << "character " << i << " is the box";
+        for (int j = 0; j < i; ++j) EXPECT_NE(cells[static_cast<size_t>(i)], cells[static_cast<size_t>(j)]) << i << " and " << j;
+    }
+#endif
+}
+
 // The bundled samples are what samplegen writes, and decode to the very
 // pictures samplegen drew.
 class ToolSamples : public ::testing::Test {
