@@ -92,12 +92,12 @@ void BM_BandWriter(benchmark::State& state) {
     finish(state, raw, out);
 }
 // Level -1 is the writer's own choice; FilterChoice: 0 none, 1 sub, 3 average,
-// 4 paeth, 5 per row.
+// 4 paeth, 5 per row, 6 per band (what clptool uses for palettes).
 BENCHMARK(BM_BandWriter)
     ->ArgNames({"pic", "level", "filter", "threads"})
     ->Args({0, -1, 5, 1})->Args({0, -1, 5, 4})->Args({0, -1, 5, 8})
     ->Args({0, 1, 1, 1})->Args({0, 1, 5, 1})->Args({0, 4, 5, 1})->Args({0, 6, 3, 1})->Args({0, 6, 5, 8})
-    ->Args({1, -1, 0, 1})->Args({1, -1, 0, 4})->Args({1, -1, 0, 8})
+    ->Args({1, -1, 6, 1})->Args({1, -1, 6, 4})->Args({1, -1, 6, 8})->Args({1, -1, 0, 8})
     ->Args({1, 1, 0, 1})->Args({1, 6, 0, 1})->Args({1, 9, 0, 8})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <system_error>
 
@@ -86,7 +89,7 @@ void putZlibHeader(std::vector<uint8_t>& out, int level) {
 
 class Deflater {
 public:
-    Deflater(int level, int strategy) {
+    Deflater(int level, int strategy) : level_(level), strategy_(strategy) {
         ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 9, strategy) == Z_OK;
     }
     ~Deflater() {
@@ -95,6 +98,10 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
     bool ok() const { return ok_; }
+    bool is(int level, int strategy) const { return level_ == level && strategy_ == strategy; }
+    // For the next band: a fresh stream, the same level and strategy, the
+    // memory kept.
+    bool reset() { return deflateReset(&z_) == Z_OK; }
     bool prime(const uint8_t* dictionary, size_t size) {
         return deflateSetDictionary(&z_, dictionary, static_cast<uInt>(size)) == Z_OK;
     }
@@ -128,7 +135,29 @@ public:
 
 private:
     z_stream z_{};
+    int level_;
+    int strategy_;
     bool ok_ = false;
+};
+
+// What one thread keeps from band to band, so that a band costs no fresh
+// memory: returning large blocks to the system and taking them again costs
+// page clearing and, in a process with threads, a round of TLB flushes.
+struct Worker {
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> searched;
+    std::vector<std::unique_ptr<Deflater>> deflaters;  // one per level and strategy used
+
+    Deflater& deflater(int level, int strategy) {
+        for (auto& d : deflaters)
+            if (d->is(level, strategy)) {
+                if (!d->reset()) throw std::bad_alloc();
+                return *d;
+            }
+        deflaters.push_back(std::make_unique<Deflater>(level, strategy));
+        if (!deflaters.back()->ok()) throw std::bad_alloc();
+        return *deflaters.back();
+    }
 };
 
 struct Plan {
@@ -192,10 +221,10 @@ void filterRange(const Plan& plan, uint32_t y0, uint32_t y1, FilterChoice choice
 // Deflates one band into `out`. `dictionary` is the stream's last bytes
 // before the band, so that matches reach back across the band's start as
 // they would in one stream.
-void deflateBand(const uint8_t* in, size_t size, const uint8_t* dictionary, size_t dictionarySize, int level,
-                 int strategy, bool last, std::vector<uint8_t>& out) {
-    Deflater z(level, strategy);
-    if (!z.ok() || (dictionarySize > 0 && !z.prime(dictionary, dictionarySize))) throw std::bad_alloc();
+void deflateBand(Worker& w, const uint8_t* in, size_t size, const uint8_t* dictionary, size_t dictionarySize,
+                 int level, int strategy, bool last, std::vector<uint8_t>& out) {
+    Deflater& z = w.deflater(level, strategy);
+    if (dictionarySize > 0 && !z.prime(dictionary, dictionarySize)) throw std::bad_alloc();
     if (!z.run(in, size, last, out)) throw std::bad_alloc();
 }
 
@@ -229,13 +258,15 @@ FilterChoice bandFilter(const Plan& plan, uint32_t index) {
     return all > 0 && same * 2 > all ? FilterChoice::PerRow : FilterChoice::None;
 }
 
-Band compressBand(const Plan& plan, uint32_t index) {
+// Fills `band` (its buffers kept from its last use) with band `index`.
+void compressBand(const Plan& plan, uint32_t index, Worker& w, Band& band) {
     const uint32_t y0 = bandStart(plan, index), y1 = bandEnd(plan, index);
     const size_t stride = plan.rowBytes + 1;
     // The rows before the band that make up deflate's 32 KiB window, filtered
     // again here as the bands they belong to filtered them.
     const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(y0, (kWindow + stride - 1) / stride));
-    std::vector<uint8_t> filtered(stride * (y1 - y0 + back));
+    std::vector<uint8_t>& filtered = w.filtered;
+    filtered.resize(stride * (y1 - y0 + back));
     const FilterChoice choice = bandFilter(plan, index);
     for (uint32_t y = y0 - back; y < y0;) {
         const uint32_t owner = y / plan.rowsPerBand;
@@ -250,7 +281,7 @@ Band compressBand(const Plan& plan, uint32_t index) {
     const size_t dictionarySize = std::min(lead, kWindow);
     const uint8_t* dictionary = in - dictionarySize;
 
-    Band band;
+    band.data.clear();
     band.rawBytes = size;
     band.adler = adlerOf(in, size);
     const bool last = index + 1 == plan.bands;
@@ -260,28 +291,28 @@ Band compressBand(const Plan& plan, uint32_t index) {
     band.data.reserve(headerBytes + size / 2 + 1024);
     if (o.level != kAutomatic) {
         const int strategy = choice == FilterChoice::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-        deflateBand(in, size, dictionary, dictionarySize, o.level, strategy, last, band.data);
+        deflateBand(w, in, size, dictionary, dictionarySize, o.level, strategy, last, band.data);
     } else if (o.filter == FilterChoice::PerBand) {
         // Filtered, the repeats are zeros and level 6 finds as much as 7 does unfiltered.
-        deflateBand(in, size, dictionary, dictionarySize, choice == FilterChoice::None ? kAutoLevel : kAutoLevel - 1,
+        deflateBand(w, in, size, dictionary, dictionarySize, choice == FilterChoice::None ? kAutoLevel : kAutoLevel - 1,
                     Z_DEFAULT_STRATEGY, last, band.data);
     } else if (choice == FilterChoice::None) {
-        deflateBand(in, size, dictionary, dictionarySize, kAutoLevel, Z_DEFAULT_STRATEGY, last, band.data);
+        deflateBand(w, in, size, dictionary, dictionarySize, kAutoLevel, Z_DEFAULT_STRATEGY, last, band.data);
     } else {
         // Filtered true colour: runs only first. Grain leaves deflate's
         // searches next to nothing to find, and runs cost a fraction of the
         // time; a band that runs shrink well has repeats worth searching for.
-        deflateBand(in, size, nullptr, 0, 1, Z_RLE, last, band.data);
+        deflateBand(w, in, size, nullptr, 0, 1, Z_RLE, last, band.data);
         if (static_cast<double>(band.data.size() - headerBytes) < kSearchBelow * static_cast<double>(size)) {
-            std::vector<uint8_t> searched(band.data.begin(), band.data.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+            std::vector<uint8_t>& searched = w.searched;
+            searched.assign(band.data.begin(), band.data.begin() + static_cast<std::ptrdiff_t>(headerBytes));
             searched.reserve(band.data.size());
-            deflateBand(in, size, dictionary, dictionarySize, kAutoLevel, Z_DEFAULT_STRATEGY, last, searched);
+            deflateBand(w, in, size, dictionary, dictionarySize, kAutoLevel, Z_DEFAULT_STRATEGY, last, searched);
             if (searched.size() < band.data.size()) band.data.swap(searched);
         }
     }
     static const uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
     band.crc = crcOf(crcOf(0, kIdat, 4), band.data.data(), band.data.size());
-    return band;
 }
 
 bool writeChunk(const Sink& sink, const char* type, const uint8_t* data, size_t size) {
@@ -389,57 +420,117 @@ Result write(const Header& header, const RowSource& rows, const Options& options
         if (!writeChunk(sink, "pHYs", phys, sizeof phys)) return sinkFailed;
     }
 
-    // One band more than the threads is under way at most, so that memory
-    // stays a band or two a thread whatever the picture's size.
-    const unsigned threads = std::min<uint64_t>(std::max(1u, options.threads), plan.bands);
-    const size_t ahead = threads > 1 ? size_t{threads} + 1 : 1;
-    // Declared after `plan`, so that running bands end before it goes.
-    std::deque<std::future<Band>> inFlight;
-    uint32_t next = 0;
-    uint32_t adler = 1;
-    auto launch = [&] {
-        const uint32_t index = next++;
-        if (threads > 1) {
+    // Bands are made by `threads` workers and written here in order. A
+    // worker takes band i only once band i - slots is written, so at most
+    // `slots` bands are held, each slot's buffers used again and again.
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(std::max(1u, options.threads), plan.bands));
+    const size_t slotCount = threads > 1 ? size_t{threads} + 1 : 1;
+    std::vector<Band> slots(slotCount);
+    std::vector<char> ready(slotCount, 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint32_t next = 0, written = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+
+    auto work = [&](Worker& w, bool once) {
+        for (;;) {
+            uint32_t index;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= plan.bands || next < written + slotCount; });
+                if (stop || next >= plan.bands) return;
+                index = next++;
+            }
             try {
-                inFlight.push_back(std::async(std::launch::async, compressBand, std::cref(plan), index));
+                compressBand(plan, index, w, slots[index % slotCount]);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+                changed.notify_all();
                 return;
-            } catch (const std::system_error&) {
-                // No thread to be had: this band is done in the writer's turn.
             }
+            {
+                std::lock_guard lock(mutex);
+                ready[index % slotCount] = 1;
+            }
+            changed.notify_all();
+            if (once) return;
         }
-        inFlight.push_back(std::async(std::launch::deferred, compressBand, std::cref(plan), index));
     };
-    try {
-        while (next < plan.bands && inFlight.size() < ahead) launch();
-        for (uint32_t written = 0; written < plan.bands; ++written) {
-            Band band = inFlight.front().get();
-            inFlight.pop_front();
-            if (next < plan.bands) launch();
-            adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes)));
-            const bool last = written + 1 == plan.bands;
-            if (last) {
-                uint8_t tail[4];
-                putBig32(tail, adler);
-                band.data.insert(band.data.end(), tail, tail + 4);
-                band.crc = crcOf(band.crc, tail, 4);
+    std::vector<std::thread> pool;
+    std::vector<Worker> workers(threads);
+    // Joined however the write ends.
+    struct Joiner {
+        std::vector<std::thread>& pool;
+        std::mutex& mutex;
+        bool& stop;
+        std::condition_variable& changed;
+        ~Joiner() {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
             }
-            if (band.data.size() <= kChunkLimit) {
-                uint8_t head[8], crc[4];
-                putBig32(head, static_cast<uint32_t>(band.data.size()));
-                std::memcpy(head + 4, "IDAT", 4);
-                putBig32(crc, band.crc);
-                if (!sink(head, 8) || !sink(band.data.data(), band.data.size()) || !sink(crc, 4))
-                    return sinkFailed;
-            } else {
-                for (size_t at = 0; at < band.data.size(); at += kChunkLimit) {
-                    if (!writeChunk(sink, "IDAT", band.data.data() + at, std::min(kChunkLimit, band.data.size() - at)))
-                        return sinkFailed;
-                }
-            }
+            changed.notify_all();
+            for (auto& t : pool) t.join();
         }
-    } catch (const std::bad_alloc&) {
-        // Bands still running are waited for as their futures go.
-        return {"out of memory"};
+    } joiner{pool, mutex, stop, changed};
+    if (threads > 1) {
+        try {
+            for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work, std::ref(workers[i]), false);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: those there are do the work; with
+            // none, this thread makes each band in its turn below.
+        }
+    }
+    uint32_t adler = 1;
+    Worker& own = workers[0];
+    for (; written < plan.bands;) {
+        const size_t slot = written % slotCount;
+        if (pool.empty()) {
+            work(own, true);
+        }
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ready[slot] || failure; });
+            if (failure) break;
+        }
+        Band& band = slots[slot];
+        adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes)));
+        if (written + 1 == plan.bands) {
+            uint8_t tail[4];
+            putBig32(tail, adler);
+            band.data.insert(band.data.end(), tail, tail + 4);
+            band.crc = crcOf(band.crc, tail, 4);
+        }
+        bool ok = true;
+        if (band.data.size() <= kChunkLimit) {
+            uint8_t head[8], crc[4];
+            putBig32(head, static_cast<uint32_t>(band.data.size()));
+            std::memcpy(head + 4, "IDAT", 4);
+            putBig32(crc, band.crc);
+            ok = sink(head, 8) && sink(band.data.data(), band.data.size()) && sink(crc, 4);
+        } else {
+            for (size_t at = 0; ok && at < band.data.size(); at += kChunkLimit)
+                ok = writeChunk(sink, "IDAT", band.data.data() + at, std::min(kChunkLimit, band.data.size() - at));
+        }
+        if (!ok) return sinkFailed;  // the joiner stops the workers
+        {
+            std::lock_guard lock(mutex);
+            ready[slot] = 0;
+            ++written;
+        }
+        changed.notify_all();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            return {"out of memory"};
+        } catch (const std::exception& e) {
+            return {e.what()};
+        }
     }
     if (!writeChunk(sink, "IEND", nullptr, 0)) return sinkFailed;
     return {};
