@@ -205,7 +205,8 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
     if (sink.refused) {
         CLPFUZZ_CHECK(status == sink.refuseStatus, "the sink refused with %d, fltLoad returned %d",
                       sink.refuseStatus, status);
-        if (sink.stopAtLast)
+        // A long entry can meet the row cap before its last row; only a stop at the last row counts.
+        if (sink.stopAtLast && sink.refuseStatus == kWantedEntryComplete)
             CLPFUZZ_CHECK(reads == sink.readsAtStop,
                           "the load read on after the sink ended it at an entry's last row");
     } else {
