@@ -194,6 +194,9 @@ TEST(ToolHostile, SmallFilesClaimingHugeWorkAreRefusedOrBounded) {
         {"a row of 150 MB that the file cannot hold",
          clp({Entry{CF_DIB, "", clptest::dibPayload(Dib{50000000, 1, 24, 0, 0, 0, 0, 0, 40, {}, {1, 2, 3}, {}}), {}, {}}}),
          "row.clp", {"decode"}, "out.bmp", 1, "truncated file: entry 0's bitmap claims rows of 150000000 bytes"},
+        {"32-bit rows of 160 MB that the file cannot hold",
+         clp({Entry{CF_DIB, "", clptest::dibPayload(Dib{40000000, 1, 32, 0, 0, 0, 0, 0, 40, {}, {1, 2, 3, 4}, {}}), {}, {}}}),
+         "row32.clp", {"decode"}, "out.png", 1, "truncated file: entry 0's bitmap claims rows of 160000000 bytes"},
         {"a negative text length", clp({Entry{CF_TEXT, "", {'A'}, 0xFFFFFFF0u, {}}}), "negative.clp", {"info"}, "", 1,
          "claims a length of -16 bytes"},
     };

@@ -114,9 +114,9 @@ std::optional<std::string> payloadRefusal(const std::filesystem::path& path, con
     // load gets as far as the rows: other compressions and depths it refuses first.
     if (d && wholeLoad && d->height > 0) {
         const auto compression = compressionAt(path, offset, fileSize);
-        const bool rows = compression && (*compression == 0 || (*compression == 3 && d->bitsPerPixel == 16));
         const int32_t bpp = d->bitsPerPixel;
-        if (!rows || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24)) return std::nullopt;
+        const bool rows = compression && (*compression == 0 || (*compression == 3 && (bpp == 16 || bpp == 32)));
+        if (!rows || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)) return std::nullopt;
         const uint64_t need = 40 + d->imageSize;
         if (offset < 0 || static_cast<uint64_t>(offset) > fileSize || need > fileSize - static_cast<uint64_t>(offset))
             return past("rows of ", d->imageSize);
