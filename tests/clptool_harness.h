@@ -149,6 +149,7 @@ inline ToolRun runProgram(const fs::path& program, const std::vector<std::string
     TempDir io;
     const fs::path outFile = io / "stdout", errFile = io / "stderr";
 #if defined(_WIN32)
+    (void)limits;  // caps and the child's environment are POSIX's; tests that need them skip here
     // Started directly, not through cmd.exe: one process fewer, no shell
     // quoting, and none of cmd's "not recognised" failures under load.
     std::wstring commandLine = quotedArgument(program.wstring());

@@ -387,10 +387,11 @@ TEST(LoadDriver, TextEntriesAmongOtherEntries) {
                 const clptest::DeliveredRow& row = target.rows()[at + i];
                 EXPECT_EQ(row.index, i);
                 EXPECT_EQ(row.flags, i == 0 ? 0x27u : i == run - 1 ? 0x2Bu : 0x23u) << i;
-                if (run == 3)
+                if (run == 3) {
                     EXPECT_EQ(row.bytes, Bytes(d.pixels.begin() + 4 * i, d.pixels.begin() + 4 * i + 4));
-                else
+                } else {
                     ink.insert(ink.end(), row.bytes.begin(), row.bytes.end());
+                }
             }
             if (run != 3) {
                 EXPECT_NE(ink, Bytes(ink.size(), 0)) << "a text drawn with no ink";
