@@ -276,8 +276,17 @@ int main(int argc, char** argv) {
     return 0;
 }
 HOST
-    g++ -std=c++17 -I"$root/include/zorv" "$scratch/host.cpp" -o "$scratch/host" -L"$libdir" -lzorvkernel \
-        -Wl,-rpath,"$libdir" || fail "a host does not build against the installed zkembed.h and libzorvkernel"
+    # The flags as zorvkernel.pc gives them; a staged tree lies elsewhere than
+    # the prefix it was configured for.
+    export PKG_CONFIG_PATH=$(dirname "$pc")
+    pcflags=()
+    [ "$root" = /usr ] || pcflags=(--define-prefix)
+    read -r -a cflags <<<"$(pkg-config "${pcflags[@]}" --cflags zorvkernel)"
+    read -r -a libs <<<"$(pkg-config "${pcflags[@]}" --libs zorvkernel)"
+    [ "$(pkg-config "${pcflags[@]}" --variable=moduledir zorvkernel)" -ef "$(dirname "$module")" ] ||
+        fail "zorvkernel.pc's moduledir is not where the module is"
+    g++ -std=c++17 "${cflags[@]}" "$scratch/host.cpp" -o "$scratch/host" "${libs[@]}" \
+        -Wl,-rpath,"$libdir" || fail "a host does not build from zorvkernel.pc's flags and the installed zkembed.h"
     got=$("$scratch/host" "$module" "$samples/picture-rle8.clp") || fail "the host could not load a sample: $got"
     [ "$got" = "200 x 150, 8 bits" ] || fail "the host read picture-rle8.clp as '$got'"
     ;;
