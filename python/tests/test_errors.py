@@ -1,5 +1,7 @@
 """Refusals in Pillow's terms, and no damaged file brings the interpreter down."""
 
+import importlib.machinery
+import importlib.util
 import io
 import os
 import struct
@@ -131,6 +133,13 @@ def test_hostile_files_raise_or_load_and_never_crash(tmp_path):
     inputs.mkdir()
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "hostile-inputs.py"), ROOT, str(inputs)],
                    check=True)
+    # And the small files that claim huge pictures, texts or many entries.
+    loader = importlib.machinery.SourceFileLoader("hostile_cost", os.path.join(ROOT, "bench", "hostile-cost"))
+    costly = importlib.util.module_from_spec(importlib.util.spec_from_loader("hostile_cost", loader))
+    loader.exec_module(costly)
+    for name, _, file_name, data, _, _, _ in costly.cases():
+        if file_name.endswith(".clp"):
+            (inputs / ("cost-" + file_name)).write_bytes(data)
     files = sorted(str(inputs / n) for n in os.listdir(inputs))
     assert files
     r = subprocess.run([sys.executable, "-c", SWEEP, os.path.join(ROOT, "python"), *files],
