@@ -41,6 +41,17 @@ if has sanitize; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure
   if [ -f scripts/tool-hostile.sh ]; then bash scripts/tool-hostile.sh build-asan; fi
+  # clpimage's tests (the hostile sweep included) on the sanitized kernel and
+  # filter; the interpreter itself is not sanitized, so the runtimes are preloaded.
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-asan/CMakeCache.txt)
+  asan=$("${cxx:-c++}" -print-file-name=libasan.so) ubsan=$("${cxx:-c++}" -print-file-name=libubsan.so)
+  if has python && [ -f "$asan" ] && [ -f "$ubsan" ]; then
+    CLP_KERNEL=$root/build-asan/bin/libzorvkernel.so LD_PRELOAD="$asan:$ubsan" \
+      ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+  elif has python; then
+    echo "test: no libasan/libubsan of ${cxx:-c++} to preload; clpimage not run on the sanitized build" >&2
+  fi
 fi
 
 if has fuzz && [ -f scripts/fuzz-smoke.sh ]; then
