@@ -327,6 +327,30 @@ TEST(ToolHostile, LaterEntriesAreNeverRead) {
     }
 }
 
+// --all decodes no more pixels in all than the limit allows one picture:
+// entries that share one payload cannot ask for the same picture over and over.
+TEST(ToolHostile, AllEntriesShareOnePixelLimit) {
+    const Bytes payload = rleBomb(64, 64, 8);
+    const uint32_t at = 4 + 89 * 3;
+    const Entry shared{CF_DIB, "", {}, static_cast<uint32_t>(payload.size()), at};
+    TempDir dir;
+    auto in = dir.write("shared.clp", clp({Entry{CF_DIB, "", payload, {}, {}}, shared, shared}));
+    const fs::path out = dir / "e.bmp";
+    ToolRun r = clptool({"decode", "--all", "--max-pixels", "10000", in.string(), out.string()});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_TRUE(fs::exists(dir / "e-0.bmp"));
+    EXPECT_TRUE(fs::exists(dir / "e-1.bmp"));
+    EXPECT_FALSE(fs::exists(dir / "e-2.bmp"));
+    EXPECT_NE(r.err.find("entry 2 (CF_DIB): image too large for what is left: 64 x 64 counts as 4096 pixels, "
+                         "and the entries before it took 8192 of the 10000 pixels"),
+              std::string::npos)
+        << describe(r);
+    // Without a limit every entry is decoded.
+    ToolRun all = clptool({"decode", "--all", "--max-pixels", "0", in.string(), out.string()});
+    EXPECT_EQ(all.code, 0) << describe(all);
+    EXPECT_TRUE(fs::exists(dir / "e-2.bmp"));
+}
+
 // --all hands each entry to the filter through a view of the file: no
 // scratch copy, so a temporary directory that cannot be used changes nothing.
 TEST(ToolHostile, AllEntriesWithoutScratchCopies) {

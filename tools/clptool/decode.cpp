@@ -31,6 +31,10 @@ struct Source {
     std::optional<DirectoryEntry> entry;  // looked up when not given
     uint64_t fileSize = 0;
     bool sizeKnown = false;  // fileSize is the size of a regular file
+    // --all: the pixels the run may still decode. One file of many entries,
+    // each small and within the limit, could otherwise ask for a picture of
+    // the limit's size over and over (they may all share one payload).
+    uint64_t* pixelsLeft = nullptr;
 };
 
 // Probe, load and write one clipboard file whose first image entry is wanted.
@@ -66,8 +70,20 @@ Outcome decodeFirst(const FilterModule& module, Source src, const std::filesyste
         return refused(what, r.reason, r.exitCode);
     }
     const ImageDescription& d = probe.description;
-    if (auto why = pixelLimitRefusal(d.width, d.height < 0 ? -int64_t{d.height} : d.height, options.maxPixels))
-        return refused(what, *why);
+    const int64_t rowsOf = d.height < 0 ? -int64_t{d.height} : d.height;
+    if (auto why = pixelLimitRefusal(d.width, rowsOf, options.maxPixels)) return refused(what, *why);
+    if (src.pixelsLeft && options.maxPixels) {
+        const uint64_t counted = countedPixels(d.width, rowsOf);
+        if (counted > *src.pixelsLeft)
+            return refused(what, "image too large for what is left: " + std::to_string(d.width) + " x " +
+                                     std::to_string(rowsOf) + " counts as " + std::to_string(counted) +
+                                     " pixels, and the entries before it took " +
+                                     std::to_string(options.maxPixels - *src.pixelsLeft) + " of the " +
+                                     std::to_string(options.maxPixels) +
+                                     " pixels that --all decodes in all (--max-pixels N or " + kMaxPixelsVariable +
+                                     " raises it, 0 for no limit)");
+        *src.pixelsLeft -= counted;
+    }
     if (entry && src.sizeKnown)
         if (auto why = payloadRefusal(input, *entry, fileSize, &d, true)) return refused(what, *why);
     // The load hands over no resolution: the DIB header has it.
@@ -136,11 +152,12 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
     }
 
     EntryView view(input);
+    uint64_t pixelsLeft = options.maxPixels;
     Outcome all;
     for (const DirectoryEntry* e : wanted) {
         const std::string what = name + ": entry " + std::to_string(e->index) + " (" +
                                  formatNumberName(e->format) + ")";
-        Source single{input, view.select(*e), *e, dir.fileSize, dir.sizeKnown};
+        Source single{input, view.select(*e), *e, dir.fileSize, dir.sizeKnown, &pixelsLeft};
         if (!single.kernelName) {
             Outcome o = refused(what, "out of memory", EXIT_INTERNAL);
             all.err += o.err;
@@ -171,7 +188,7 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
     InputFile in;
     if (IoResult r = in.open(input, Expect::ClipboardFile); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     if (options.all || options.entry >= 0) return decodeAll(module, in.path(), output, options, name);
-    return decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false}, output,
+    return decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false, nullptr}, output,
                        options, name, false);
 }
 

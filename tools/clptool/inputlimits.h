@@ -34,6 +34,9 @@ bool pixelLimitFrom(const ParsedArgs& args, uint64_t& limit, std::string& error)
 // wide at least), or nothing when it is within it.
 std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint64_t limit);
 
+// The pixels a picture counts as against the limit (narrow rows as kNarrowRowPixels).
+uint64_t countedPixels(int64_t width, int64_t height);
+
 // The first entry that the filter's probe describes (the first CF_TEXT or
 // CF_DIB), read without the rest of the directory; nothing when there is none
 // or the file cannot be read that far.
