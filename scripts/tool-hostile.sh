@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs clptool of a sanitizer build on hostile input: truncated and damaged
 # copies of samples/*.clp, and every seed and regression input of the fuzz
-# targets. Each file goes through `info` and `decode` on its own, and all of
+# targets. Each file goes through `info`, `decode` and `thumbnail` (what a file
+# manager runs on whatever lands in a folder) on its own, and all of
 # them through one `info` and one `decode -o` call, where the tool must report
 # each file and go on. Only exit codes 0 (accepted) and 1 (refused) pass: a
 # crash, a sanitizer report, a hang, a usage error or an internal error (3)
@@ -55,6 +56,13 @@ one() {  # one FILE: info and decode of a single file
   rc=0; timeout 120 "$tool" decode "$f" "$work/out/$base.png" >"$work/out/$base.decode" 2>&1 || rc=$?
   check "decode $base" "$work/out/$base.decode" "$rc"
   rm -f "$work/out/$base.png"
+  rc=0; timeout 120 "$tool" thumbnail -s 128 "$f" "$work/out/$base.thumb" >"$work/out/$base.thumbnail" 2>&1 || rc=$?
+  check "thumbnail $base" "$work/out/$base.thumbnail" "$rc"
+  # A refused file leaves no thumbnail behind, not even a part of one.
+  if [ "$rc" = 1 ] && [ -e "$work/out/$base.thumb" ]; then
+    printf '%s: refused but left an output\n' "thumbnail $base" >>"$report"
+  fi
+  rm -f "$work/out/$base.thumb"
 }
 export -f one check
 export tool work report
@@ -78,4 +86,4 @@ if [ -s "$report" ]; then
   cat "$report" >&2
   exit 1
 fi
-echo "tool-hostile: clptool reported and went on over ${#files[@]} hostile files (info, decode, batch)"
+echo "tool-hostile: clptool reported and went on over ${#files[@]} hostile files (info, decode, thumbnail, batch)"
