@@ -99,7 +99,8 @@ std::string commandHelp(const std::string& command) {
                "  --level N      PNG compression as zlib level 0-9 (default: chosen for the\n"
                "                 picture, small and fast)\n"
                "  --max-pixels N refuse pictures of more than N pixels (default 178956970,\n"
-               "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit)\n"
+               "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit); with --all,\n"
+               "                 N pixels for the whole file\n"
                + kOutputHelp;
     if (command == "encode")
         return "Usage: clptool encode [OPTIONS] IN OUT.clp\n"
