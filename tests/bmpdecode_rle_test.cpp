@@ -383,3 +383,36 @@ TEST_P(RleRowsInAnyOrder, CopiedRowsMatchWhateverTheOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, RleRowsInAnyOrder, ::testing::Values(8, 4),
                          [](const auto& info) { return info.param == 8 ? std::string("Rle8") : std::string("Rle4"); });
+
+// Every run length, encoded and absolute, between neighbours that must keep
+// their pixels: the decoder's short stores may overlap each other but never
+// spill outside the run.
+TEST(RleRunLengths, EveryLengthWritesExactlyItsPixels) {
+    for (int n = 1; n <= 255; ++n) {
+        for (bool absolute : {false, true}) {
+            Bytes stream = {3, 1};  // three pixels of 1 before the run
+            Bytes want = {1, 1, 1};
+            if (absolute && n >= 3) {
+                stream.insert(stream.end(), {0, static_cast<uint8_t>(n)});
+                for (int i = 0; i < n; ++i) stream.push_back(static_cast<uint8_t>(10 + i % 200));
+                if (n % 2) stream.push_back(0);
+                for (int i = 0; i < n; ++i) want.push_back(static_cast<uint8_t>(10 + i % 200));
+            } else {
+                stream.insert(stream.end(), {static_cast<uint8_t>(n), 7});
+                want.insert(want.end(), static_cast<size_t>(n), 7);
+            }
+            stream.insert(stream.end(), {5, 2, 0, 1});  // five of 2 after it
+            want.insert(want.end(), 5, 2);
+            bmptest::BmpSpec spec;
+            spec.width = 270;
+            spec.height = 1;
+            spec.bitsPerPixel = 8;
+            spec.compression = 1;
+            spec.palette = bmptest::rampPalette(256);
+            spec.pixels = stream;
+            bmptest::Decoded d(bmptest::bmpFile(spec));
+            ASSERT_EQ(d.status(), CLP_OK);
+            EXPECT_EQ(d.rowBytes(0), packRow(want, 8, 270)) << (absolute ? "absolute" : "encoded") << " run of " << n;
+        }
+    }
+}
