@@ -60,6 +60,67 @@ INSTANTIATE_TEST_SUITE_P(Depths, ToolThumbnailDepth,
                              return "bits" + std::to_string(info.param.bits);
                          });
 
+// 16- and 32-bit pictures, plain and with bit fields, as the load hands their
+// rows over: kept at their size, the thumbnail shows what decode shows, alpha
+// included where the picture uses it (an RGBA PNG), not where it is all zero.
+TEST(ToolThumbnail, DeepPicturesAsDecodeShowsThem) {
+    CLPTOOL_NEED_PNG();
+    const struct Case {
+        const char* name;
+        uint16_t bits;
+        std::optional<std::array<uint32_t, 4>> masks;
+        std::vector<uint32_t> pixels;  // 3 x 2, bottom row first
+    } cases[] = {
+        {"16 bits 5-5-5", 16, std::nullopt, {0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x0000, 0x4210}},
+        {"16 bits 5-6-5", 16, std::array<uint32_t, 4>{0xF800, 0x07E0, 0x001F, 0},
+         {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x8410}},
+        {"32 bits", 32, std::nullopt, {0xFF123456, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000}},
+        {"32 bits with alpha", 32, std::nullopt,
+         {0x80123456, 0x00FF0000, 0xFF00FF00, 0x7F0000FF, 0x40FFFFFF, 0xFF000000}},
+        {"32 bits R-G-B masks", 32, std::array<uint32_t, 4>{0x000000FF, 0x0000FF00, 0x00FF0000, 0},
+         {0x00123456, 0x00FF0000, 0x0000FF00, 0x000000FF, 0x00808080, 0x00000000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clptest::Dib dib;
+        dib.width = 3;
+        dib.height = 2;
+        dib.bitsPerPixel = c.bits;
+        dib.masks = c.masks;
+        if (c.masks) dib.compression = 3;  // BI_BITFIELDS
+        for (size_t i = 0; i < c.pixels.size(); ++i) {
+            for (int b = 0; b < c.bits / 8; ++b) dib.pixels.push_back(static_cast<uint8_t>(c.pixels[i] >> (8 * b)));
+            if (c.bits == 16 && i % 3 == 2) dib.pixels.insert(dib.pixels.end(), {0, 0});  // rows of 8 bytes
+        }
+        TempDir dir;
+        auto in = dir.write("deep.clp", clptest::buildClipboardFile(
+                                            {clptest::Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
+        ToolRun decoded = clptool({"decode", in.string(), (dir / "full.png").string()});
+        ASSERT_EQ(decoded.code, 0) << describe(decoded);
+        ToolRun r = clptool({"thumbnail", "-s", "16", in.string(), (dir / "thumb.png").string()});
+        ASSERT_EQ(r.code, 0) << describe(r);
+        PngImage full, thumb;
+        CLPTOOL_READ_PNG(dir / "full.png", full);
+        CLPTOOL_READ_PNG(dir / "thumb.png", thumb);
+        EXPECT_EQ(firstDifference(thumb.rgb, full.rgb), "");
+        EXPECT_EQ(thumb.colourType, full.colourType);
+    }
+    // Shrunk, alpha is averaged like any channel: two pixels, 0 and 255.
+    clptest::Dib dib;
+    dib.width = 2;
+    dib.height = 1;
+    dib.bitsPerPixel = 32;
+    dib.pixels = {0x10, 0x20, 0x30, 0x00, 0x10, 0x20, 0x30, 0xFF};
+    TempDir dir;
+    auto in = dir.write("half.clp",
+                        clptest::buildClipboardFile({clptest::Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
+    ToolRun r = clptool({"thumbnail", "-s", "1", in.string(), (dir / "half.png").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    const Bytes png = readBytes(dir / "half.png");
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png[25], 6);  // IHDR colour type: RGB with alpha
+}
+
 // Pixels of a block are averaged, not sampled: a black and white
 // checkerboard becomes mid grey.
 TEST(ToolThumbnail, AveragesRatherThanPicks) {

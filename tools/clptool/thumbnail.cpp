@@ -51,11 +51,14 @@ public:
             colours_[3 * i + 1] = palette[4 * i + 1];
             colours_[3 * i + 2] = palette[4 * i];
         }
-        if (out_.create(outWidth_, outHeight_, 24, nullptr, 0, ROW_ORDER_TOP_DOWN) != CLP_OK)
+        // 32-bit pictures keep their alpha channel, which the PNG writer
+        // keeps where it is used (as decode does); the rest become RGB.
+        channels_ = bitsPerPixel == 32 ? 4 : 3;
+        if (out_.create(outWidth_, outHeight_, 8 * channels_, nullptr, 0, ROW_ORDER_TOP_DOWN) != CLP_OK)
             return {"out of memory for a " + std::to_string(outWidth_) + " x " + std::to_string(outHeight_) +
                         " thumbnail",
                     true};
-        sums_.assign(static_cast<size_t>(outWidth_) * 4, 0);
+        sums_.assign(static_cast<size_t>(outWidth_) * kSums, 0);
         column_.resize(static_cast<size_t>(width));
         for (int32_t x = 0; x < width; ++x)
             column_[static_cast<size_t>(x)] = static_cast<int32_t>(int64_t{x} * outWidth_ / width);
@@ -72,13 +75,11 @@ public:
             currentY_ = outY;
         }
         for (int32_t x = 0; x < width_; ++x) {
-            uint8_t rgb[3];
-            pixel(bytes, x, rgb);
-            uint64_t* s = &sums_[4 * static_cast<size_t>(column_[static_cast<size_t>(x)])];
-            s[0] += rgb[0];
-            s[1] += rgb[1];
-            s[2] += rgb[2];
-            s[3] += 1;
+            uint8_t rgba[4] = {0, 0, 0, 0};
+            pixel(bytes, x, rgba);
+            uint64_t* s = &sums_[kSums * static_cast<size_t>(column_[static_cast<size_t>(x)])];
+            for (int c = 0; c < 4; ++c) s[c] += rgba[c];
+            s[4] += 1;
         }
         return {};
     }
@@ -89,7 +90,7 @@ public:
         ImageView v;
         v.width = outWidth_;
         v.height = outHeight_;
-        v.bitsPerPixel = 24;
+        v.bitsPerPixel = 8 * channels_;
         v.stride = out_.bytesPerLine();
         v.bitmap = &out_;
         v.bottomUp = false;
@@ -97,7 +98,8 @@ public:
     }
 
 private:
-    void pixel(const uint8_t* row, int32_t x, uint8_t rgb[3]) const {
+    // R, G, B and, for 32-bit rows, alpha.
+    void pixel(const uint8_t* row, int32_t x, uint8_t rgb[4]) const {
         switch (bitsPerPixel_) {
         case 1: return colour((row[x >> 3] >> (7 - (x & 7))) & 1, rgb);
         case 4: return colour((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15, rgb);
@@ -116,20 +118,27 @@ private:
             rgb[0] = p[2];
             rgb[1] = p[1];
             rgb[2] = p[0];
+            if (bitsPerPixel_ == 32) rgb[3] = p[3];
         }
         }
     }
     void colour(unsigned index, uint8_t rgb[3]) const { std::memcpy(rgb, &colours_[3 * index], 3); }
 
-    // The averages of the finished output row go into the picture (BGR).
+    // The averages of the finished output row go into the picture (BGR or
+    // BGRA). Alpha is averaged as a channel of its own, so that a picture
+    // whose alpha is all zero (one that does not use it) stays so.
     void flush() {
         if (currentY_ < 0) return;
         uint8_t* dst = out_.topRow(currentY_);
-        for (int32_t x = 0; x < outWidth_; ++x) {
-            uint64_t* s = &sums_[4 * static_cast<size_t>(x)];
-            const uint64_t n = s[3] ? s[3] : 1;
-            for (int c = 0; c < 3; ++c) dst[3 * x + 2 - c] = static_cast<uint8_t>((s[c] + n / 2) / n);
-            s[0] = s[1] = s[2] = s[3] = 0;
+        for (int32_t x = 0; x < outWidth_; ++x, dst += channels_) {
+            uint64_t* s = &sums_[kSums * static_cast<size_t>(x)];
+            const uint64_t n = s[4] ? s[4] : 1;
+            auto mean = [&](int c) { return static_cast<uint8_t>((s[c] + n / 2) / n); };
+            dst[0] = mean(2);
+            dst[1] = mean(1);
+            dst[2] = mean(0);
+            if (channels_ == 4) dst[3] = mean(3);
+            std::fill(s, s + kSums, 0);
         }
         currentY_ = -1;
     }
@@ -141,7 +150,9 @@ private:
     int32_t currentY_ = -1;
     std::vector<uint8_t> colours_;   // RGB by palette index
     std::vector<int32_t> column_;    // output column of each source column
-    std::vector<uint64_t> sums_;     // R, G, B and count per output column
+    static constexpr size_t kSums = 5;
+    int channels_ = 3;
+    std::vector<uint64_t> sums_;     // R, G, B, A and count per output column
     KernelBitmap out_;
 };
 
