@@ -85,15 +85,26 @@ Bytes zlibOfZeros(uint64_t n) {
     return z;
 }
 
-// A non-interlaced RGBA PNG of `width` x `height`, every pixel transparent black.
-Bytes transparentPng(uint32_t width, uint32_t height) {
+// An RGBA PNG of `width` x `height`, every pixel transparent black: its
+// rows, filter bytes and all, are zeros, interlaced or not.
+Bytes transparentPng(uint32_t width, uint32_t height, bool interlaced = false) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     put32be(ihdr, width);
     put32be(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
     chunk(png, "IHDR", ihdr);
-    chunk(png, "IDAT", zlibOfZeros(uint64_t{height} * (1 + 4 * uint64_t{width})));
+    uint64_t raw = uint64_t{height} * (1 + 4 * uint64_t{width});
+    if (interlaced) {
+        static const uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        raw = 0;
+        for (const auto& p : kPasses) {
+            if (p[0] >= width || p[1] >= height) continue;
+            raw += uint64_t{(height - p[1] + p[3] - 1) / p[3]} * (1 + 4 * uint64_t{(width - p[0] + p[2] - 1) / p[2]});
+        }
+    }
+    chunk(png, "IDAT", zlibOfZeros(raw));
     chunk(png, "IEND", {});
     return png;
 }
@@ -235,6 +246,10 @@ TEST(ToolHostile, BoundedSuccessesCostAboutTheirPicture) {
         // Rows with an alpha channel are flattened as they come, not after
         // a whole second copy of the picture in libpng's layout.
         {"RGBA PNG of 4000 x 4000 in 62 KB", transparentPng(4000, 4000), "rgba.png", "encode", "out.clp",
+         uint64_t{4000} * 3 * 4000},
+        // Interlaced: each pass's pixels are put in their place as they come,
+        // without libpng's copy of the whole picture to combine the passes.
+        {"interlaced RGBA PNG of 4000 x 4000", transparentPng(4000, 4000, true), "rgba-i.png", "encode", "out.clp",
          uint64_t{4000} * 3 * 4000},
         // BMP rows go out as they come: the filter's decoded picture is all there is.
         {"RLE8 of 6000 x 6000 to BMP", clp({Entry{CF_DIB, "", rleBomb(6000, 6000, 8), {}, {}}}), "rle8.clp",

@@ -162,6 +162,12 @@ TEST(ClptoolInputs, EveryPngKindIsRead) {
         {"RGB 16 interlaced", pngSpec(PNG_COLOR_TYPE_RGB, 16, true), 24},
         {"RGBA 8 opaque", pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8), 24},
         {"grey and alpha 16, opaque", pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16), 24},
+        // Rows that are packed or flattened come pass by pass, each pixel put in its place.
+        {"grey 2 interlaced", pngSpec(PNG_COLOR_TYPE_GRAY, 2, true), 4},
+        {"palette 1 interlaced", pngSpec(PNG_COLOR_TYPE_PALETTE, 1, true, {palette.begin(), palette.begin() + 2}), 1},
+        {"palette 4 interlaced", pngSpec(PNG_COLOR_TYPE_PALETTE, 4, true, {palette.begin(), palette.begin() + 16}), 4},
+        {"RGBA 8 opaque interlaced", pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8, true), 24},
+        {"grey and alpha 16 interlaced", pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true), 24},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -75,6 +75,7 @@ struct ReadHeader {
     int transCount;
     bool alpha;  // rows come as BGRA, to be flattened
     bool interlaced;  // rows come whole only after the last pass
+    bool byPass;      // interlaced, and its rows need a copy: read as the passes' own rows
     uint64_t maxPixels;  // in: a larger IHDR stops the read before any row is set up
     bool tooLarge;
 };
@@ -113,7 +114,12 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     if (h->bitDepth == 16) png_set_strip_16(png);
     if (h->bitDepth < 8 && !h->alpha) png_set_packing(png);  // one byte per pixel; we pack again
     if (h->colourType & PNG_COLOR_MASK_COLOR || h->alpha) png_set_bgr(png);
-    png_set_interlace_handling(png);
+    // Rows that must be flattened or packed are taken pass by pass and each
+    // pixel put in its place: libpng would otherwise hold the whole picture
+    // in its own layout to combine the passes. Rows in the bitmap's own
+    // layout are combined by libpng in the bitmap itself.
+    h->byPass = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE && (h->alpha || h->bitDepth < 8);
+    if (!h->byPass) png_set_interlace_handling(png);
     png_read_update_info(png, info);
     h->rowBytes = png_get_rowbytes(png, info);
     h->channels = png_get_channels(png, info);
@@ -338,9 +344,9 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     // them or drops the alpha.
     const bool direct = (bpp == 8 && h.rowBytes == h.width) ||
                         (bpp == 24 && h.rowBytes == size_t{3} * h.width);
-    // The copy is one row at a time where the rows come whole in turn; an
-    // interlaced picture is held whole in libpng's layout until its last pass.
-    const bool rowByRow = !direct && !h.interlaced;
+    // The copy is one row at a time: whole rows in turn, or the rows of each
+    // pass of an interlaced picture.
+    const bool rowByRow = !direct && (!h.interlaced || h.byPass);
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows(rowByRow ? 0 : h.height);
     if (!direct && !rowByRow) {
@@ -379,6 +385,42 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
             packInto(dst, src, width, bpp);
         }
     };
+    if (rowByRow && h.interlaced) {
+        // Adam7: where each pass starts and how far apart its pixels lie.
+        static const int32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        std::vector<uint8_t> row(h.rowBytes);
+        for (const auto& p : kPasses) {
+            const int32_t x0 = p[0], y0 = p[1], dx = p[2], dy = p[3];
+            if (x0 >= width || y0 >= height) continue;  // an empty pass, which libpng skips too
+            const int32_t passWidth = (width - x0 + dx - 1) / dx;
+            for (int32_t y = y0; y < height; y += dy) {
+                if (!readRow(s.png, row.data())) {
+                    out.reset();
+                    return {std::string("damaged PNG: ") + error.message};
+                }
+                uint8_t* dst = out.topRow(y);
+                for (int32_t i = 0; i < passWidth; ++i) {
+                    const int32_t x = x0 + i * dx;
+                    if (h.alpha) {
+                        const uint8_t* px = row.data() + 4 * static_cast<size_t>(i);
+                        if (px[3] != 255) info.flattened = true;
+                        dst[3 * x] = over(px[0], px[3], bg.blue);
+                        dst[3 * x + 1] = over(px[1], px[3], bg.green);
+                        dst[3 * x + 2] = over(px[2], px[3], bg.red);
+                    } else {
+                        const uint64_t bit = static_cast<uint64_t>(x) * bpp;
+                        dst[bit / 8] = static_cast<uint8_t>(dst[bit / 8] | (row[i] << (8 - bpp - bit % 8)));
+                    }
+                }
+            }
+        }
+        if (!readEnd(s.png)) {
+            out.reset();
+            return {std::string("damaged PNG: ") + error.message};
+        }
+        return {};
+    }
     if (rowByRow) {
         std::vector<uint8_t> row(h.rowBytes);
         for (int32_t y = 0; y < height; ++y) {
