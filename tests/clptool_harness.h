@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <cstdio>
@@ -137,6 +138,23 @@ struct RunLimits {
     unsigned cpuSeconds = 0;    // RLIMIT_CPU; 0 for none
     std::vector<std::pair<std::string, std::string>> env;  // set in the child
 };
+
+// A cap on a run's memory, for tests of files that claim huge work. Under
+// AddressSanitizer the address space is the sanitizer's, so its own limit on
+// resident memory stands in.
+inline RunLimits capped(uint64_t bytes, std::vector<std::pair<std::string, std::string>> env = {}) {
+    RunLimits l;
+    l.cpuSeconds = 120;
+    l.env = std::move(env);
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    l.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                           "hard_rss_limit_mb=" + std::to_string(bytes / (uint64_t{1} << 20) + 512));
+#else
+    l.addressSpace = bytes;
+#endif
+    return l;
+}
 
 // Runs a program with `args`, stdout and stderr caught in files.
 inline ToolRun runProgram(const fs::path& program, const std::vector<std::string>& args,

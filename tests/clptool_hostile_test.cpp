@@ -141,23 +141,6 @@ Bytes bmpOf(const Bytes& dib, uint32_t colours) {
     return b;
 }
 
-// The cap for every run: far below what any of these files claims. Under
-// AddressSanitizer the address space is the sanitizer's, so its own limit on
-// resident memory stands in.
-RunLimits capped(uint64_t bytes, std::vector<std::pair<std::string, std::string>> env = {}) {
-    RunLimits l;
-    l.cpuSeconds = 120;
-    l.env = std::move(env);
-#if defined(__SANITIZE_ADDRESS__)
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    l.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                           "hard_rss_limit_mb=" + std::to_string(bytes / kMiB + 512));
-#else
-    l.addressSpace = bytes;
-#endif
-    return l;
-}
-
 struct HostileCase {
     const char* name;
     Bytes input;

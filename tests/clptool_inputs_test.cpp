@@ -546,6 +546,50 @@ TEST(ClptoolInputs, JpegIsReadThroughLibjpeg) {
 #endif
 }
 
+// A JPEG header that claims a huge picture is refused before the picture is
+// allocated: beyond the pixel limit, or beyond what its data could make.
+TEST(ClptoolInputs, JpegClaimsAreRefusedBeforeTheyCostMemory) {
+#if !defined(CLP_HAVE_JPEG)
+    GTEST_SKIP() << "built without libjpeg";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "address-space caps are POSIX";
+#else
+    const Bytes small = writeJpeg(16, 16, true, 72, [](int, int) { return std::array<uint8_t, 3>{90, 90, 90}; });
+    // The frame header (SOF0) holds the height and width behind its length and precision.
+    auto claiming = [&](uint16_t width, uint16_t height) {
+        Bytes b = small;
+        for (size_t i = 2; i + 8 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+                b[i + 5] = uint8_t(height >> 8);
+                b[i + 6] = uint8_t(height);
+                b[i + 7] = uint8_t(width >> 8);
+                b[i + 8] = uint8_t(width);
+                break;
+            }
+        return b;
+    };
+    const struct {
+        const char* what;
+        uint16_t width, height;
+        const char* words;
+    } cases[] = {
+        {"past the pixel limit", 60000, 60000, "60000 x 60000 is 3600000000 pixels, above the limit of 178956970"},
+        {"within it, but past what the data could make", 12000, 12000, "damaged JPEG: 12000 x 12000 pixels claimed by a file of "},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Far below either picture.
+        ToolRun r = clptool({"encode", dir.write("claim.jpg", claiming(c.width, c.height)).string(),
+                             (dir / "claim.clp").string()},
+                            capped(uint64_t{128} << 20));
+        EXPECT_EQ(r.code, 1) << describe(r);
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << describe(r);
+        EXPECT_FALSE(fs::exists(dir / "claim.clp"));
+    }
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // What clptool says of files it does not read
 
