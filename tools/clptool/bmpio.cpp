@@ -187,7 +187,10 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     if (!file_) return cannotCreate(path_);
     // Our buffer decides the writes; the stream's own would only split them.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    buffer_.resize(std::max(kWriteBuffer, head.size()));
+    // No larger than the file: a small picture (one of thousands in --all)
+    // need not clear a megabyte.
+    const uint64_t whole = head.size() + uint64_t{stride_} * static_cast<uint64_t>(height);
+    buffer_.resize(static_cast<size_t>(std::max<uint64_t>(head.size(), std::min<uint64_t>(kWriteBuffer, whole))));
     std::memcpy(buffer_.data(), head.data(), head.size());
     used_ = head.size();
     return {};

@@ -473,18 +473,23 @@ std::filesystem::path tempFolder() {
 
 std::string randomName(size_t length) {
     static std::atomic<uint64_t> counter{0};
-    uint64_t seed = 0;
-    try {
-        std::random_device device;
-        seed = (static_cast<uint64_t>(device()) << 32) ^ device();
-    } catch (const std::exception&) {
-    }
-    // Mixed with what differs between processes and calls, in case the
-    // device is a fixed sequence (some C runtimes).
-    seed ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    seed ^= static_cast<uint64_t>(processId()) << 40;
-    seed += 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
-    std::mt19937_64 mix(seed);
+    // One generator a thread, seeded once from the system's device: a run
+    // of thousands of outputs (--all) pays for the device and the seeding
+    // once, not once a file.
+    thread_local std::mt19937_64 mix = [] {
+        uint64_t seed = 0;
+        try {
+            std::random_device device;
+            seed = (static_cast<uint64_t>(device()) << 32) ^ device();
+        } catch (const std::exception&) {
+        }
+        // Mixed with what differs between processes, threads and calls, in
+        // case the device is a fixed sequence (some C runtimes).
+        seed ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        seed ^= static_cast<uint64_t>(processId()) << 40;
+        seed += 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+        return std::mt19937_64(seed);
+    }();
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
     for (size_t i = 0; i < length; ++i) out += letters[mix() % 36];

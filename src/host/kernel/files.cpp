@@ -28,8 +28,12 @@ constexpr intptr_t kFree = INTPTR_MIN;
 
 // Reads below this go through the read-ahead; larger ones straight to the file.
 constexpr uint32_t kSmallRead = 64 * 1024;
-// One refill. Kept within the processor's cache, where the second copy is cheap.
+// The largest refill. Kept within the processor's cache, where the second copy is cheap.
 constexpr uint32_t kChunk = 256 * 1024;
+// A handle's first refill; each one after it doubles, up to kChunk. A file
+// opened for its header and one directory entry (each entry of --all, through
+// a view) reads a few pages, not a whole chunk.
+constexpr uint32_t kFirstRefill = 16 * 1024;
 constexpr size_t kPage = 4096;
 constexpr int64_t kUnknown = -1;
 
@@ -40,6 +44,7 @@ struct ReadAhead {
     uint32_t start = 0;
     uint32_t begin = 0;
     uint32_t end = 0;
+    uint32_t refill = kFirstRefill;  // the next refill's size
     bool unseekable = false;  // a pipe or terminal: never read ahead of the caller
     ~ReadAhead() { ::operator delete(data, std::align_val_t{kPage}); }
 };
@@ -180,7 +185,9 @@ uint32_t readThrough(Slot& s, intptr_t f, char* p, uint32_t count) {
     // The refill lands at the page offset of its file position, so that the
     // system copies page to page.
     const uint32_t at = static_cast<uint32_t>(static_cast<uint64_t>(s.position) & (kPage - 1));
-    const uint32_t n = nativeRead(s, f, a->data + at, kChunk);
+    // Never less than the read asks for (below kSmallRead, within a chunk).
+    const uint32_t n = nativeRead(s, f, a->data + at, std::max(a->refill, rest));
+    a->refill = std::min(kChunk, a->refill * 2);
     a->start = a->begin = at;
     a->end = at + n;
     const uint32_t take = std::min(rest, n);
