@@ -92,7 +92,8 @@ class ClpImageFile(ImageFile.ImageFile):
 def _save(im, fp, filename):
     info = im.encoderinfo
     fp.write(_core.encode(im, bits=info.get("bits"), rle=bool(info.get("rle", False)),
-                          dpi=info.get("dpi"), dither=bool(info.get("dither", True))))
+                          dpi=info.get("dpi"), dither=bool(info.get("dither", True)),
+                          background=info.get("background", "white")))
 
 
 Image.register_open(ClpImageFile.format, ClpImageFile, _accept)

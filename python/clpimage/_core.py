@@ -8,7 +8,7 @@ import struct
 import tempfile
 import weakref
 
-from PIL import Image
+from PIL import Image, ImageColor
 
 from . import _native
 from ._native import CLP_OK, CLP_OPEN_FAILED, CLP_READ_FAILED, PROBE, SAVE
@@ -359,10 +359,39 @@ def load(path, entry=None):
     raise ValueError("%s: entry %r is not a picture entry (CF_TEXT or CF_DIB)" % (_name(path), entry))
 
 
-def _source_of(image):
-    """(Source record, the bytes it points into, the depth the image has)."""
+def _over(value, alpha, background):
+    """A channel of opacity `alpha` over `background`, rounded as clptool does."""
+    return (value * alpha + background * (255 - alpha) + 127) // 255
+
+
+def _palette_alphas(image):
+    """The alpha of each palette entry of a P image, or None when all are opaque."""
+    if image.palette is not None and image.palette.mode == "RGBA":
+        rgba = image.getpalette("RGBA") or []
+        alphas = list(rgba[3::4])
+    else:
+        t = image.info.get("transparency")
+        if t is None:
+            return None
+        alphas = [255] * 256
+        if isinstance(t, int):
+            if 0 <= t < 256:
+                alphas[t] = 0
+        elif isinstance(t, (bytes, bytearray)):
+            alphas[:len(t[:256])] = list(t[:256])
+        else:
+            return None
+    return alphas if any(a != 255 for a in alphas) else None
+
+
+def _source_of(image, background):
+    """(Source record, the bytes it points into, the depth the image has,
+    whether its fourth bytes are alpha). Transparency is flattened onto
+    `background` (r, g, b) as clptool encode flattens it: palettes entry by
+    entry, other pictures pixel by pixel."""
     mode = image.mode
-    if mode not in ("1", "P", "L", "RGB", "RGBA"):
+    alphas = _palette_alphas(image) if mode == "P" else None
+    if mode not in ("1", "P", "L", "RGB", "RGBA") or (mode != "P" and "transparency" in image.info):
         image = image.convert("RGBA" if "A" in mode or "transparency" in image.info else "RGB")
         mode = image.mode
     width, height = image.size
@@ -376,8 +405,15 @@ def _source_of(image):
             palette = b"".join(bytes((g, g, g, 0)) for g in range(256))
         else:
             rgb = image.getpalette("RGB") or []
-            palette = b"".join(bytes((rgb[i + 2], rgb[i + 1], rgb[i], 0))
-                               for i in range(0, len(rgb) - 2, 3))
+            quads = []
+            for k, i in enumerate(range(0, len(rgb) - 2, 3)):
+                r, g, b = rgb[i], rgb[i + 1], rgb[i + 2]
+                if alphas is not None and k < len(alphas) and alphas[k] != 255:
+                    a = alphas[k]
+                    r, g, b = (_over(r, a, background[0]), _over(g, a, background[1]),
+                               _over(b, a, background[2]))
+                quads.append(bytes((b, g, r, 0)))
+            palette = b"".join(quads)
     elif mode == "RGB":
         bpp, depth, pixels = 24, 24, image.tobytes("raw", "BGR")
     else:
@@ -386,18 +422,28 @@ def _source_of(image):
     source.width, source.height, source.bitsPerPixel = width, height, bpp
     source.stride = (width * bpp + 7) // 8
     source.pixels = pixels
+    source.background = (background[0] << 16) | (background[1] << 8) | background[2]
     if palette:
         source.palette = palette
         source.paletteCount = len(palette) // 4
-    return source, (pixels, palette), depth
+    return source, (pixels, palette), depth, bpp == 32
 
 
-def encode(image, bits=None, rle=False, dpi=None, dither=True):
+def _colour(background):
+    if isinstance(background, str):
+        return ImageColor.getrgb(background)[:3]
+    r, g, b = background
+    return int(r), int(g), int(b)
+
+
+def encode(image, bits=None, rle=False, dpi=None, dither=True, background="white"):
     """The bytes of a clipboard file holding `image`, written by the filter's
     save at `bits` per pixel (1, 4, 8 or 24; default: the image's own depth,
     24 for anything deeper) and RLE8-compressed when `rle`. At 1 bit a picture
     of more than two colours becomes black and white by luminance, with error
-    diffusion unless `dither` is false (clptool's --no-dither)."""
+    diffusion unless `dither` is false (clptool's --no-dither). Transparency
+    is flattened onto `background` (a colour name, "#RRGGBB" or (r, g, b);
+    clptool's --background)."""
     if bits is None:
         bits = 8 if rle else None
     elif isinstance(bits, bool) or not isinstance(bits, int) or bits not in SAVE_DEPTHS:
@@ -407,7 +453,7 @@ def encode(image, bits=None, rle=False, dpi=None, dither=True):
     if image.width <= 0 or image.height <= 0:
         raise ValueError("cannot save an empty image (%d x %d)" % image.size)
     image.load()
-    source, keep, depth = _source_of(image)
+    source, keep, depth, alpha = _source_of(image, _colour(background))
     if bits is None:
         bits = depth
     if dpi:
@@ -416,7 +462,7 @@ def encode(image, bits=None, rle=False, dpi=None, dither=True):
     n = _native.native()
     with scratch_dir() as d:
         out = os.path.join(d, "saved.clp")
-        status = n.save(out, source, bits, rle, dither)
+        status = n.save(out, source, bits, rle, dither, alpha)
         del keep
         if status != CLP_OK:
             raise ClipboardFileError("saving a %d x %d %s image" % (image.width, image.height, image.mode),
@@ -425,9 +471,9 @@ def encode(image, bits=None, rle=False, dpi=None, dither=True):
             return f.read()
 
 
-def save(image, path, bits=None, rle=False, dpi=None, dither=True):
+def save(image, path, bits=None, rle=False, dpi=None, dither=True, background="white"):
     """Saves `image` as a clipboard file at `path`. Nothing at `path` is
     touched unless the filter's save succeeded."""
-    data = encode(image, bits=bits, rle=rle, dpi=dpi, dither=dither)
+    data = encode(image, bits=bits, rle=rle, dpi=dpi, dither=dither, background=background)
     with open(path, "wb") as f:
         f.write(data)

@@ -13,7 +13,7 @@ import ctypes
 import os
 import threading
 
-EMBED_VERSION = 2
+EMBED_VERSION = 3
 
 if os.name == "nt":
     KERNEL_FILE, MODULE_FILE = "ZorvKernel.dll", "clp.dll"
@@ -26,7 +26,7 @@ CLP_OK = 1
 CLP_OPEN_FAILED = -10
 CLP_READ_FAILED = -7
 # zkEmbedSave's flags.
-SAVE_RLE8, SAVE_NO_DITHER = 1, 2
+SAVE_RLE8, SAVE_NO_DITHER, SAVE_ALPHA = 1, 2, 4
 
 
 class Description(ctypes.Structure):
@@ -94,7 +94,7 @@ class Source(ctypes.Structure):
         ("paletteCount", ctypes.c_int32),
         ("xPelsPerMeter", ctypes.c_int32),
         ("yPelsPerMeter", ctypes.c_int32),
-        ("reserved", ctypes.c_int32),
+        ("background", ctypes.c_uint32),
     ]
 
 
@@ -240,8 +240,8 @@ class Native:
         finally:
             self.lib.zkEmbedFreeImage(handle)
 
-    def save(self, path, source, bits, rle, dither=True):
-        flags = (SAVE_RLE8 if rle else 0) | (0 if dither else SAVE_NO_DITHER)
+    def save(self, path, source, bits, rle, dither=True, alpha=False):
+        flags = (SAVE_RLE8 if rle else 0) | (0 if dither else SAVE_NO_DITHER) | (SAVE_ALPHA if alpha else 0)
         return self.lib.zkEmbedSave(self.module, os.fsencode(path), ctypes.byref(source), bits, flags)
 
     def status_name(self, status):

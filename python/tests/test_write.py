@@ -57,6 +57,49 @@ def test_saves_equal_clptools_files_and_load_back(mode, bits, options, clptool, 
             assert same_pixels(back, image)
 
 
+def with_alpha(mode):
+    """`mode` pictures with transparency of each kind Pillow keeps and PNG stores."""
+    rgba = picture("RGB").convert("RGBA")
+    rgba.putalpha(Image.linear_gradient("L").resize(rgba.size))
+    if mode == "RGBA":
+        return rgba
+    if mode == "LA":
+        return rgba.convert("LA")
+    if mode == "P alphas":  # a tRNS entry for each palette index
+        p = picture("P")
+        p.info["transparency"] = bytes(range(0, 256))
+        return p
+    if mode == "P index":  # one transparent index
+        p = picture("P")
+        p.info["transparency"] = 3
+        return p
+    if mode == "L index":
+        g = picture("L")
+        g.info["transparency"] = int(g.getpixel((2, 2)))
+        return g
+    rgb = picture("RGB")  # "RGB colour"
+    rgb.info["transparency"] = rgb.getpixel((5, 4))
+    return rgb
+
+
+# (picture, bits or None, background): flattened as clptool flattens the PNG of it.
+ALPHA_CASES = [
+    ("RGBA", None, None), ("RGBA", 8, None), ("RGBA", None, "#336699"), ("LA", None, "black"),
+    ("P alphas", None, None), ("P index", None, "red"), ("L index", None, None), ("RGB colour", None, None),
+]
+
+
+@pytest.mark.parametrize("mode,bits,background", ALPHA_CASES,
+                         ids=["%s-%s-%s" % c for c in ALPHA_CASES])
+def test_transparency_is_flattened_as_clptool_flattens_it(mode, bits, background, clptool, tmp_path):
+    image = with_alpha(mode)
+    image.save(tmp_path / "in.png")
+    options = (["--bpp", bits] if bits else []) + (["--background", background] if background else [])
+    clptool("encode", "-q", tmp_path / "in.png", tmp_path / "tool.clp", *options)
+    ours = clpimage.encode(image, bits=bits, background=background or "white")
+    assert ours == (tmp_path / "tool.clp").read_bytes()
+
+
 def test_one_bit_dithers_unless_told_not_to():
     image = picture("RGB")
     dithered = clpimage.encode(image, bits=1)

@@ -574,11 +574,27 @@ int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbed
                                         ROW_ORDER_TOP_DOWN);
     if (status != CLP_OK) return status;
     bitmap.live = true;
+    const unsigned bgRed = (source->background >> 16) & 0xFF, bgGreen = (source->background >> 8) & 0xFF,
+                   bgBlue = source->background & 0xFF;
+    auto over = [](unsigned value, unsigned alpha, unsigned background) {
+        return static_cast<uint8_t>((value * alpha + background * (255 - alpha) + 127) / 255);
+    };
     for (int32_t y = 0; y < source->height; ++y) {
         uint8_t* row = zkHostBitmapRow(&bitmap.record, y);
         if (!row) return CLP_FAILURE;
         std::memcpy(row, source->pixels + static_cast<size_t>(y) * static_cast<size_t>(source->stride),
                     static_cast<size_t>(packed));
+        if (source->bitsPerPixel != 32 || !(flags & ZK_EMBED_SAVE_ALPHA)) continue;
+        // Flattened as clptool flattens a picture with alpha, the fourth byte then 0.
+        for (uint8_t* p = row; p < row + packed; p += 4) {
+            const unsigned a = p[3];
+            if (a != 255) {
+                p[0] = over(p[0], a, bgBlue);
+                p[1] = over(p[1], a, bgGreen);
+                p[2] = over(p[2], a, bgRed);
+            }
+            p[3] = 0;
+        }
     }
     bitmap.record.xResolution = source->xPelsPerMeter;
     bitmap.record.yResolution = source->yPelsPerMeter;

@@ -16,7 +16,7 @@
 
 #include "zorvkernel.h"
 
-#define ZK_EMBED_VERSION 2
+#define ZK_EMBED_VERSION 3
 
 struct ZkEmbedModule;
 
@@ -84,7 +84,7 @@ struct ZkEmbedSource {
     int32_t paletteCount;
     int32_t xPelsPerMeter;
     int32_t yPelsPerMeter;
-    int32_t reserved;
+    uint32_t background;     // 0x00RRGGBB: what ZK_EMBED_SAVE_ALPHA flattens onto
 };
 
 // ZK_EMBED_VERSION of the library, and the size of each struct it was built with.
@@ -123,10 +123,14 @@ ZK_API void zkEmbedFreeImage(ZkEmbedImage* image);
 enum : int32_t {
     ZK_EMBED_SAVE_RLE8 = 1,       // RLE8-compressed (needs 8 bits)
     ZK_EMBED_SAVE_NO_DITHER = 2,  // at 1 bit: a plain luminance threshold
+    ZK_EMBED_SAVE_ALPHA = 4,      // the fourth byte of 32-bit pixels is alpha, to flatten onto `background`
 };
 
-// Saves `source` as a clipboard file at `bits` (1, 4, 8, 24). At 1 bit a
-// deeper picture becomes black and white as zkHostToBlackAndWhite makes it.
+// Saves `source` as a clipboard file at `bits` (1, 4, 8, 24). The saved
+// depths hold no alpha: with ZK_EMBED_SAVE_ALPHA, 32-bit pixels whose alpha
+// is not 255 are flattened onto `background` first (value * alpha +
+// background * (255 - alpha), rounded), as clptool encode flattens. At 1 bit
+// a deeper picture becomes black and white as zkHostToBlackAndWhite makes it.
 // Returns the filter's status (or the kernel's, for the black and white step).
 ZK_API int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbedSource* source,
                            int32_t bits, int32_t flags);
