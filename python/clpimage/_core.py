@@ -240,6 +240,8 @@ class Pictures:
             self._refuse(p.status, self.native.words(p.status, PROBE, self.magic_ok))
         if not self.entries:
             self.entries = [None]  # a directory we cannot list; the probe found one
+        # Pixels each frame took, against one budget for the whole file.
+        self._spent = {}
 
     def _refuse(self, status, reason, what=None):
         raise ClipboardFileError(what or self.name, reason, status, self.native.status_name(status))
@@ -256,15 +258,31 @@ class Pictures:
         entry = self.entries[frame]
         if frame == 0:
             # The first picture entry is the one the probe and the load take.
-            return self._load(path, None, entry, self.name)
+            return self._load(path, None, entry, self.name, 0)
         what = "%s: entry %d (%s)" % (self.name, entry.index, self.native.format_name(entry.format))
-        return self._load(path, entry.index, entry, what)
+        return self._load(path, entry.index, entry, what, frame)
 
-    def _load(self, path, index, entry, what):
+    def _budget(self, frame, width, height, what):
+        """Pillow's guard against decompression bombs, before the pixels exist:
+        for the picture, and, as clptool decode --all counts, for all the
+        frames of the file together, each counted once."""
+        _bomb_check(width, height)
+        if Image.MAX_IMAGE_PIXELS is None:
+            return
+        limit = 2 * Image.MAX_IMAGE_PIXELS
+        pixels = max(width, _NARROW_ROW_PIXELS) * height
+        before = sum(n for k, n in self._spent.items() if k != frame)
+        if before + pixels > limit:
+            raise Image.DecompressionBombError(
+                "%s: image too large for what is left: %d x %d counts as %d pixels, and the frames "
+                "before it took %d of the %d pixels that one file decodes in all"
+                % (what, width, height, pixels, before, limit))
+        self._spent[frame] = pixels
+
+    def _load(self, path, index, entry, what, frame):
         p = self.native.probe(path, index)
         if p.status == CLP_OK:
-            # Pillow's guard against decompression bombs, before the pixels exist.
-            _bomb_check(abs(p.width), abs(p.height))
+            self._budget(frame, abs(p.width), abs(p.height), what)
         pixels_info, image = self.native.load(path, _to_pillow, index)
         if pixels_info is None:
             status, reason = image

@@ -84,6 +84,30 @@ def test_the_pixel_limit_is_clptools(width, height, refused, clptool, tmp_path):
             assert im.size == (width, height)
 
 
+def test_the_frames_of_a_file_share_one_budget_as_clptools_all(clptool, tmp_path, monkeypatch):
+    # Three entries sharing one 100 x 60 payload against a limit of 15,000
+    # pixels: the first two fit, the third does not; seeking back is free.
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 7500)
+    monkeypatch.setenv("CLPTOOL_MAX_PIXELS", "15000")
+    payload = rle8_that_ends_at_once(100, 60)[4 + 89:]
+    data = bytearray(clp((8, payload), (8, b""), (8, b"")))
+    for k in (1, 2):  # point the later entries at the first payload
+        data[4 + 89 * k + 2:4 + 89 * k + 10] = data[4 + 2:4 + 10]
+    path = tmp_path / "x.clp"
+    path.write_bytes(bytes(data))
+    r = clptool("decode", "--all", path, tmp_path / "x.png", ok=False)
+    assert r.returncode != 0 and "entry 2 (CF_DIB): image too large for what is left" in r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["x-0.png", "x-1.png", "x.clp"]
+    with Image.open(path) as im:
+        im.seek(1)
+        im.seek(0)
+        with pytest.raises(Image.DecompressionBombError, match="too large for what is left"):
+            im.seek(2)
+    with pytest.raises(Image.DecompressionBombError):
+        clpimage.load(path)
+    assert clpimage.load(path, entry=2).size == (100, 60)  # alone it fits
+
+
 @pytest.mark.parametrize("attempt", [Image.open, clpimage.load])
 def test_missing_files_are_pythons_own_errors(attempt, tmp_path):
     with pytest.raises(FileNotFoundError):
