@@ -417,21 +417,28 @@ def _source_of(image, background):
     if mode == "1":
         bpp, depth, pixels = 1, 1, image.tobytes("raw", "1")
         palette = b"\x00\x00\x00\x00\xff\xff\xff\x00"
-    elif mode in ("P", "L"):
+    elif mode == "L":
         bpp, depth, pixels = 8, 8, image.tobytes()
-        if mode == "L":
-            palette = b"".join(bytes((g, g, g, 0)) for g in range(256))
-        else:
-            rgb = image.getpalette("RGB") or []
-            quads = []
-            for k, i in enumerate(range(0, len(rgb) - 2, 3)):
-                r, g, b = rgb[i], rgb[i + 1], rgb[i + 2]
-                if alphas is not None and k < len(alphas) and alphas[k] != 255:
-                    a = alphas[k]
-                    r, g, b = (_over(r, a, background[0]), _over(g, a, background[1]),
-                               _over(b, a, background[2]))
-                quads.append(bytes((b, g, r, 0)))
-            palette = b"".join(quads)
+        palette = b"".join(bytes((g, g, g, 0)) for g in range(256))
+    elif mode == "P":
+        # As deep as the palette needs, which is how a PNG of it is written
+        # and so how clptool encode takes it: 1 bit for 2 entries, 4 for 16.
+        rgb = image.getpalette("RGB") or []
+        raw_mode, raw = image.palette.getdata() if image.palette is not None else ("RGB", b"")
+        entries = max(1, min(256, len(raw) // len(raw_mode))) if raw else len(rgb) // 3
+        rgb = rgb[:3 * entries]
+        bpp = 1 if entries <= 2 else 4 if entries <= 16 else 8
+        depth = bpp
+        pixels = image.tobytes("raw", {1: "P;1", 4: "P;4", 8: "P"}[bpp])
+        quads = []
+        for k, i in enumerate(range(0, len(rgb) - 2, 3)):
+            r, g, b = rgb[i], rgb[i + 1], rgb[i + 2]
+            if alphas is not None and k < len(alphas) and alphas[k] != 255:
+                a = alphas[k]
+                r, g, b = (_over(r, a, background[0]), _over(g, a, background[1]),
+                           _over(b, a, background[2]))
+            quads.append(bytes((b, g, r, 0)))
+        palette = b"".join(quads)
     elif mode == "RGB":
         bpp, depth, pixels = 24, 24, image.tobytes("raw", "BGR")
     else:

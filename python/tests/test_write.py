@@ -14,8 +14,8 @@ def picture(mode):
     """A small picture with an odd width (rows need padding) in `mode`."""
     rgb = Image.new("RGB", (37, 23))
     rgb.putdata([((x * 7) % 256, (y * 11) % 256, ((x ^ y) * 5) % 256) for y in range(23) for x in range(37)])
-    if mode == "P":
-        return rgb.quantize(256)
+    if mode.startswith("P"):  # "P16": 16 palette entries
+        return rgb.quantize(int(mode[1:] or 256))
     return rgb.convert(mode)
 
 
@@ -26,8 +26,11 @@ SAVE_CASES = [
     ("RGB", 24, ""), ("RGB", 8, ""), ("RGB", 4, ""), ("RGB", 1, ""), ("RGB", 1, "no-dither"),
     ("RGB", 8, "rle"), ("P", 8, ""), ("P", 8, "rle"), ("1", 1, ""), ("L", 8, ""), ("L", 8, "rle"),
     ("L", 1, ""), ("2", 1, ""),
+    # A palette of 2, 16 or 100 entries: as deep as a PNG of it (1, 4, 8 bits) by default.
+    ("P2", None, ""), ("P2", 1, ""), ("P16", None, ""), ("P16", 8, ""), ("P100", None, ""),
 ]
-LOSSLESS = {("RGB", 24), ("P", 8), ("1", 1), ("L", 8), ("2", 1)}
+LOSSLESS = {("RGB", 24), ("P", 8), ("1", 1), ("L", 8), ("2", 1), ("P2", None), ("P2", 1), ("P16", None),
+            ("P16", 8), ("P100", None)}
 
 
 def source_picture(mode):
@@ -39,12 +42,12 @@ def source_picture(mode):
 
 
 @pytest.mark.parametrize("mode,bits,options", SAVE_CASES,
-                         ids=["%s-%d%s" % (m, b, "-" + o if o else "") for m, b, o in SAVE_CASES])
+                         ids=["%s-%s%s" % (m, b or "own", "-" + o if o else "") for m, b, o in SAVE_CASES])
 def test_saves_equal_clptools_files_and_load_back(mode, bits, options, clptool, tmp_path):
     image = source_picture(mode)
     image.save(tmp_path / "in.png")
     rle, dither = options == "rle", options != "no-dither"
-    clptool("encode", tmp_path / "in.png", tmp_path / "tool.clp", "--bpp", bits,
+    clptool("encode", tmp_path / "in.png", tmp_path / "tool.clp", *(["--bpp", bits] if bits else []),
             *(["--" + options] if options else []))
     ours = clpimage.encode(image, bits=bits, rle=rle, dither=dither)
     assert ours == (tmp_path / "tool.clp").read_bytes()
