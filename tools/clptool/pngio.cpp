@@ -83,6 +83,11 @@ struct ReadHeader {
 bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
+    // Text and colour-profile chunks are nothing to us, and libpng would
+    // inflate each (up to 8 MB apiece, hundreds of them) and keep them:
+    // they are skipped unread.
+    static const png_byte kSkipped[] = "iCCP\0iTXt\0sPLT\0tEXt\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 5);
     // Up to the format's own limit rather than libpng's default of a million:
     // the pixel limit is ours, checked below before libpng sets up any row.
     png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
