@@ -471,7 +471,8 @@ TEST(ClptoolInputs, EveryBmpHeaderKindIsRead) {
 
 #if defined(CLP_HAVE_JPEG)
 // A JPEG of flat 8 x 8 blocks (so that the lossy coding keeps them close).
-Bytes writeJpeg(int width, int height, bool grey, unsigned dpi, const std::function<std::array<uint8_t, 3>(int, int)>& colour) {
+Bytes writeJpeg(int width, int height, bool grey, unsigned dpi, const std::function<std::array<uint8_t, 3>(int, int)>& colour,
+               bool progressive = false) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -489,6 +490,7 @@ Bytes writeJpeg(int width, int height, bool grey, unsigned dpi, const std::funct
     c.density_unit = 1;
     c.X_density = static_cast<UINT16>(dpi);
     c.Y_density = static_cast<UINT16>(dpi);
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
@@ -554,12 +556,15 @@ TEST(ClptoolInputs, JpegClaimsAreRefusedBeforeTheyCostMemory) {
 #elif defined(_WIN32)
     GTEST_SKIP() << "address-space caps are POSIX";
 #else
-    const Bytes small = writeJpeg(16, 16, true, 72, [](int, int) { return std::array<uint8_t, 3>{90, 90, 90}; });
-    // The frame header (SOF0) holds the height and width behind its length and precision.
-    auto claiming = [&](uint16_t width, uint16_t height) {
-        Bytes b = small;
+    auto flat = [](int, int) { return std::array<uint8_t, 3>{90, 90, 90}; };
+    const Bytes small = writeJpeg(16, 16, true, 72, flat);
+    const Bytes progressive = writeJpeg(16, 16, true, 72, flat, true);
+    // The frame header (SOF0, SOF2 when progressive) holds the height and
+    // width behind its length and precision.
+    auto claiming = [&](uint16_t width, uint16_t height, bool isProgressive = false) {
+        Bytes b = isProgressive ? progressive : small;
         for (size_t i = 2; i + 8 < b.size(); ++i)
-            if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
                 b[i + 5] = uint8_t(height >> 8);
                 b[i + 6] = uint8_t(height);
                 b[i + 7] = uint8_t(width >> 8);
@@ -571,16 +576,21 @@ TEST(ClptoolInputs, JpegClaimsAreRefusedBeforeTheyCostMemory) {
     const struct {
         const char* what;
         uint16_t width, height;
+        bool progressive;
         const char* words;
     } cases[] = {
-        {"past the pixel limit", 60000, 60000, "60000 x 60000 is 3600000000 pixels, above the limit of 178956970"},
-        {"within it, but past what the data could make", 12000, 12000, "damaged JPEG: 12000 x 12000 pixels claimed by a file of "},
+        {"past the pixel limit", 60000, 60000, false, "60000 x 60000 is 3600000000 pixels, above the limit of 178956970"},
+        {"within it, but past what the data could make", 12000, 12000, false,
+         "damaged JPEG: 12000 x 12000 pixels claimed by a file of "},
+        // Its coefficients are held beside the picture: three times the bytes.
+        {"progressive, within the limit but not three times over", 9000, 9000, true,
+         "a progressive JPEG of 9000 x 9000 counts as 243000000 pixels"},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // Far below either picture.
-        ToolRun r = clptool({"encode", dir.write("claim.jpg", claiming(c.width, c.height)).string(),
+        ToolRun r = clptool({"encode", dir.write("claim.jpg", claiming(c.width, c.height, c.progressive)).string(),
                              (dir / "claim.clp").string()},
                             capped(uint64_t{128} << 20));
         EXPECT_EQ(r.code, 1) << describe(r);

@@ -45,6 +45,7 @@ struct Header {
     J_COLOR_SPACE space;
     unsigned densityUnit;
     unsigned xDensity, yDensity;
+    bool progressive;
 };
 
 bool readHead(jpeg_decompress_struct* d, ErrorManager* e, std::FILE* file, Header* h) {
@@ -59,6 +60,7 @@ bool readHead(jpeg_decompress_struct* d, ErrorManager* e, std::FILE* file, Heade
     h->densityUnit = d->density_unit;
     h->xDensity = d->X_density;
     h->yDensity = d->Y_density;
+    h->progressive = d->progressive_mode != 0;
     return true;
 }
 
@@ -114,6 +116,15 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     if (!readHead(&j->d, &j->e, file.get(), &h)) return {std::string("damaged JPEG: ") + j->e.message};
     if (h.width == 0 || h.height == 0) return {"damaged JPEG: no pixels"};
     if (auto why = pixelLimitRefusal(h.width, h.height, info.maxPixels)) return {*why};
+    // libjpeg decodes a progressive JPEG from a buffer of all its coefficients
+    // (two bytes a sample of every component) beside the picture: up to three
+    // times the picture's bytes, so it counts three times against the limit.
+    if (h.progressive && info.maxPixels && countedPixels(h.width, h.height) > info.maxPixels / 3)
+        return {"image too large: a progressive JPEG of " + std::to_string(h.width) + " x " +
+                std::to_string(h.height) + " counts as " + std::to_string(countedPixels(h.width, h.height) * 3) +
+                " pixels (its decoding holds every coefficient beside the picture), above the limit of " +
+                std::to_string(info.maxPixels) + " pixels (--max-pixels N or " + kMaxPixelsVariable +
+                " raises it, 0 for no limit)"};
     const bool grey = h.space == JCS_GRAYSCALE;
     const bool cmyk = h.space == JCS_CMYK || h.space == JCS_YCCK;
     const int bpp = grey ? 8 : 24;
