@@ -3,7 +3,9 @@ images saved as clipboard files: all through the filter, as clptool does."""
 
 import contextlib
 import os
+import secrets
 import shutil
+import stat
 import struct
 import tempfile
 import weakref
@@ -497,8 +499,38 @@ def encode(image, bits=None, rle=False, dpi=None, dither=True, background="white
 
 
 def save(image, path, bits=None, rle=False, dpi=None, dither=True, background="white"):
-    """Saves `image` as a clipboard file at `path`. Nothing at `path` is
-    touched unless the filter's save succeeded."""
+    """Saves `image` as a clipboard file at `path`, whole or not at all, as
+    clptool writes its outputs: a link is written through, a device or pipe
+    written into, any other target replaced by a finished file (its mode
+    kept)."""
     data = encode(image, bits=bits, rle=rle, dpi=dpi, dither=dither, background=background)
-    with open(path, "wb") as f:
-        f.write(data)
+    _write_whole(os.path.realpath(path), data)
+
+
+def _write_whole(target, data):
+    try:
+        st = os.stat(target)
+    except FileNotFoundError:
+        st = None
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        with open(target, "wb") as f:
+            f.write(data)
+        return
+    folder = os.path.dirname(target) or "."
+    while True:
+        temp = os.path.join(folder, ".%s.%s.tmp" % (os.path.basename(target), secrets.token_hex(8)))
+        try:
+            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o666)
+            break
+        except FileExistsError:
+            continue
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        if st is not None:
+            os.chmod(temp, stat.S_IMODE(st.st_mode))
+        os.replace(temp, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temp)
+        raise

@@ -147,6 +147,23 @@ def test_dpi_is_written_as_the_resolution():
         assert im.info["dpi"] == pytest.approx((300, 72), abs=0.05)
 
 
+def test_save_replaces_its_target_whole_and_writes_through_links(tmp_path):
+    image = picture("RGB")
+    expected = clpimage.encode(image)
+    old = tmp_path / "old.clp"
+    old.write_bytes(b"before")
+    os.chmod(old, 0o640)
+    (tmp_path / "link.clp").symlink_to(old)
+    for name in ("new.clp", "old.clp", "link.clp"):
+        clpimage.save(image, tmp_path / name)
+    assert (tmp_path / "new.clp").read_bytes() == old.read_bytes() == expected
+    assert (tmp_path / "link.clp").is_symlink()
+    assert oct(os.stat(old).st_mode & 0o777) == oct(0o640)
+    assert sorted(os.listdir(tmp_path)) == ["link.clp", "new.clp", "old.clp"]  # no temporary file left
+    with pytest.raises(OSError):
+        clpimage.save(image, tmp_path / "no-such-folder" / "x.clp")
+
+
 @pytest.mark.parametrize("options,message", [
     ({"bits": 16}, "bits must be 1, 4, 8 or 24"),
     ({"bits": "8"}, "bits must be"),
