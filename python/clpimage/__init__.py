@@ -7,7 +7,7 @@ module through our kernel, so that Python sees exactly what clptool sees.
     im.save("copy.clp", bits=8, rle=True)
 
 clpimage.info(path), clpimage.load(path, entry=None) and
-clpimage.save(image, path, bits=None, rle=False) are the same without Pillow's
+clpimage.save(image, path, bits=8, rle=False) are the same without Pillow's
 file handling.
 """
 

@@ -498,8 +498,10 @@ def encode(image, bits=None, rle=False, dpi=None, dither=True, background="white
             return f.read()
 
 
-def save(image, path, bits=None, rle=False, dpi=None, dither=True, background="white"):
-    """Saves `image` as a clipboard file at `path`, whole or not at all, as
+def save(image, path, bits=8, rle=False, dpi=None, dither=True, background="white"):
+    """Saves `image` as a clipboard file at `path` at `bits` per pixel (8 by
+    default, the depth clipboard viewers take everywhere; None for the image's
+    own depth, as encode and Pillow's save choose), whole or not at all, as
     clptool writes its outputs: a link is written through, a device or pipe
     written into, any other target replaced by a finished file (its mode
     kept)."""

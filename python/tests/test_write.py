@@ -149,7 +149,7 @@ def test_dpi_is_written_as_the_resolution():
 
 def test_save_replaces_its_target_whole_and_writes_through_links(tmp_path):
     image = picture("RGB")
-    expected = clpimage.encode(image)
+    expected = clpimage.encode(image, bits=8)  # save's default depth
     old = tmp_path / "old.clp"
     old.write_bytes(b"before")
     os.chmod(old, 0o640)
