@@ -13,12 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <cerrno>
 #include <system_error>
@@ -27,6 +22,7 @@
 #include "inputlimits.h"
 #include "platform.h"
 #include "pngwrite.h"
+#include "zkhost.h"
 
 namespace clptool {
 
@@ -175,21 +171,9 @@ void packInto(uint8_t* dst, const uint8_t* values, int32_t width, int bpp) {
 bool pngSupported() { return true; }
 std::string pngLibraryVersion() { return std::string("libpng ") + PNG_LIBPNG_VER_STRING; }
 
-// Threads for one PNG: the processors this process may run on, at most 8
-// (deflate in more bands gains little more); ZORV_THREADS (1 to 16) says
-// otherwise, as it does for the colour reduction.
-unsigned pngThreads() {
-    if (const char* text = std::getenv("ZORV_THREADS")) {
-        const long n = std::strtol(text, nullptr, 10);
-        if (n >= 1 && n <= 16) return static_cast<unsigned>(n);
-    }
-    unsigned n = std::thread::hardware_concurrency();
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::clamp(n, 1u, 8u);
-}
+// Threads for one PNG: the kernel's count, at most 8 (deflate in more bands
+// gains little more).
+unsigned pngThreads() { return std::min(zkHostWorkerThreads(), 8u); }
 
 IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level) {
     if (IoResult r = checkWritable(image, "PNG"); !r) return r;

@@ -158,6 +158,11 @@ ZK_HOST_API void zkSetModuleHookResult(intptr_t result);
 typedef void (*ZkProgressFn)(void* context, const char* what, int64_t done, int64_t total);
 ZK_HOST_API void zkHostSetProgress(ZkProgressFn fn, void* context);
 
+// Threads the kernel's own parallel work uses: the processors this process
+// may run on (1 to 16), or ZORV_THREADS where it says 1 to 16. Hosts that
+// spread work of their own take the same count.
+ZK_HOST_API uint32_t zkHostWorkerThreads(void);
+
 // ---------------------------------------------------------------------------
 // Host services handed to the filter through the request records.
 

@@ -52,6 +52,8 @@ void reportProgress(const char* what, int64_t done, int64_t total) {
 
 }  // namespace zk
 
+ZK_HOST_API uint32_t zkHostWorkerThreads(void) { return zk::workerThreads(); }
+
 ZK_HOST_API void zkHostSetProgress(ZkProgressFn fn, void* context) {
     zk::ProgressHandler& h = zk::handler();
     std::lock_guard lock(h.mutex);
