@@ -200,4 +200,39 @@ TEST(KernelFileViews, ReadAsPrefixThenTheFileFromAnOffset) {
     audit.expectBalanced();
 }
 
+// An entry view is a one-entry clipboard file: header with a count of 1, the
+// slot, then the file from the slot's offset; a payload that starts inside the
+// rewritten header and slot is moved behind them and read from where it lies.
+TEST(KernelFileViews, EntryViewIsAFileOfThatEntryAlone) {
+    KernelAudit audit;
+    const Bytes content = iota(400);
+    TempFile file(content);
+    const struct {
+        int32_t offset;
+        int32_t viewOffset;  // the offset the view's slot holds
+        int64_t fileFrom;    // where the file's bytes follow the 93 rewritten ones
+    } cases[] = {{200, 200, 93}, {93, 93, 93}, {10, 93, 10}, {0, 93, 0}, {-5, -5, 93}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Bytes slot(CLP_FORMAT_ENTRY_SIZE, 0x55);
+        for (int i = 0; i < 4; ++i) slot[6 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.offset) >> (8 * i));
+        ZkFileName view = zkHostCreateEntryView(file.name(), slot.data());
+        ASSERT_NE(view, nullptr);
+        ZkFile h = zkOpenFile(view, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+        ASSERT_GT(h, 0);
+        Bytes got(200);
+        ASSERT_EQ(zkReadFile(h, got.data(), 200), 200u);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{0x50, 0xC3, 1, 0}));
+        Bytes wantSlot = slot;
+        for (int i = 0; i < 4; ++i) wantSlot[6 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.viewOffset) >> (8 * i));
+        EXPECT_EQ(Bytes(got.begin() + 4, got.begin() + 93), wantSlot);
+        for (size_t i = 93; i < got.size(); ++i)
+            ASSERT_EQ(got[i], content[static_cast<size_t>(c.fileFrom) + i - 93]) << i;
+        EXPECT_EQ(zkCloseFile(h), 0);
+        zkHostReleaseFileView(view);
+    }
+    EXPECT_EQ(zkHostCreateEntryView(file.name(), nullptr), nullptr);
+    audit.expectBalanced();
+}
+
 }  // namespace

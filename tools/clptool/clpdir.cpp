@@ -17,13 +17,6 @@ constexpr uint32_t kEntrySize = 89;
 constexpr uint16_t kMagic = 0xC350;
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -93,18 +86,7 @@ EntryView::~EntryView() {
 
 ZkFileName EntryView::select(const DirectoryEntry& entry) {
     if (view_) zkHostReleaseFileView(view_);
-    uint8_t head[kHeaderSize + kEntrySize];
-    put16(head, kMagic);
-    put16(head + 2, 1);
-    std::copy(entry.raw, entry.raw + kEntrySize, head + kHeaderSize);
-    int64_t from = sizeof head;
-    const int64_t offset = entry.offset;
-    if (offset >= 0 && offset < from) {
-        // The payload starts inside the slot the view rewrites: it follows it.
-        put32(head + kHeaderSize + 6, sizeof head);
-        from = offset;
-    }
-    view_ = zkHostCreateFileView(platform::kernelFileName(source_), head, sizeof head, from);
+    view_ = zkHostCreateEntryView(platform::kernelFileName(source_), entry.raw);
     return view_;
 }
 

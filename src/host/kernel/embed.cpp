@@ -61,13 +61,6 @@ uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 struct RawEntry {
     uint8_t bytes[kEntrySize];
@@ -359,27 +352,19 @@ public:
     EntryView(const char* source, uint32_t index, std::string& error) : file_(pathOf(source)) {
         // The header and the one slot, not the whole directory: a file of
         // thousands of entries is read entry by entry.
-        uint8_t head[kHeaderSize + kEntrySize];
+        uint8_t slot[kEntrySize];
         std::ifstream in(file_, std::ios::binary);
         uint8_t header[kHeaderSize];
         const bool listed = in && in.read(reinterpret_cast<char*>(header), kHeaderSize) &&
                             le16(header) == CLP_FILE_MAGIC && index < le16(header + 2) &&
                             in.seekg(static_cast<std::streamoff>(kHeaderSize) +
                                      static_cast<std::streamoff>(index) * kEntrySize) &&
-                            in.read(reinterpret_cast<char*>(head + kHeaderSize), kEntrySize);
+                            in.read(reinterpret_cast<char*>(slot), kEntrySize);
         if (!listed) {
             error = "no entry " + std::to_string(index) + " in " + source;
             return;
         }
-        put16(head, CLP_FILE_MAGIC);
-        put16(head + 2, 1);
-        int64_t from = sizeof head;
-        const int64_t offset = static_cast<int32_t>(le32(head + kHeaderSize + 6));
-        if (offset >= 0 && offset < from) {
-            put32(head + kHeaderSize + 6, sizeof head);
-            from = offset;
-        }
-        name_ = zkHostCreateFileView(static_cast<ZkFileName>(file_.c_str()), head, sizeof head, from);
+        name_ = zkHostCreateEntryView(static_cast<ZkFileName>(file_.c_str()), slot);
         if (!name_) error = zkEmbedStatusWords(CLP_NO_MEMORY, ZK_EMBED_LOAD, 1);
     }
     ~EntryView() {

@@ -268,6 +268,25 @@ ZK_HOST_API ZkFileName zkHostCreateFileView(ZkFileName path, const void* prefix,
     }
 }
 
+ZK_HOST_API ZkFileName zkHostCreateEntryView(ZkFileName path, const void* slot) {
+    if (!slot) return nullptr;
+    constexpr uint32_t kHead = CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE;
+    uint8_t head[kHead] = {static_cast<uint8_t>(CLP_FILE_MAGIC & 0xFF), static_cast<uint8_t>(CLP_FILE_MAGIC >> 8), 1, 0};
+    std::memcpy(head + CLP_FILE_HEADER_SIZE, slot, CLP_FORMAT_ENTRY_SIZE);
+    uint8_t* offsetField = head + CLP_FILE_HEADER_SIZE + 6;
+    const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(offsetField[0]) |
+                                                (static_cast<uint32_t>(offsetField[1]) << 8) |
+                                                (static_cast<uint32_t>(offsetField[2]) << 16) |
+                                                (static_cast<uint32_t>(offsetField[3]) << 24));
+    int64_t from = kHead;
+    if (offset >= 0 && offset < static_cast<int32_t>(kHead)) {
+        offsetField[0] = static_cast<uint8_t>(kHead);
+        offsetField[1] = offsetField[2] = offsetField[3] = 0;
+        from = offset;
+    }
+    return zkHostCreateFileView(path, head, kHead, from);
+}
+
 ZK_HOST_API void zkHostReleaseFileView(ZkFileName view) {
     Views& v = views();
     std::lock_guard lock(v.mutex);

@@ -64,6 +64,13 @@ ZK_HOST_API int zkHostDCKind(ZkDC dc);
 ZK_HOST_API ZkFileName zkHostCreateFileView(ZkFileName path, const void* prefix, uint32_t prefixSize,
                                            int64_t fileOffset);
 ZK_HOST_API void zkHostReleaseFileView(ZkFileName view);
+// A view of `path` as a clipboard file of one entry: the file's header
+// rewritten to a count of 1, `slot` (the entry's 89 bytes as stored) as its
+// directory, then the file's own bytes behind it. A payload that starts
+// inside the rewritten part is taken from where it lies: the slot's offset is
+// moved to just past it and the file follows from the old offset. Release it
+// with zkHostReleaseFileView; null as zkHostCreateFileView.
+ZK_HOST_API ZkFileName zkHostCreateEntryView(ZkFileName path, const void* slot);
 // Largest pixel block (bytes, row padding included) a bitmap may have; default 2^31.
 ZK_HOST_API void zkHostSetBitmapLimit(uint64_t maxBytes);
 ZK_HOST_API uint64_t zkHostBitmapLimit(void);
