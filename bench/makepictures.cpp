@@ -3,7 +3,7 @@
 // as a clipboard file (for clptool) and as a BMP file holding the same DIB
 // (for general image tools), so that both sides decode the same pixel data.
 //
-//   makepictures_bench [--size W[xH]] [--seed N] DIR
+//   makepictures [--size W[xH]] [--seed N] DIR
 //
 // In DIR, each as NAME.clp and NAME.bmp:
 //   shot8     8-bit uncompressed, screenshot-like
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         }
     }
     if (dir.empty() || width < 1 || height < 1 || width > 65536 || height > 65536) {
-        std::fprintf(stderr, "usage: makepictures_bench [--size W[xH]] [--seed N] DIR\n");
+        std::fprintf(stderr, "usage: makepictures [--size W[xH]] [--seed N] DIR\n");
         return 2;
     }
     std::filesystem::create_directories(dir);

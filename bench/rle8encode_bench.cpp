@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "clptools.h"
+#include "filter_internal.h"
 #include "support/pictures.h"
 
 namespace {

@@ -30,8 +30,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/include/zorv)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zorv/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
     FILES_MATCHING PATTERN "*.h")
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/src/kernel/zorvkernel.h ${PROJECT_SOURCE_DIR}/src/kernel/clpstatus.h
-    ${PROJECT_SOURCE_DIR}/src/host/kernel/zkhost.h ${PROJECT_SOURCE_DIR}/src/host/kernel/zkembed.h
+  install(FILES ${PROJECT_SOURCE_DIR}/include/zorv/zorvkernel.h ${PROJECT_SOURCE_DIR}/include/zorv/clpstatus.h
+    ${PROJECT_SOURCE_DIR}/src/kernel/zkhost.h ${PROJECT_SOURCE_DIR}/src/kernel/zkembed.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/data/zorvkernel.pc.in ${CMAKE_BINARY_DIR}/data/zorvkernel.pc @ONLY)

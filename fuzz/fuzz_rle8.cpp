@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "clptools.h"
+#include "filter_internal.h"
 #include "fuzzsupport.h"
 #include "rle8reference.h"
 

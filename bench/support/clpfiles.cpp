@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "clptools.h"
+#include "filter_internal.h"
 #include "zkhost.h"
 
 namespace clpbench {

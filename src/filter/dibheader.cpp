@@ -2,7 +2,7 @@
 // describes the image from it, the load driver and the row routines find the
 // colour table, the bit-field masks and the pixels through it.
 #include "clpbytes.h"
-#include "clptools.h"
+#include "filter_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The routines behind the filter's entry points. Plain functions over the
 // host records; every one returns a status code.
-#ifndef CLPTOOLS_H
-#define CLPTOOLS_H
+#ifndef CLP_FILTER_INTERNAL_H
+#define CLP_FILTER_INTERNAL_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The probe's directory walk: the first CF_TEXT or CF_DIB entry describes the image.
 #include "clpbytes.h"
-#include "clptools.h"
+#include "filter_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "clpbytes.h"
-#include "clptools.h"
+#include "filter_internal.h"
 
 namespace {
 

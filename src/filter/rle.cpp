@@ -2,7 +2,7 @@
 // kernel's memory-load service expands the runs, and the decoded rows go to the
 // RowSink one by one.
 #include "clpbytes.h"
-#include "clptools.h"
+#include "filter_internal.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #define CLP_RLE_FAST_LITERALS 0
 #endif
 
-#include "clptools.h"
+#include "filter_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The uncompressed row transfer: stored rows, one read each, straight to the RowSink.
 #include "clpbytes.h"
-#include "clptools.h"
+#include "filter_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "clpbytes.h"
-#include "clptools.h"
+#include "filter_internal.h"
 // After the kernel header: on Windows this brings in the system's headers,
 // whose CF_ macros must not meet the kernel header's own constants.
 #include "clpgdi.h"

@@ -1,6 +1,6 @@
 // End-to-end: many files at once (-o DIR, -j N), the exit codes, help and
 // version, and the module loading.
-#include "clptool_harness.h"
+#include "harness.h"
 
 #include <algorithm>
 

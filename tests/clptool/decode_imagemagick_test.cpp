@@ -15,7 +15,7 @@ TEST(ToolDecodeImageMagick, NeedsPosixShell) { GTEST_SKIP() << "ImageMagick runs
 #include <string>
 #include <vector>
 
-#include "clptool_harness.h"
+#include "harness.h"
 #include "hosttools.h"
 
 namespace clptooltest {

@@ -1,7 +1,7 @@
 // End-to-end: clptool decode on clipboard files built here from bytes and on
 // the bundled samples, with the PNG read back through libpng (BMP in a build
 // without it) and compared pixel for pixel with the picture the file holds.
-#include "clptool_harness.h"
+#include "harness.h"
 
 #include <algorithm>
 #include <array>

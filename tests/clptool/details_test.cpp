@@ -1,7 +1,7 @@
 // End-to-end: what info tells beyond the probe (the DIB's own compression, a
 // top-down picture, entries cut short, NT clipboard files) and the
 // resolution carried from a clipboard file into PNG and BMP.
-#include "clptool_harness.h"
+#include "harness.h"
 
 namespace clptooltest {
 namespace {

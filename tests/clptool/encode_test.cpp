@@ -1,6 +1,6 @@
 // End-to-end: clptool encode from PNG and BMP sources, then info and decode
 // of what it wrote: the depth and compression asked for, and the pixels back.
-#include "clptool_harness.h"
+#include "harness.h"
 
 #include <array>
 #include <functional>

@@ -1,7 +1,7 @@
 // End-to-end: the commands that take one entry or every entry of a file:
 // text (an entry as UTF-8), extract (every entry as a file of its own) and
 // decode --entry, on clipboard files built here and on the bundled samples.
-#include "clptool_harness.h"
+#include "harness.h"
 
 namespace clptooltest {
 namespace {

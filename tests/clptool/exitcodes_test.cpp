@@ -1,7 +1,7 @@
 // End-to-end: what clptool's exit status means. Usage errors alone exit 2;
 // a file refused or not written 1; what is not the user's doing (memory, a
 // module not found) 3, with where the module was looked for.
-#include "clptool_harness.h"
+#include "harness.h"
 
 #if !defined(_WIN32)
 #include <sys/resource.h>

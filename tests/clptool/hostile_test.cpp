@@ -4,7 +4,7 @@
 // that is not bounded, not measurements (bench/hostile-cost measures).
 #include <cstdlib>
 
-#include "clptool_harness.h"
+#include "harness.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // End-to-end: clptool info, as text and as JSON, on files built here and on
 // the bundled samples.
-#include "clptool_harness.h"
+#include "harness.h"
 
 #include <cctype>
 #include <cstring>

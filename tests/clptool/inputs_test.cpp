@@ -2,7 +2,7 @@
 // PNG kind, every BMP header, the netpbm formats, JPEG; transparency
 // flattened onto a background; 1 bit as black and white; RLE8 that grows;
 // the resolution carried along; and what it says of files it cannot read.
-#include "clptool_harness.h"
+#include "harness.h"
 
 #include <cmath>
 #include <functional>

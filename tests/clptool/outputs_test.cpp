@@ -2,7 +2,7 @@
 // device, a link (it writes through it), or anything at a temporary name;
 // a failed write leaves the old file whole and names the output with the
 // system's reason.
-#include "clptool_harness.h"
+#include "harness.h"
 
 #if !defined(_WIN32)
 #include <csignal>

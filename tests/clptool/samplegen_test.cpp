@@ -1,6 +1,6 @@
 // samplegen's command line: help, and unknown options refused before
 // anything is written.
-#include "clptool_harness.h"
+#include "harness.h"
 
 namespace clptooltest {
 namespace {

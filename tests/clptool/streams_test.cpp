@@ -2,7 +2,7 @@
 // binary output never goes to a terminal; the stopping signals remove every
 // temporary file and end the process with 128 + N; a reader that goes away
 // costs the results on stdout, never the conversions.
-#include "clptool_harness.h"
+#include "harness.h"
 
 #if !defined(_WIN32)
 #include <csignal>

@@ -1,6 +1,6 @@
 // End-to-end: clptool thumbnail, as a desktop's thumbnail factory runs it.
 // The PNG is read back and compared with the picture the file holds.
-#include "clptool_harness.h"
+#include "harness.h"
 
 namespace clptooltest {
 namespace {

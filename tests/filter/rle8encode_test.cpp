@@ -9,7 +9,7 @@
 
 #include "clpbytes.h"
 #include "clptest.h"
-#include "clptools.h"
+#include "filter_internal.h"
 #include "rle8reference.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "clpbytes.h"
 #include "clptest.h"
-#include "clptools.h"
+#include "filter_internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "clpbytes.h"
 #include "clptest.h"
-#include "clptools.h"
+#include "filter_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "clptest.h"
-#include "clptools.h"
+#include "filter_internal.h"
 #include "text_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "clptest.h"
-#include "clptools.h"
+#include "filter_internal.h"
 #include "savesource.h"
 
 namespace {

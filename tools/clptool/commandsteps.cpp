@@ -1,4 +1,4 @@
-#include "output.h"
+#include "commandsteps.h"
 
 #include <cctype>
 #include <cstdio>

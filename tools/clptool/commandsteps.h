@@ -1,8 +1,8 @@
 // What the commands share: help and usage errors, the worker count, the
 // module to use, which inputs go to which outputs, running the plan, and
 // writing an output file whole or not at all.
-#ifndef CLPTOOL_OUTPUT_H
-#define CLPTOOL_OUTPUT_H
+#ifndef CLPTOOL_COMMANDSTEPS_H
+#define CLPTOOL_COMMANDSTEPS_H
 
 #include <filesystem>
 #include <functional>

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "messages.h"
-#include "output.h"
+#include "commandsteps.h"
 #include "outputfile.h"
 #include "platform.h"
 #include "textcodec.h"

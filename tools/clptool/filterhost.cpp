@@ -1,4 +1,4 @@
-#include "drive.h"
+#include "filterhost.h"
 
 #include <algorithm>
 #include <cstdint>

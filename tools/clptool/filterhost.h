@@ -1,7 +1,7 @@
 // Driving the filter as a host does: the probe on a file the kernel opened,
 // and the load into a target prepared from the probe's description.
-#ifndef CLPTOOL_DRIVE_H
-#define CLPTOOL_DRIVE_H
+#ifndef CLPTOOL_FILTERHOST_H
+#define CLPTOOL_FILTERHOST_H
 
 #include <filesystem>
 #include <string>

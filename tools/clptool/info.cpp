@@ -5,14 +5,14 @@
 #include "cli.h"
 #include "clpdir.h"
 #include "commands.h"
-#include "drive.h"
+#include "filterhost.h"
 #include "entrydata.h"
 #include "extract.h"
 #include "inputlimits.h"
 #include "json.h"
 #include "messages.h"
 #include "inputfile.h"
-#include "output.h"
+#include "commandsteps.h"
 #include "platform.h"
 
 namespace clptool {

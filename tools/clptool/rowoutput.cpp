@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "output.h"
+#include "commandsteps.h"
 
 namespace clptool {
 

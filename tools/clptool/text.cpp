@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "entrydata.h"
 #include "messages.h"
-#include "output.h"
+#include "commandsteps.h"
 #include "platform.h"
 #include "textcodec.h"
 

@@ -8,11 +8,11 @@
 #include "cli.h"
 #include "clpdir.h"
 #include "commands.h"
-#include "drive.h"
+#include "filterhost.h"
 #include "inputfile.h"
 #include "inputlimits.h"
 #include "messages.h"
-#include "output.h"
+#include "commandsteps.h"
 #include "platform.h"
 
 namespace clptool {
