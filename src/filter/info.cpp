@@ -1,4 +1,5 @@
-// The probe's directory walk: the first CF_TEXT or CF_DIB entry describes the image.
+// fltInfo, the probe's entry point: it checks the file header, then walks the
+// directory; the first CF_TEXT or CF_DIB entry describes the image.
 #include "clpbytes.h"
 #include "filter_internal.h"
 
@@ -88,4 +89,15 @@ int32_t probeDirectory(const uint8_t* header, InfoRequest* request) {
     if (status == CLP_OK) request->description->formatId = CLP_FORMAT_ID;
     zkTrackedFree(directory, __LINE__, CLP_TAG_CLPTOOLS);
     return status;
+}
+
+extern "C" int32_t fltInfo(InfoRequest* request) {
+    const ZkFile file = request->fileHandle;
+    uint8_t header[CLP_FILE_HEADER_SIZE];
+    zkSeekFile(file, 0, 0);
+    if (zkReadFile(file, header, CLP_FILE_HEADER_SIZE) != CLP_FILE_HEADER_SIZE) {
+        return CLP_READ_FAILED;
+    }
+    if (readU16le(header) != CLP_FILE_MAGIC) return CLP_BAD_FORMAT;
+    return probeDirectory(header, request);
 }

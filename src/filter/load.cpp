@@ -1,4 +1,5 @@
-// fltInfo and fltLoad: the probe's entry point and the load driver.
+// fltLoad: the load driver. It reads the directory whole, then loads every
+// CF_TEXT and CF_DIB entry in directory order.
 #include <cstring>
 
 #include "clpbytes.h"
@@ -97,17 +98,6 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
 }
 
 }  // namespace
-
-extern "C" int32_t fltInfo(InfoRequest* request) {
-    const ZkFile file = request->fileHandle;
-    uint8_t header[CLP_FILE_HEADER_SIZE];
-    zkSeekFile(file, 0, 0);
-    if (zkReadFile(file, header, CLP_FILE_HEADER_SIZE) != CLP_FILE_HEADER_SIZE) {
-        return CLP_READ_FAILED;
-    }
-    if (readU16le(header) != CLP_FILE_MAGIC) return CLP_BAD_FORMAT;
-    return probeDirectory(header, request);
-}
 
 extern "C" int32_t fltLoad(LoadRequest* request) {
     if (!loadableDepth(request->bitmap->bitsPerPixel)) return CLP_BAD_BPP;
