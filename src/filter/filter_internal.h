@@ -100,7 +100,7 @@ void clpPrepareTarget(BitmapRecord* target, int32_t rowOrder, const DibLayout* l
 // the bytes that `layout` was taken from; `colourCount` fixes where the pixel
 // data begins; `palette` is the driver's palette buffer of
 // layout->paletteEntries RGBQUADs, or null.
-int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
+int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
                      const uint8_t* header, int32_t colourCount, const uint8_t* palette,
                      const DibLayout* layout);
 int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry,

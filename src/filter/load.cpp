@@ -79,7 +79,7 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
 
     switch (layout.compression) {
     case BI_RGB:
-        return transferRows(request, file, entry, header, layout.colourCount, *palette, &layout);
+        return loadUncompressedRows(request, file, entry, header, layout.colourCount, *palette, &layout);
     case BI_RLE8:
     case BI_RLE4:
         return decodeRlePayload(request, file, entry, header, layout.colourCount, *palette,
@@ -90,7 +90,7 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
         const int32_t targetBits = request->bitmap->bitsPerPixel;
         if ((targetBits != 16 && targetBits != 32) || layout.bitCount != targetBits)
             return CLP_BAD_BPP;
-        return transferRows(request, file, entry, header, layout.colourCount, *palette, &layout);
+        return loadUncompressedRows(request, file, entry, header, layout.colourCount, *palette, &layout);
     }
     default:
         return CLP_BAD_COMPRESSION;

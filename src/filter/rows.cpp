@@ -68,7 +68,7 @@ int64_t entryRowBytes(const DibLayout* layout) {
 
 }  // namespace
 
-int32_t transferRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
+int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
                      const uint8_t* /*header*/, int32_t colourCount, const uint8_t* palette,
                      const DibLayout* layout) {
     BitmapRecord* target = request->bitmap;

@@ -57,7 +57,7 @@ using ZkNameChar = char;
 #endif
 
 // What a view shows: `prefix`, then the real file from `fileOffset` on.
-struct ViewSpec {
+struct FileView {
     std::basic_string<ZkNameChar> path;  // the real file, as #184 takes it
     std::basic_string<ZkNameChar> name;  // the view's own name, whose address is its handle
     std::vector<uint8_t> prefix;
@@ -66,14 +66,14 @@ struct ViewSpec {
 
 struct Views {
     std::mutex mutex;
-    std::unordered_map<const void*, std::shared_ptr<const ViewSpec>> byName;
+    std::unordered_map<const void*, std::shared_ptr<const FileView>> byName;
 };
 Views& views() {
     static Views v;
     return v;
 }
 
-std::shared_ptr<const ViewSpec> viewNamed(ZkFileName name) {
+std::shared_ptr<const FileView> viewNamed(ZkFileName name) {
     Views& v = views();
     std::lock_guard lock(v.mutex);
     auto it = v.byName.find(name);
@@ -86,7 +86,7 @@ struct Slot {
     bool readOnly = false;
     int64_t position = kUnknown;    // the native file's position, when known
     ReadAhead* ahead = nullptr;
-    std::shared_ptr<const ViewSpec> view;  // set when the handle is a view
+    std::shared_ptr<const FileView> view;  // set when the handle is a view
     int64_t viewPosition = 0;               // the caller's position in the view
 };
 
@@ -103,7 +103,7 @@ Slot* slotOf(ZkFile file) {
     return &table().slots[file - 1];
 }
 
-ZkFile insert(intptr_t nativeFile, bool readOnly, std::shared_ptr<const ViewSpec> view = nullptr) {
+ZkFile insert(intptr_t nativeFile, bool readOnly, std::shared_ptr<const FileView> view = nullptr) {
     Table& t = table();
     for (int i = 0; i < kSlots; ++i) {
         Slot& s = t.slots[i];
@@ -200,7 +200,7 @@ uint32_t readThrough(Slot& s, intptr_t f, char* p, uint32_t count) {
 // read-ahead as on any handle, once the native file stands where the view's
 // position maps to.
 uint32_t viewRead(Slot& s, intptr_t f, char* p, uint32_t count) {
-    const ViewSpec& v = *s.view;
+    const FileView& v = *s.view;
     const auto prefixSize = static_cast<int64_t>(v.prefix.size());
     uint32_t done = 0;
     if (s.viewPosition < prefixSize) {
@@ -223,7 +223,7 @@ uint32_t viewRead(Slot& s, intptr_t f, char* p, uint32_t count) {
 }
 
 int64_t viewSeek(Slot& s, intptr_t f, int64_t offset, int32_t origin) {
-    const ViewSpec& v = *s.view;
+    const FileView& v = *s.view;
     const auto prefixSize = static_cast<int64_t>(v.prefix.size());
     int64_t base = 0;
     if (origin == 1) base = s.viewPosition;
@@ -249,19 +249,19 @@ ZK_HOST_API ZkFileName zkHostCreateFileView(ZkFileName path, const void* prefix,
                                            int64_t fileOffset) {
     if (!path || (!prefix && prefixSize) || fileOffset < 0) return nullptr;
     try {
-        auto spec = std::make_shared<ViewSpec>();
-        spec->path = static_cast<const ZkNameChar*>(path);
+        auto view = std::make_shared<FileView>();
+        view->path = static_cast<const ZkNameChar*>(path);
         const std::string label = "<view>";
-        spec->name.assign(label.begin(), label.end());
+        view->name.assign(label.begin(), label.end());
         if (prefixSize) {
             const auto* bytes = static_cast<const uint8_t*>(prefix);
-            spec->prefix.assign(bytes, bytes + prefixSize);
+            view->prefix.assign(bytes, bytes + prefixSize);
         }
-        spec->fileOffset = fileOffset;
-        const void* name = spec->name.c_str();
+        view->fileOffset = fileOffset;
+        const void* name = view->name.c_str();
         Views& v = views();
         std::lock_guard lock(v.mutex);
-        v.byName.emplace(name, std::move(spec));
+        v.byName.emplace(name, std::move(view));
         return name;
     } catch (...) {
         return nullptr;

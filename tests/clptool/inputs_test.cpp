@@ -87,15 +87,15 @@ uint8_t overBg(int c, int a, int bg) { return static_cast<uint8_t>(std::lround((
 // PNG
 
 #if defined(CLP_HAVE_PNG)
-struct PngSpec {
+struct PngShape {
     int colourType = PNG_COLOR_TYPE_RGB;
     int bitDepth = 8;
     std::vector<png_color> palette;
     PngExtras extras;
 };
 
-PngSpec pngSpec(int colourType, int bitDepth, bool interlaced = false, std::vector<png_color> palette = {}) {
-    PngSpec s;
+PngShape pngShape(int colourType, int bitDepth, bool interlaced = false, std::vector<png_color> palette = {}) {
+    PngShape s;
     s.colourType = colourType;
     s.bitDepth = bitDepth;
     s.extras.interlaced = interlaced;
@@ -108,7 +108,7 @@ unsigned greyLevel(int x, int y, int depth) { return static_cast<unsigned>((x * 
 uint8_t greyAt8(unsigned level, int depth) { return static_cast<uint8_t>(level * 255 / ((1u << std::min(depth, 8)) - 1)); }
 
 // `samples(x, y)` gives the pixel's samples at the PNG's own depth.
-void writePng(const fs::path& path, int width, int height, const PngSpec& spec,
+void writePng(const fs::path& path, int width, int height, const PngShape& layout,
               const std::function<std::vector<unsigned>(int, int)>& samples) {
     std::vector<Bytes> rows;
     for (int y = 0; y < height; ++y) {
@@ -116,18 +116,18 @@ void writePng(const fs::path& path, int width, int height, const PngSpec& spec,
         uint64_t bit = 0;
         for (int x = 0; x < width; ++x)
             for (unsigned v : samples(x, y)) {
-                if (spec.bitDepth == 16) {
+                if (layout.bitDepth == 16) {
                     row.push_back(uint8_t(v >> 8));
                     row.push_back(uint8_t(v));
                 } else {
                     if (bit % 8 == 0) row.push_back(0);
-                    row.back() = static_cast<uint8_t>(row.back() | (v << (8 - spec.bitDepth - bit % 8)));
-                    bit += static_cast<unsigned>(spec.bitDepth);
+                    row.back() = static_cast<uint8_t>(row.back() | (v << (8 - layout.bitDepth - bit % 8)));
+                    bit += static_cast<unsigned>(layout.bitDepth);
                 }
             }
         rows.push_back(row);
     }
-    writePngFile(path, width, height, spec.colourType, spec.bitDepth, spec.palette, rows, spec.extras);
+    writePngFile(path, width, height, layout.colourType, layout.bitDepth, layout.palette, rows, layout.extras);
 }
 #endif
 
@@ -143,39 +143,39 @@ TEST(ClptoolInputs, EveryPngKindIsRead) {
     for (int i = 0; i < 256; ++i) palette.push_back(png_color{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3 + 1)});
     struct Case {
         const char* what;
-        PngSpec spec;
+        PngShape layout;
         int savedBits;
     };
     const Case cases[] = {
-        {"grey 1", pngSpec(PNG_COLOR_TYPE_GRAY, 1), 1},
-        {"grey 2", pngSpec(PNG_COLOR_TYPE_GRAY, 2), 4},
-        {"grey 4", pngSpec(PNG_COLOR_TYPE_GRAY, 4), 4},
-        {"grey 8", pngSpec(PNG_COLOR_TYPE_GRAY, 8), 8},
-        {"grey 16", pngSpec(PNG_COLOR_TYPE_GRAY, 16), 8},
-        {"grey 8 interlaced", pngSpec(PNG_COLOR_TYPE_GRAY, 8, true), 8},
-        {"palette 1", pngSpec(PNG_COLOR_TYPE_PALETTE, 1, false, {palette.begin(), palette.begin() + 2}), 1},
-        {"palette 2", pngSpec(PNG_COLOR_TYPE_PALETTE, 2, false, {palette.begin(), palette.begin() + 4}), 4},
-        {"palette 4", pngSpec(PNG_COLOR_TYPE_PALETTE, 4, false, {palette.begin(), palette.begin() + 16}), 4},
-        {"palette 8 interlaced", pngSpec(PNG_COLOR_TYPE_PALETTE, 8, true, palette), 8},
-        {"RGB 8", pngSpec(PNG_COLOR_TYPE_RGB, 8), 24},
-        {"RGB 16", pngSpec(PNG_COLOR_TYPE_RGB, 16), 24},
-        {"RGB 16 interlaced", pngSpec(PNG_COLOR_TYPE_RGB, 16, true), 24},
-        {"RGBA 8 opaque", pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8), 24},
-        {"grey and alpha 16, opaque", pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16), 24},
+        {"grey 1", pngShape(PNG_COLOR_TYPE_GRAY, 1), 1},
+        {"grey 2", pngShape(PNG_COLOR_TYPE_GRAY, 2), 4},
+        {"grey 4", pngShape(PNG_COLOR_TYPE_GRAY, 4), 4},
+        {"grey 8", pngShape(PNG_COLOR_TYPE_GRAY, 8), 8},
+        {"grey 16", pngShape(PNG_COLOR_TYPE_GRAY, 16), 8},
+        {"grey 8 interlaced", pngShape(PNG_COLOR_TYPE_GRAY, 8, true), 8},
+        {"palette 1", pngShape(PNG_COLOR_TYPE_PALETTE, 1, false, {palette.begin(), palette.begin() + 2}), 1},
+        {"palette 2", pngShape(PNG_COLOR_TYPE_PALETTE, 2, false, {palette.begin(), palette.begin() + 4}), 4},
+        {"palette 4", pngShape(PNG_COLOR_TYPE_PALETTE, 4, false, {palette.begin(), palette.begin() + 16}), 4},
+        {"palette 8 interlaced", pngShape(PNG_COLOR_TYPE_PALETTE, 8, true, palette), 8},
+        {"RGB 8", pngShape(PNG_COLOR_TYPE_RGB, 8), 24},
+        {"RGB 16", pngShape(PNG_COLOR_TYPE_RGB, 16), 24},
+        {"RGB 16 interlaced", pngShape(PNG_COLOR_TYPE_RGB, 16, true), 24},
+        {"RGBA 8 opaque", pngShape(PNG_COLOR_TYPE_RGB_ALPHA, 8), 24},
+        {"grey and alpha 16, opaque", pngShape(PNG_COLOR_TYPE_GRAY_ALPHA, 16), 24},
         // Rows that are packed or flattened come pass by pass, each pixel put in its place.
-        {"grey 2 interlaced", pngSpec(PNG_COLOR_TYPE_GRAY, 2, true), 4},
-        {"palette 1 interlaced", pngSpec(PNG_COLOR_TYPE_PALETTE, 1, true, {palette.begin(), palette.begin() + 2}), 1},
-        {"palette 4 interlaced", pngSpec(PNG_COLOR_TYPE_PALETTE, 4, true, {palette.begin(), palette.begin() + 16}), 4},
-        {"RGBA 8 opaque interlaced", pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8, true), 24},
-        {"grey and alpha 16 interlaced", pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true), 24},
+        {"grey 2 interlaced", pngShape(PNG_COLOR_TYPE_GRAY, 2, true), 4},
+        {"palette 1 interlaced", pngShape(PNG_COLOR_TYPE_PALETTE, 1, true, {palette.begin(), palette.begin() + 2}), 1},
+        {"palette 4 interlaced", pngShape(PNG_COLOR_TYPE_PALETTE, 4, true, {palette.begin(), palette.begin() + 16}), 4},
+        {"RGBA 8 opaque interlaced", pngShape(PNG_COLOR_TYPE_RGB_ALPHA, 8, true), 24},
+        {"grey and alpha 16 interlaced", pngShape(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true), 24},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int depth = c.spec.bitDepth;
-        const bool grey = !(c.spec.colourType & PNG_COLOR_MASK_COLOR);
-        const bool indexed = c.spec.colourType == PNG_COLOR_TYPE_PALETTE;
-        const bool alpha = c.spec.colourType & PNG_COLOR_MASK_ALPHA;
+        const int depth = c.layout.bitDepth;
+        const bool grey = !(c.layout.colourType & PNG_COLOR_MASK_COLOR);
+        const bool indexed = c.layout.colourType == PNG_COLOR_TYPE_PALETTE;
+        const bool alpha = c.layout.colourType & PNG_COLOR_MASK_ALPHA;
         auto samples = [&](int x, int y) -> std::vector<unsigned> {
             const unsigned wide = depth == 16 ? 257u : 1u;  // 16-bit samples whose high byte is the 8-bit one
             std::vector<unsigned> s;
@@ -201,7 +201,7 @@ TEST(ClptoolInputs, EveryPngKindIsRead) {
             return rgb(x, y);
         });
         const fs::path in = dir / "in.png";
-        writePng(in, w, h, c.spec, samples);
+        writePng(in, w, h, c.layout, samples);
         const Saved s = encodeAndRead(dir, in);
         EXPECT_EQ(s.bits, c.savedBits);
         EXPECT_EQ(firstDifference(s.rgb, want), "");
@@ -259,7 +259,7 @@ TEST(ClptoolInputs, TransparencyIsFlattenedOntoTheBackground) {
 #if defined(CLP_HAVE_PNG)
     for (int depth : {8, 16})
         sources.push_back({depth == 8 ? "PNG RGBA 8" : "PNG RGBA 16", "in.png", [depth](const fs::path& p) {
-                               writePng(p, 4, 2, pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, depth), [depth](int x, int y) {
+                               writePng(p, 4, 2, pngShape(PNG_COLOR_TYPE_RGB_ALPHA, depth), [depth](int x, int y) {
                                    const unsigned wide = depth == 16 ? 257 : 1;
                                    const auto c = colourAt(x, y);
                                    return std::vector<unsigned>{c[0] * wide, c[1] * wide, c[2] * wide, kAlphas[x] * wide};
@@ -267,13 +267,13 @@ TEST(ClptoolInputs, TransparencyIsFlattenedOntoTheBackground) {
                            }});
     // The palette holds each pixel's colour and alpha (index y * 4 + x).
     sources.push_back({"PNG palette with tRNS", "in.png", [](const fs::path& p) {
-                           PngSpec spec = pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+                           PngShape layout = pngShape(PNG_COLOR_TYPE_PALETTE, 8);
                            for (int i = 0; i < 8; ++i) {
                                const auto c = colourAt(i % 4, i / 4);
-                               spec.palette.push_back(png_color{c[0], c[1], c[2]});
-                               spec.extras.paletteAlpha.push_back(kAlphas[i % 4]);
+                               layout.palette.push_back(png_color{c[0], c[1], c[2]});
+                               layout.extras.paletteAlpha.push_back(kAlphas[i % 4]);
                            }
-                           writePng(p, 4, 2, spec, [](int x, int y) { return std::vector<unsigned>{unsigned(y * 4 + x)}; });
+                           writePng(p, 4, 2, layout, [](int x, int y) { return std::vector<unsigned>{unsigned(y * 4 + x)}; });
                        }});
 #endif
     struct Background {
@@ -708,9 +708,9 @@ TEST(ClptoolEncodeResolution, ComesFromTheSource) {
     EXPECT_EQ(encodeAndRead(dir, dir.write("in.bmp", bmp24(small, 5906))).xPelsPerMeter, 5906);
     EXPECT_EQ(encodeAndRead(dir, dir.write("in.ppm", bytesOf("P3 1 1 255 1 2 3"))).xPelsPerMeter, 0);
 #if defined(CLP_HAVE_PNG)
-    PngSpec spec = pngSpec(PNG_COLOR_TYPE_RGB, 8);
-    spec.extras.pixelsPerMeter = 3780;
-    writePng(dir / "in.png", 3, 2, spec, [](int x, int y) { return std::vector<unsigned>{unsigned(x), unsigned(y), 0}; });
+    PngShape layout = pngShape(PNG_COLOR_TYPE_RGB, 8);
+    layout.extras.pixelsPerMeter = 3780;
+    writePng(dir / "in.png", 3, 2, layout, [](int x, int y) { return std::vector<unsigned>{unsigned(x), unsigned(y), 0}; });
     const Saved s = encodeAndRead(dir, dir / "in.png");
     EXPECT_EQ(s.xPelsPerMeter, 3780);
     EXPECT_EQ(s.yPelsPerMeter, 3780);

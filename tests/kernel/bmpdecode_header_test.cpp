@@ -8,7 +8,7 @@
 
 namespace {
 
-using bmptest::BmpSpec;
+using bmptest::BmpShape;
 using bmptest::Bytes;
 using bmptest::Decoded;
 
@@ -49,28 +49,28 @@ class Uncompressed : public ::testing::TestWithParam<Layout> {};
 TEST_P(Uncompressed, RowsPaletteAndResolution) {
     const Layout l = GetParam();
     const bool core = l.headerSize == 12;
-    BmpSpec spec;
-    spec.headerSize = l.headerSize;
-    spec.width = 5;
-    spec.height = 3;
-    spec.bitsPerPixel = l.bpp;
-    spec.xPelsPerMeter = core ? 0 : 2835;
-    spec.yPelsPerMeter = core ? 0 : 1417;
+    BmpShape layout;
+    layout.headerSize = l.headerSize;
+    layout.width = 5;
+    layout.height = 3;
+    layout.bitsPerPixel = l.bpp;
+    layout.xPelsPerMeter = core ? 0 : 2835;
+    layout.yPelsPerMeter = core ? 0 : 1417;
     const int entries = l.bpp <= 8 ? 1 << l.bpp : 0;
-    spec.palette = bmptest::rampPalette(entries, core ? 3 : 4);
-    spec.pixels = patternPixels(5, 3, l.bpp);
-    Decoded d(bmptest::bmpFile(spec));
+    layout.palette = bmptest::rampPalette(entries, core ? 3 : 4);
+    layout.pixels = patternPixels(5, 3, l.bpp);
+    Decoded d(bmptest::bmpFile(layout));
     ASSERT_EQ(d.status(), CLP_OK);
     EXPECT_EQ(d.record().bitsPerPixel, l.bpp);
     EXPECT_EQ(d.record().width, 5);
     EXPECT_EQ(d.record().height, 3);
     EXPECT_EQ(d.record().rowOrder, ROW_ORDER_BOTTOM_UP);
-    EXPECT_EQ(d.record().xResolution, spec.xPelsPerMeter);
-    EXPECT_EQ(d.record().yResolution, spec.yPelsPerMeter);
+    EXPECT_EQ(d.record().xResolution, layout.xPelsPerMeter);
+    EXPECT_EQ(d.record().yResolution, layout.yPelsPerMeter);
     const size_t stride = bmptest::strideOf(5, l.bpp);
     ASSERT_EQ(d.record().bytesPerLine, static_cast<int32_t>(stride));
     for (int32_t y = 0; y < 3; ++y) {
-        Bytes want(spec.pixels.begin() + y * stride, spec.pixels.begin() + (y + 1) * stride);
+        Bytes want(layout.pixels.begin() + y * stride, layout.pixels.begin() + (y + 1) * stride);
         EXPECT_EQ(d.rowBytes(y), want) << "row " << y;
     }
     if (entries > 0) {
@@ -95,18 +95,18 @@ INSTANTIATE_TEST_SUITE_P(HeadersAndDepths, Uncompressed, ::testing::ValuesIn(lay
 // Negative biHeight: record row i is still stored row i, now the i-th from the top.
 TEST(UncompressedOrder, TopDownKeepsStoredRowOrder) {
     for (uint32_t headerSize : {40u, 124u}) {
-        BmpSpec spec;
-        spec.headerSize = headerSize;
-        spec.width = 3;
-        spec.height = -4;
-        spec.bitsPerPixel = 24;
-        spec.pixels = patternPixels(3, 4, 24);
-        Decoded d(bmptest::bmpFile(spec));
+        BmpShape layout;
+        layout.headerSize = headerSize;
+        layout.width = 3;
+        layout.height = -4;
+        layout.bitsPerPixel = 24;
+        layout.pixels = patternPixels(3, 4, 24);
+        Decoded d(bmptest::bmpFile(layout));
         ASSERT_EQ(d.status(), CLP_OK);
         EXPECT_EQ(d.record().height, 4);
         EXPECT_NE(d.record().rowOrder, ROW_ORDER_BOTTOM_UP);
         for (int32_t y = 0; y < 4; ++y) {
-            Bytes want(spec.pixels.begin() + y * 12, spec.pixels.begin() + (y + 1) * 12);
+            Bytes want(layout.pixels.begin() + y * 12, layout.pixels.begin() + (y + 1) * 12);
             EXPECT_EQ(d.rowBytes(y), want) << "row " << y;
         }
     }
@@ -115,14 +115,14 @@ TEST(UncompressedOrder, TopDownKeepsStoredRowOrder) {
 // Pixel data shorter than its rows: the rows present (the partial one too)
 // are decoded, the rest stay 0, and the image is accepted.
 TEST(UncompressedTruncated, MissingRowsStayZero) {
-    BmpSpec spec;
-    spec.width = 5;  // stride 8
-    spec.height = 3;
-    spec.bitsPerPixel = 8;
-    spec.palette = bmptest::rampPalette(256);
+    BmpShape layout;
+    layout.width = 5;  // stride 8
+    layout.height = 3;
+    layout.bitsPerPixel = 8;
+    layout.palette = bmptest::rampPalette(256);
     Bytes full = patternPixels(5, 3, 8);
-    spec.pixels.assign(full.begin(), full.begin() + 12);
-    Decoded d(bmptest::bmpFile(spec));
+    layout.pixels.assign(full.begin(), full.begin() + 12);
+    Decoded d(bmptest::bmpFile(layout));
     ASSERT_EQ(d.status(), CLP_OK);
     EXPECT_EQ(d.rowBytes(0), Bytes(full.begin(), full.begin() + 8));
     EXPECT_EQ(d.rowBytes(1), (Bytes{full[8], full[9], full[10], full[11], 0, 0, 0, 0}));
@@ -131,13 +131,13 @@ TEST(UncompressedTruncated, MissingRowsStayZero) {
 
 // The file ends where imageSize says, whatever lies behind it in memory.
 TEST(UncompressedTruncated, ImageSizeBoundsTheFile) {
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.bitsPerPixel = 8;
-    spec.palette = bmptest::rampPalette(256);
-    spec.pixels = patternPixels(4, 2, 8);
-    Bytes file = bmptest::bmpFile(spec);
+    BmpShape layout;
+    layout.width = 4;
+    layout.height = 2;
+    layout.bitsPerPixel = 8;
+    layout.palette = bmptest::rampPalette(256);
+    layout.pixels = patternPixels(4, 2, 8);
+    Bytes file = bmptest::bmpFile(layout);
     BitmapRecord record{};
     ASSERT_EQ(zkLoadMemory(file.data(), &record, BITMAP_RECORD_SIZE, 0, 1, file.size() - 4, nullptr,
                            nullptr),
@@ -150,11 +150,11 @@ TEST(UncompressedTruncated, ImageSizeBoundsTheFile) {
 
 TEST(UncompressedEmpty, ZeroWidthOrHeightIsAnEmptyBitmap) {
     for (auto [w, h] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
-        BmpSpec spec;
-        spec.width = w;
-        spec.height = h;
-        spec.bitsPerPixel = 8;
-        Decoded d(bmptest::bmpFile(spec));
+        BmpShape layout;
+        layout.width = w;
+        layout.height = h;
+        layout.bitsPerPixel = 8;
+        Decoded d(bmptest::bmpFile(layout));
         EXPECT_EQ(d.status(), CLP_OK) << w << "x" << h;
         EXPECT_EQ(d.record().width, w);
         EXPECT_EQ(d.record().height, h);
@@ -179,17 +179,17 @@ TEST(ColourTable, CountFollowsClrUsedClampedToDepthAndRoom) {
         {"4-bit, table cut short by bfOffBits", 4, 0, 5, 5},
     };
     for (const Case& c : cases) {
-        BmpSpec spec;
-        spec.width = 2;
-        spec.height = 1;
-        spec.bitsPerPixel = c.bpp;
-        spec.clrUsed = c.clrUsed;
-        spec.palette = bmptest::rampPalette(c.stored);
-        spec.pixels = {0x12, 0x34, 0, 0};
-        Decoded d(bmptest::bmpFile(spec));
+        BmpShape layout;
+        layout.width = 2;
+        layout.height = 1;
+        layout.bitsPerPixel = c.bpp;
+        layout.clrUsed = c.clrUsed;
+        layout.palette = bmptest::rampPalette(c.stored);
+        layout.pixels = {0x12, 0x34, 0, 0};
+        Decoded d(bmptest::bmpFile(layout));
         ASSERT_EQ(d.status(), CLP_OK) << c.what;
         EXPECT_EQ(d.palette(), bmptest::rampPalette(static_cast<int>(c.want))) << c.what;
-        EXPECT_EQ(d.rowBytes(0), spec.pixels) << c.what;
+        EXPECT_EQ(d.rowBytes(0), layout.pixels) << c.what;
     }
 }
 
@@ -225,19 +225,19 @@ class Bitfields : public ::testing::TestWithParam<BitfieldCase> {};
 
 TEST_P(Bitfields, DecodeToTheRecordsLayout) {
     const BitfieldCase& c = GetParam();
-    BmpSpec spec;
-    spec.headerSize = c.headerSize;
-    spec.bitsPerPixel = c.bpp;
-    spec.compression = 3;
-    spec.masks = c.masks;
-    spec.width = static_cast<int32_t>(c.pixels.size() / (c.bpp / 8));
-    spec.height = 1;
-    const size_t stride = bmptest::strideOf(spec.width, c.bpp);
-    spec.pixels = c.pixels;
-    spec.pixels.resize(stride, 0);
+    BmpShape layout;
+    layout.headerSize = c.headerSize;
+    layout.bitsPerPixel = c.bpp;
+    layout.compression = 3;
+    layout.masks = c.masks;
+    layout.width = static_cast<int32_t>(c.pixels.size() / (c.bpp / 8));
+    layout.height = 1;
+    const size_t stride = bmptest::strideOf(layout.width, c.bpp);
+    layout.pixels = c.pixels;
+    layout.pixels.resize(stride, 0);
     Bytes want = c.want;
     want.resize(stride, 0);
-    Decoded d(bmptest::bmpFile(spec));
+    Decoded d(bmptest::bmpFile(layout));
     ASSERT_EQ(d.status(), CLP_OK);
     EXPECT_EQ(d.record().bitsPerPixel, c.bpp);
     EXPECT_EQ(d.rowBytes(0), want);
@@ -277,8 +277,8 @@ struct Refusal {
     int32_t status;
 };
 
-BmpSpec small8() {
-    BmpSpec s;
+BmpShape small8() {
+    BmpShape s;
     s.width = 4;
     s.height = 2;
     s.bitsPerPixel = 8;
@@ -289,7 +289,7 @@ BmpSpec small8() {
 
 template <class Edit>
 Bytes edited(Edit edit) {
-    BmpSpec s = small8();
+    BmpShape s = small8();
     edit(s);
     return bmptest::bmpFile(s);
 }
@@ -305,29 +305,29 @@ std::vector<Refusal> refusals() {
         {"EmptyFile", {}, CLP_BAD_FORMAT},
         {"ShorterThanFileHeaderAndSize", Bytes(good.begin(), good.begin() + 17), CLP_BAD_FORMAT},
         {"HeaderCutShort", Bytes(good.begin(), good.begin() + 40), CLP_BAD_FORMAT},
-        {"WrongType", edited([](BmpSpec& s) { s.type = 0x4142; }), CLP_BAD_FORMAT},
-        {"HeaderSize16", edited([](BmpSpec& s) { s.headerSize = 16; }), CLP_BAD_FORMAT},
-        {"HeaderSize64", edited([](BmpSpec& s) { s.headerSize = 64; }), CLP_BAD_FORMAT},
+        {"WrongType", edited([](BmpShape& s) { s.type = 0x4142; }), CLP_BAD_FORMAT},
+        {"HeaderSize16", edited([](BmpShape& s) { s.headerSize = 16; }), CLP_BAD_FORMAT},
+        {"HeaderSize64", edited([](BmpShape& s) { s.headerSize = 64; }), CLP_BAD_FORMAT},
         {"HeaderSizeHuge", withU32(good, 14, 0xFFFFFFF0u), CLP_BAD_FORMAT},
-        {"Compression4", edited([](BmpSpec& s) { s.compression = 4; }), CLP_BAD_COMPRESSION},
-        {"Compression6", edited([](BmpSpec& s) { s.compression = 6; }), CLP_BAD_COMPRESSION},
-        {"CompressionHuge", edited([](BmpSpec& s) { s.compression = 0xFFFFFFFFu; }), CLP_BAD_COMPRESSION},
-        {"Depth0", edited([](BmpSpec& s) { s.bitsPerPixel = 0; }), CLP_BAD_BPP},
-        {"Depth2", edited([](BmpSpec& s) { s.bitsPerPixel = 2; }), CLP_BAD_BPP},
-        {"Depth7", edited([](BmpSpec& s) { s.bitsPerPixel = 7; }), CLP_BAD_BPP},
-        {"Depth64", edited([](BmpSpec& s) { s.bitsPerPixel = 64; }), CLP_BAD_BPP},
-        {"BitfieldsAt8", edited([](BmpSpec& s) { s.compression = 3; }), CLP_BAD_BPP},
-        {"BitfieldsAt24", edited([](BmpSpec& s) { s.compression = 3; s.bitsPerPixel = 24; }), CLP_BAD_BPP},
-        {"CoreAt16", edited([](BmpSpec& s) { s.headerSize = 12; s.bitsPerPixel = 16; s.palette.clear(); }),
+        {"Compression4", edited([](BmpShape& s) { s.compression = 4; }), CLP_BAD_COMPRESSION},
+        {"Compression6", edited([](BmpShape& s) { s.compression = 6; }), CLP_BAD_COMPRESSION},
+        {"CompressionHuge", edited([](BmpShape& s) { s.compression = 0xFFFFFFFFu; }), CLP_BAD_COMPRESSION},
+        {"Depth0", edited([](BmpShape& s) { s.bitsPerPixel = 0; }), CLP_BAD_BPP},
+        {"Depth2", edited([](BmpShape& s) { s.bitsPerPixel = 2; }), CLP_BAD_BPP},
+        {"Depth7", edited([](BmpShape& s) { s.bitsPerPixel = 7; }), CLP_BAD_BPP},
+        {"Depth64", edited([](BmpShape& s) { s.bitsPerPixel = 64; }), CLP_BAD_BPP},
+        {"BitfieldsAt8", edited([](BmpShape& s) { s.compression = 3; }), CLP_BAD_BPP},
+        {"BitfieldsAt24", edited([](BmpShape& s) { s.compression = 3; s.bitsPerPixel = 24; }), CLP_BAD_BPP},
+        {"CoreAt16", edited([](BmpShape& s) { s.headerSize = 12; s.bitsPerPixel = 16; s.palette.clear(); }),
          CLP_BAD_BPP},
-        {"NegativeWidth", edited([](BmpSpec& s) { s.width = -4; }), CLP_BAD_FORMAT},
-        {"HeightIntMin", edited([](BmpSpec& s) { s.height = INT32_MIN; }), CLP_BAD_FORMAT},
-        {"OffBitsPastEnd", edited([](BmpSpec& s) { s.offBits = 14 + 40 + 1024 + 9; }), CLP_BAD_FORMAT},
-        {"OffBitsHuge", edited([](BmpSpec& s) { s.offBits = 0xFFFFFFFFu; }), CLP_BAD_FORMAT},
-        {"OffBitsZero", edited([](BmpSpec& s) { s.offBits = 0; }), CLP_BAD_FORMAT},
-        {"OffBitsInsideHeader", edited([](BmpSpec& s) { s.offBits = 30; }), CLP_BAD_FORMAT},
+        {"NegativeWidth", edited([](BmpShape& s) { s.width = -4; }), CLP_BAD_FORMAT},
+        {"HeightIntMin", edited([](BmpShape& s) { s.height = INT32_MIN; }), CLP_BAD_FORMAT},
+        {"OffBitsPastEnd", edited([](BmpShape& s) { s.offBits = 14 + 40 + 1024 + 9; }), CLP_BAD_FORMAT},
+        {"OffBitsHuge", edited([](BmpShape& s) { s.offBits = 0xFFFFFFFFu; }), CLP_BAD_FORMAT},
+        {"OffBitsZero", edited([](BmpShape& s) { s.offBits = 0; }), CLP_BAD_FORMAT},
+        {"OffBitsInsideHeader", edited([](BmpShape& s) { s.offBits = 30; }), CLP_BAD_FORMAT},
         {"OffBitsInsideMasks",
-         edited([](BmpSpec& s) {
+         edited([](BmpShape& s) {
              s.compression = 3;
              s.bitsPerPixel = 16;
              s.palette.clear();
@@ -337,11 +337,11 @@ std::vector<Refusal> refusals() {
         {"MasksCutShort",
          Bytes(good.begin(), good.begin() + 14 + 40 + 6),  // patched to bitfields below
          CLP_BAD_FORMAT},
-        {"ProductAboveLimit", edited([](BmpSpec& s) { s.width = 0x7FFFFFFF; s.height = 0x7FFFFFFF; s.bitsPerPixel = 24; s.palette.clear(); }),
+        {"ProductAboveLimit", edited([](BmpShape& s) { s.width = 0x7FFFFFFF; s.height = 0x7FFFFFFF; s.bitsPerPixel = 24; s.palette.clear(); }),
          CLP_NO_MEMORY},
-        {"TopDownAboveLimit", edited([](BmpSpec& s) { s.width = 0x10000; s.height = -0x10000; }),
+        {"TopDownAboveLimit", edited([](BmpShape& s) { s.width = 0x10000; s.height = -0x10000; }),
          CLP_NO_MEMORY},
-        {"RowTooLongForTheRecord", edited([](BmpSpec& s) { s.width = 0x7FFFFFFF; s.height = 0; s.bitsPerPixel = 32; s.palette.clear(); }),
+        {"RowTooLongForTheRecord", edited([](BmpShape& s) { s.width = 0x7FFFFFFF; s.height = 0; s.bitsPerPixel = 32; s.palette.clear(); }),
          CLP_NO_MEMORY},
     };
     for (Refusal& x : r) {
@@ -391,14 +391,14 @@ TEST(Arguments, RecordSizeAndNullPointers) {
 TEST(Limit, LoweredLimitRefusesBeforeAllocating) {
     LimitScope limit(1000);
     for (auto [height, status] : {std::pair{25, CLP_OK}, std::pair{26, CLP_NO_MEMORY}}) {
-        BmpSpec spec;
-        spec.width = 40;  // stride 40
-        spec.height = height;
-        spec.bitsPerPixel = 8;
-        spec.pixels = Bytes(40 * height, 3);
+        BmpShape layout;
+        layout.width = 40;  // stride 40
+        layout.height = height;
+        layout.bitsPerPixel = 8;
+        layout.pixels = Bytes(40 * height, 3);
         const int64_t before = liveBitmaps();
         {
-            Decoded d(bmptest::bmpFile(spec));
+            Decoded d(bmptest::bmpFile(layout));
             EXPECT_EQ(d.status(), status) << height;
             EXPECT_EQ(d.holdsBitmap(), status == CLP_OK) << height;
         }

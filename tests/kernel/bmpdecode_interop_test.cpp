@@ -25,7 +25,7 @@ TEST(Interop, NeedsPosixShell) { GTEST_SKIP() << "the other decoders are run on 
 namespace {
 
 namespace fs = std::filesystem;
-using bmptest::BmpSpec;
+using bmptest::BmpShape;
 using bmptest::Bytes;
 using bmptest::Decoded;
 
@@ -284,9 +284,9 @@ struct InteropCase {
     int tolerance = 0;       // per channel, in 8-bit units
 };
 
-BmpSpec rleSpec(int bpp, int32_t w, int32_t h, uint64_t seed, StreamShape shape = {}) {
+BmpShape rleShape(int bpp, int32_t w, int32_t h, uint64_t seed, StreamShape shape = {}) {
     Rng rng{seed};
-    BmpSpec s;
+    BmpShape s;
     s.width = w;
     s.height = h;
     s.bitsPerPixel = static_cast<uint16_t>(bpp);
@@ -296,9 +296,9 @@ BmpSpec rleSpec(int bpp, int32_t w, int32_t h, uint64_t seed, StreamShape shape 
     return s;
 }
 
-BmpSpec rawSpec(uint32_t headerSize, uint16_t bpp, int32_t w, int32_t h, uint64_t seed) {
+BmpShape rawShape(uint32_t headerSize, uint16_t bpp, int32_t w, int32_t h, uint64_t seed) {
     Rng rng{seed};
-    BmpSpec s;
+    BmpShape s;
     s.headerSize = headerSize;
     s.width = w;
     s.height = h;
@@ -317,50 +317,50 @@ std::vector<InteropCase> interopCases() {
     const StreamShape plain{true};
     for (uint64_t seed = 1; seed <= 4; ++seed) {
         const std::string n = std::to_string(seed);
-        cases.push_back({"Rle8Seed" + n, bmptest::bmpFile(rleSpec(8, 37, 23, seed)), false});
-        cases.push_back({"Rle4Seed" + n, bmptest::bmpFile(rleSpec(4, 37, 23, seed)), false});
-        cases.push_back({"Rle8NoDeltaSeed" + n, bmptest::bmpFile(rleSpec(8, 37, 23, seed, plain))});
+        cases.push_back({"Rle8Seed" + n, bmptest::bmpFile(rleShape(8, 37, 23, seed)), false});
+        cases.push_back({"Rle4Seed" + n, bmptest::bmpFile(rleShape(4, 37, 23, seed)), false});
+        cases.push_back({"Rle8NoDeltaSeed" + n, bmptest::bmpFile(rleShape(8, 37, 23, seed, plain))});
     }
-    cases.push_back({"Rle8Wide", bmptest::bmpFile(rleSpec(8, 600, 40, 7)), false});
-    cases.push_back({"Rle4Wide", bmptest::bmpFile(rleSpec(4, 600, 40, 7)), false});
-    cases.push_back({"Rle8WideNoDelta", bmptest::bmpFile(rleSpec(8, 600, 40, 8, plain))});
+    cases.push_back({"Rle8Wide", bmptest::bmpFile(rleShape(8, 600, 40, 7)), false});
+    cases.push_back({"Rle4Wide", bmptest::bmpFile(rleShape(4, 600, 40, 7)), false});
+    cases.push_back({"Rle8WideNoDelta", bmptest::bmpFile(rleShape(8, 600, 40, 8, plain))});
     {
         // Rows the stream never reaches, a row skipped by a delta, and an end
         // of bitmap short of the last pixel.
-        BmpSpec s = rleSpec(8, 9, 5, 3);
+        BmpShape s = rleShape(8, 9, 5, 3);
         s.pixels = {3, 1, 0, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 2, 2, 1, 1, 9, 0, 1};
         cases.push_back({"Rle8Sparse", bmptest::bmpFile(s), false});
     }
     for (uint16_t bpp : {1, 4, 8, 16, 24, 32})
-        cases.push_back({"Rgb" + std::to_string(bpp), bmptest::bmpFile(rawSpec(40, bpp, 13, 7, bpp)), true,
+        cases.push_back({"Rgb" + std::to_string(bpp), bmptest::bmpFile(rawShape(40, bpp, 13, 7, bpp)), true,
                          bpp == 16 ? kFiveBitSlack : 0});
-    cases.push_back({"Core8", bmptest::bmpFile(rawSpec(12, 8, 13, 7, 21))});
-    cases.push_back({"Core24", bmptest::bmpFile(rawSpec(12, 24, 13, 7, 22))});
-    cases.push_back({"V5Rgb8", bmptest::bmpFile(rawSpec(124, 8, 13, 7, 23))});
-    cases.push_back({"V4Rgb24TopDown", bmptest::bmpFile(rawSpec(108, 24, 13, -7, 24))});
-    cases.push_back({"Rgb24TopDown", bmptest::bmpFile(rawSpec(40, 24, 13, -7, 25))});
-    cases.push_back({"Rgb8TopDown", bmptest::bmpFile(rawSpec(40, 8, 13, -7, 26))});
+    cases.push_back({"Core8", bmptest::bmpFile(rawShape(12, 8, 13, 7, 21))});
+    cases.push_back({"Core24", bmptest::bmpFile(rawShape(12, 24, 13, 7, 22))});
+    cases.push_back({"V5Rgb8", bmptest::bmpFile(rawShape(124, 8, 13, 7, 23))});
+    cases.push_back({"V4Rgb24TopDown", bmptest::bmpFile(rawShape(108, 24, 13, -7, 24))});
+    cases.push_back({"Rgb24TopDown", bmptest::bmpFile(rawShape(40, 24, 13, -7, 25))});
+    cases.push_back({"Rgb8TopDown", bmptest::bmpFile(rawShape(40, 8, 13, -7, 26))});
     {
-        BmpSpec s = rawSpec(40, 16, 13, 7, 27);
+        BmpShape s = rawShape(40, 16, 13, 7, 27);
         s.compression = 3;
         s.masks = {0xF800, 0x07E0, 0x001F, 0};
         // The record keeps green in 5 of its 6 bits: half a 5-bit step more.
         cases.push_back({"Bitfields565", bmptest::bmpFile(s), true, kFiveBitSlack + 2});
     }
     {
-        BmpSpec s = rawSpec(40, 16, 13, 7, 28);
+        BmpShape s = rawShape(40, 16, 13, 7, 28);
         s.compression = 3;
         s.masks = {0x7C00, 0x03E0, 0x001F, 0};
         cases.push_back({"Bitfields555", bmptest::bmpFile(s), true, kFiveBitSlack});
     }
     {
-        BmpSpec s = rawSpec(40, 32, 13, 7, 29);
+        BmpShape s = rawShape(40, 32, 13, 7, 29);
         s.compression = 3;
         s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
         cases.push_back({"Bitfields8888", bmptest::bmpFile(s)});
     }
     {
-        BmpSpec s = rawSpec(108, 32, 13, 7, 30);
+        BmpShape s = rawShape(108, 32, 13, 7, 30);
         s.compression = 3;
         s.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
         cases.push_back({"V4BitfieldsBgr", bmptest::bmpFile(s), false});

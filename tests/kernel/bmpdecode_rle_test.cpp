@@ -169,14 +169,14 @@ class RleStreams : public ::testing::TestWithParam<RleCase> {};
 
 TEST_P(RleStreams, DecodeToTheirRows) {
     const RleCase& c = GetParam();
-    bmptest::BmpSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.bitsPerPixel = static_cast<uint16_t>(c.bpp);
-    spec.compression = c.bpp == 8 ? 1 : 2;
-    spec.palette = bmptest::rampPalette(1 << c.bpp);
-    spec.pixels = c.stream;
-    bmptest::Decoded d(bmptest::bmpFile(spec));
+    bmptest::BmpShape layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.bitsPerPixel = static_cast<uint16_t>(c.bpp);
+    layout.compression = c.bpp == 8 ? 1 : 2;
+    layout.palette = bmptest::rampPalette(1 << c.bpp);
+    layout.pixels = c.stream;
+    bmptest::Decoded d(bmptest::bmpFile(layout));
     ASSERT_EQ(d.status(), CLP_OK);
     ASSERT_TRUE(d.holdsBitmap());
     EXPECT_EQ(d.record().bitsPerPixel, c.bpp);
@@ -202,31 +202,31 @@ TEST(RlePalette, ColourTableGoesToTheRecord) {
         size_t entries;
     };
     for (const Want& w : {Want{8, 0, 256}, Want{4, 0, 16}, Want{8, 5, 5}, Want{4, 3, 3}}) {
-        bmptest::BmpSpec spec;
-        spec.width = 2;
-        spec.height = 1;
-        spec.bitsPerPixel = static_cast<uint16_t>(w.bpp);
-        spec.compression = w.bpp == 8 ? 1 : 2;
-        spec.clrUsed = w.clrUsed;
-        spec.palette = bmptest::rampPalette(static_cast<int>(w.entries));
-        spec.pixels = {2, 0x11, 0, 1};
-        bmptest::Decoded d(bmptest::bmpFile(spec));
+        bmptest::BmpShape layout;
+        layout.width = 2;
+        layout.height = 1;
+        layout.bitsPerPixel = static_cast<uint16_t>(w.bpp);
+        layout.compression = w.bpp == 8 ? 1 : 2;
+        layout.clrUsed = w.clrUsed;
+        layout.palette = bmptest::rampPalette(static_cast<int>(w.entries));
+        layout.pixels = {2, 0x11, 0, 1};
+        bmptest::Decoded d(bmptest::bmpFile(layout));
         ASSERT_EQ(d.status(), CLP_OK) << w.bpp << "/" << w.clrUsed;
-        EXPECT_EQ(d.palette(), spec.palette) << w.bpp << "/" << w.clrUsed;
+        EXPECT_EQ(d.palette(), layout.palette) << w.bpp << "/" << w.clrUsed;
     }
 }
 
 // The memory file that the clipboard filter builds: 14-byte file header with
 // bfOffBits 54 + 4 * colour count, then the stored payload as it is.
 TEST(RleFromClipboardPayload, FilterMemoryFileDecodes) {
-    bmptest::BmpSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.bitsPerPixel = 8;
-    spec.compression = 1;
-    spec.palette = bmptest::rampPalette(256);
-    spec.pixels = {4, 9, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
-    Bytes file = bmptest::bmpFile(spec);
+    bmptest::BmpShape layout;
+    layout.width = 4;
+    layout.height = 2;
+    layout.bitsPerPixel = 8;
+    layout.compression = 1;
+    layout.palette = bmptest::rampPalette(256);
+    layout.pixels = {4, 9, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
+    Bytes file = bmptest::bmpFile(layout);
     uint32_t offBits = file[10] | (file[11] << 8);
     ASSERT_EQ(offBits, 54u + 4u * 256u);
     bmptest::Decoded d(file);
@@ -254,13 +254,13 @@ TEST(RleRefusals, NegativeHeightAndWrongDepth) {
         {"RLE4 at 1 bit", 2, 1, 2, CLP_BAD_BPP},
     };
     for (const Refusal& r : refusals) {
-        bmptest::BmpSpec spec;
-        spec.width = 4;
-        spec.height = r.height;
-        spec.bitsPerPixel = r.bpp;
-        spec.compression = r.compression;
-        spec.pixels = {4, 1, 0, 1};
-        bmptest::Decoded d(bmptest::bmpFile(spec));
+        bmptest::BmpShape layout;
+        layout.width = 4;
+        layout.height = r.height;
+        layout.bitsPerPixel = r.bpp;
+        layout.compression = r.compression;
+        layout.pixels = {4, 1, 0, 1};
+        bmptest::Decoded d(bmptest::bmpFile(layout));
         EXPECT_EQ(d.status(), r.status) << r.what;
         EXPECT_FALSE(d.holdsBitmap()) << r.what;
     }
@@ -271,21 +271,21 @@ TEST(RleRefusals, NegativeHeightAndWrongDepth) {
 TEST(RleLimits, HugeDimensionsFromTinyStreams) {
     ZkCounts before{};
     zkGetCounts(&before);
-    bmptest::BmpSpec spec;
-    spec.bitsPerPixel = 8;
-    spec.compression = 1;
-    spec.pixels = {2, 1, 0, 1};
-    spec.width = 65536;
-    spec.height = 32769;  // 2^31 + 65536 bytes: one row above the default limit
+    bmptest::BmpShape layout;
+    layout.bitsPerPixel = 8;
+    layout.compression = 1;
+    layout.pixels = {2, 1, 0, 1};
+    layout.width = 65536;
+    layout.height = 32769;  // 2^31 + 65536 bytes: one row above the default limit
     {
-        bmptest::Decoded d(bmptest::bmpFile(spec));
+        bmptest::Decoded d(bmptest::bmpFile(layout));
         EXPECT_EQ(d.status(), CLP_NO_MEMORY);
         EXPECT_FALSE(d.holdsBitmap());
     }
-    spec.width = INT32_MAX;
-    spec.height = INT32_MAX;
+    layout.width = INT32_MAX;
+    layout.height = INT32_MAX;
     {
-        bmptest::Decoded d(bmptest::bmpFile(spec));
+        bmptest::Decoded d(bmptest::bmpFile(layout));
         EXPECT_EQ(d.status(), CLP_NO_MEMORY);
     }
     ZkCounts after{};
@@ -337,14 +337,14 @@ struct TallRle {
         stream.insert(stream.end(), {0, 1});
     }
     Bytes file() const {
-        bmptest::BmpSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.bitsPerPixel = static_cast<uint16_t>(bpp);
-        spec.compression = bpp == 8 ? 1 : 2;
-        spec.palette = bmptest::rampPalette(1 << bpp);
-        spec.pixels = stream;
-        return bmptest::bmpFile(spec);
+        bmptest::BmpShape layout;
+        layout.width = width;
+        layout.height = height;
+        layout.bitsPerPixel = static_cast<uint16_t>(bpp);
+        layout.compression = bpp == 8 ? 1 : 2;
+        layout.palette = bmptest::rampPalette(1 << bpp);
+        layout.pixels = stream;
+        return bmptest::bmpFile(layout);
     }
 };
 
@@ -403,14 +403,14 @@ TEST(RleRunLengths, EveryLengthWritesExactlyItsPixels) {
             }
             stream.insert(stream.end(), {5, 2, 0, 1});  // five of 2 after it
             want.insert(want.end(), 5, 2);
-            bmptest::BmpSpec spec;
-            spec.width = 270;
-            spec.height = 1;
-            spec.bitsPerPixel = 8;
-            spec.compression = 1;
-            spec.palette = bmptest::rampPalette(256);
-            spec.pixels = stream;
-            bmptest::Decoded d(bmptest::bmpFile(spec));
+            bmptest::BmpShape layout;
+            layout.width = 270;
+            layout.height = 1;
+            layout.bitsPerPixel = 8;
+            layout.compression = 1;
+            layout.palette = bmptest::rampPalette(256);
+            layout.pixels = stream;
+            bmptest::Decoded d(bmptest::bmpFile(layout));
             ASSERT_EQ(d.status(), CLP_OK);
             EXPECT_EQ(d.rowBytes(0), packRow(want, 8, 270)) << (absolute ? "absolute" : "encoded") << " run of " << n;
         }

@@ -28,7 +28,7 @@ inline void putU32(Bytes& b, size_t at, uint32_t v) {
 
 using clptest::strideOf;
 
-struct BmpSpec {
+struct BmpShape {
     uint32_t headerSize = 40;  // 12, 40, 52, 56, 108, 124 (or anything, for refusals)
     int32_t width = 0;
     int32_t height = 0;
@@ -48,7 +48,7 @@ struct BmpSpec {
 
 // A complete BMP file: file header, then the packed DIB (information header,
 // masks, colour table, pixels) as the clipboard fixtures build it.
-inline Bytes bmpFile(const BmpSpec& s) {
+inline Bytes bmpFile(const BmpShape& s) {
     clptest::Dib d;
     d.headerSize = s.headerSize;
     d.width = s.width;

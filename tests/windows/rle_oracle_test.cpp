@@ -94,14 +94,14 @@ Comparison compare(int bpp, int32_t w, int32_t h, const Bytes& stream, const Byt
     EXPECT_TRUE(a && b) << "gdi32 refused a well-formed stream";
     if (!a || !b) return c;
 
-    bmptest::BmpSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.bitsPerPixel = static_cast<uint16_t>(bpp);
-    spec.compression = bpp == 8 ? 1 : 2;
-    spec.palette = palette;
-    spec.pixels = stream;
-    bmptest::Decoded ours(bmptest::bmpFile(spec));
+    bmptest::BmpShape layout;
+    layout.width = w;
+    layout.height = h;
+    layout.bitsPerPixel = static_cast<uint16_t>(bpp);
+    layout.compression = bpp == 8 ? 1 : 2;
+    layout.palette = palette;
+    layout.pixels = stream;
+    bmptest::Decoded ours(bmptest::bmpFile(layout));
     EXPECT_EQ(ours.status(), CLP_OK);
     if (ours.status() != CLP_OK) return c;
     for (int32_t y = 0; y < h; ++y) {

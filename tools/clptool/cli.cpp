@@ -5,15 +5,15 @@
 
 namespace clptool {
 
-ParsedArgs parseArgs(std::span<const std::string> args, std::span<const OptionSpec> specs) {
+ParsedArgs parseArgs(std::span<const std::string> args, std::span<const OptionRule> rules) {
     ParsedArgs out;
-    auto byLong = [&](const std::string& name) -> const OptionSpec* {
-        for (const auto& s : specs)
+    auto byLong = [&](const std::string& name) -> const OptionRule* {
+        for (const auto& s : rules)
             if (name == s.name) return &s;
         return nullptr;
     };
-    auto byShort = [&](char c) -> const OptionSpec* {
-        for (const auto& s : specs)
+    auto byShort = [&](char c) -> const OptionRule* {
+        for (const auto& s : rules)
             if (s.shortName && s.shortName == c) return &s;
         return nullptr;
     };
@@ -28,7 +28,7 @@ ParsedArgs parseArgs(std::span<const std::string> args, std::span<const OptionSp
             optionsDone = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRule* rule = nullptr;
         std::optional<std::string> inlineValue;
         std::string shown;
         if (a[1] == '-') {
@@ -37,18 +37,18 @@ ParsedArgs parseArgs(std::span<const std::string> args, std::span<const OptionSp
                 inlineValue = name.substr(eq + 1);
                 name.resize(eq);
             }
-            spec = byLong(name);
+            rule = byLong(name);
             shown = "--" + name;
         } else {
-            spec = byShort(a[1]);
+            rule = byShort(a[1]);
             shown = a.substr(0, 2);
             if (a.size() > 2) inlineValue = a.substr(2);
         }
-        if (!spec) {
+        if (!rule) {
             out.error = "unknown option " + shown;
             return out;
         }
-        if (spec->takesValue) {
+        if (rule->takesValue) {
             if (!inlineValue) {
                 if (i + 1 >= args.size()) {
                     out.error = "option " + shown + " needs a value";
@@ -56,13 +56,13 @@ ParsedArgs parseArgs(std::span<const std::string> args, std::span<const OptionSp
                 }
                 inlineValue = args[++i];
             }
-            out.values[spec->name] = *inlineValue;
+            out.values[rule->name] = *inlineValue;
         } else {
             if (inlineValue) {
                 out.error = "option " + shown + " takes no value";
                 return out;
             }
-            out.values[spec->name] = "";
+            out.values[rule->name] = "";
         }
     }
     return out;

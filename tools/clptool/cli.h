@@ -11,7 +11,7 @@
 
 namespace clptool {
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;      // long name, without dashes
     char shortName;        // 0 when none
     bool takesValue;
@@ -29,7 +29,7 @@ struct ParsedArgs {
     }
 };
 
-ParsedArgs parseArgs(std::span<const std::string> args, std::span<const OptionSpec> specs);
+ParsedArgs parseArgs(std::span<const std::string> args, std::span<const OptionRule> rules);
 
 // A whole decimal number in [lo, hi], or nothing.
 std::optional<long> parseNumber(const std::string& text, long lo, long hi);

@@ -32,7 +32,7 @@ int defaultDepth(int sourceBits) {
     }
 }
 
-const OptionSpec kEncodeOptions[] = {
+const OptionRule kEncodeOptions[] = {
     {"output", 'o', true},   {"bpp", 0, true},      {"rle", 0, false},         {"background", 0, true},
     {"jobs", 'j', true},     {"module", 0, true},   {"format", 0, true},       {"force", 'f', false},
     {"no-clobber", 'n', false}, {"verbose", 'v', false}, {"no-dither", 0, false}, {"help", 'h', false},

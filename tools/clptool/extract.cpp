@@ -96,7 +96,7 @@ std::string untilNul(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.begin() + static_cast<long>(n));
 }
 
-const OptionSpec kExtractOptions[] = {
+const OptionRule kExtractOptions[] = {
     {"output", 'o', true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false}};
 
 }  // namespace

@@ -168,7 +168,7 @@ std::string jsonReport(const std::string& name, const Facts& f) {
     return o.done() + "\n";
 }
 
-const OptionSpec kInfoOptions[] = {{"json", 0, false},   {"jobs", 'j', true},     {"module", 0, true},
+const OptionRule kInfoOptions[] = {{"json", 0, false},   {"jobs", 'j', true},     {"module", 0, true},
                                    {"verbose", 'v', false}, {"help", 'h', false}};
 
 }  // namespace

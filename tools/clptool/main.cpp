@@ -18,7 +18,7 @@ namespace {
 int run(const std::vector<std::string>& argv) {
     using namespace clptool;
     // Options before the command apply to all of it.
-    static const OptionSpec globals[] = {{"module", 0, true}, {"help", 'h', false}, {"version", 0, false}};
+    static const OptionRule globals[] = {{"module", 0, true}, {"help", 'h', false}, {"version", 0, false}};
     size_t i = 1;
     std::vector<std::string> leading;
     while (i < argv.size() && argv[i].size() > 1 && argv[i][0] == '-') {

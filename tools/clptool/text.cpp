@@ -20,7 +20,7 @@ namespace clptool {
 
 namespace {
 
-const OptionSpec kTextOptions[] = {
+const OptionRule kTextOptions[] = {
     {"entry", 0, true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false}};
 
 int refuse(const std::string& name, const std::string& reason) {

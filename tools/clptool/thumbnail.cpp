@@ -156,7 +156,7 @@ private:
     KernelBitmap out_;
 };
 
-const OptionSpec kThumbnailOptions[] = {
+const OptionRule kThumbnailOptions[] = {
     {"size", 's', true}, {"max-pixels", 0, true}, {"module", 0, true}, {"help", 'h', false}};
 
 }  // namespace

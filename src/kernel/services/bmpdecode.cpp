@@ -83,7 +83,7 @@ bool bitfieldsAreStored(const BmpLayout& l) {
 
 // Uncompressed rows: as many as the file holds (a last partial row included);
 // the rest stay 0. False when the kernel gives no row.
-bool transferRows(BitmapRecord* record, const BmpLayout& l, std::span<const uint8_t> pixels) {
+bool storeUncompressedRows(BitmapRecord* record, const BmpLayout& l, std::span<const uint8_t> pixels) {
     const uint64_t stride = zkbmp::dibStride(static_cast<uint64_t>(l.width), l.bitsPerPixel);
     const bool repack = l.compression == zkbmp::BI_BITFIELDS && !bitfieldsAreStored(l);
     const BitfieldPlan plan(l);
@@ -200,7 +200,7 @@ int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
         const zkbmp::RleCanvas canvas{layout.width, layout.rows, canvasRow, record};
         ok = zkbmp::decodeRle(kind, pixels, canvas) != zkbmp::RleStop::RowUnavailable;
     } else {
-        ok = transferRows(record, layout, pixels);
+        ok = storeUncompressedRows(record, layout, pixels);
     }
     if (!ok) {
         zkFreeBitmap(record);
