@@ -8,7 +8,11 @@
 #include "clpbytes.h"
 #include "zorvkernel.h"
 
-// Source-file tags of tracked allocations, by the part of the filter that allocates.
+// The tags the filter passes with every tracked allocation and screen DC, by
+// the part of the filter that allocates. They are part of the interface: the
+// host's allocation reports, leak lists and operation traces show these
+// strings, so they keep their text wherever the sources live; they are not
+// file paths. Defined here only.
 #define CLP_TAG_CLP u"src/fileformats/c/clp/common/clp"
 #define CLP_TAG_CLPTOOLS u"src/fileformats/c/clp/common/clptools"
 

@@ -27,6 +27,8 @@ namespace {
 
 using zk::quant::Colour;
 
+// The save source's tag in allocation reports: a string the reports have
+// always shown, part of what the host sees, not a file path.
 constexpr char16_t kTag[] = u"src/host/services/savesource";
 constexpr uint32_t kMagic = 0x5053535A;  // "ZSSP"
 constexpr int64_t kPaletteHeader = 8;    // the palette block's entries start at byte 8
