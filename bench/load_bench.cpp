@@ -10,6 +10,7 @@
 
 #include "support/clpfiles.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 extern "C" int32_t fltLoad(LoadRequest* request);
 

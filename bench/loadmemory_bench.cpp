@@ -19,6 +19,7 @@
 #include "hosttools.h"
 #include "pictures.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "support/clpfiles.h"
 #include "savesource.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "support/clpfiles.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 extern "C" int32_t fltSave(SaveRequest* request);
 

@@ -7,6 +7,7 @@
 
 #include "support/clpfiles.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 extern "C" {
 int32_t fltInfo(InfoRequest* request);

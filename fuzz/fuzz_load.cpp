@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "fuzzsupport.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 using namespace clpfuzz;
 

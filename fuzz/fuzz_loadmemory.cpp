@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "fuzzsupport.h"
+#include "zkservices.h"
 
 using namespace clpfuzz;
 

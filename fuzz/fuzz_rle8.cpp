@@ -9,6 +9,7 @@
 #include "filter_internal.h"
 #include "fuzzsupport.h"
 #include "rle8reference.h"
+#include "zkservices.h"
 
 using namespace clpfuzz;
 using clptest::referenceEncode;

@@ -10,6 +10,7 @@
 
 #include "clpbytes.h"
 #include "fuzzsupport.h"
+#include "zkservices.h"
 
 using namespace clpfuzz;
 

@@ -1,4 +1,5 @@
 #include "fuzzsupport.h"
+#include "zkinstrument.h"
 
 #include <unistd.h>
 

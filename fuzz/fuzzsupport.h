@@ -11,6 +11,7 @@
 
 #include "clpstatus.h"
 #include "zkhost.h"
+#include "zkinstrument.h"
 #include "zorvkernel.h"
 
 namespace clpfuzz {

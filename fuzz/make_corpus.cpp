@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzzsupport.h"
+#include "zkservices.h"
 
 using namespace clpfuzz;
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 
 #include "filter_internal.h"
 #include "zkhost.h"
+#include "zkinstrument.h"
 
 namespace clpbench {
 

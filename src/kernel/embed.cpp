@@ -16,6 +16,7 @@
 
 #include "clpstatus.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "zkhost.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 namespace zk {
 

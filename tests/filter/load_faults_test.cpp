@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "faultsweep.h"
+#include "zkinstrument.h"
 
 using namespace clptest;
 using faultsweep::Outcome;

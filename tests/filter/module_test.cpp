@@ -9,6 +9,7 @@
 #endif
 
 #include "clptest.h"
+#include "zkinstrument.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "clptest.h"
 #include "filter_internal.h"
 #include "rle8reference.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 namespace {
 

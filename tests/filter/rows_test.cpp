@@ -11,6 +11,7 @@
 #include "clptest.h"
 #include "clpstatus.h"
 #include "load_fixture.h"
+#include "zkinstrument.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "faultsweep.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 using namespace clptest;
 using faultsweep::Outcome;

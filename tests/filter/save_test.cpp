@@ -12,6 +12,7 @@
 #include "clpbytes.h"
 #include "clptest.h"
 #include "filter_internal.h"
+#include "zkinstrument.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "clptest.h"
 #include "filter_internal.h"
 #include "text_fixture.h"
+#include "zkinstrument.h"
 
 namespace {
 

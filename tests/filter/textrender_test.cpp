@@ -12,6 +12,7 @@
 #include "clptest.h"
 #include "filter_internal.h"
 #include "text_fixture.h"
+#include "zkinstrument.h"
 
 namespace {
 

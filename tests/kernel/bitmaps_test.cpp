@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "clptest.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 namespace {
 

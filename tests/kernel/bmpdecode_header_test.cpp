@@ -5,6 +5,8 @@
 #include <string>
 
 #include "bmpdecode_fixture.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bmpdecode_fixture.h"
+#include "zkinstrument.h"
 
 namespace {
 

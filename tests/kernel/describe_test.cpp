@@ -6,6 +6,8 @@
 
 #include "clptest.h"
 #include "load_fixture.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 namespace {
 

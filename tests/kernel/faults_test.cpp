@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clptest.h"
+#include "zkinstrument.h"
 
 namespace {
 

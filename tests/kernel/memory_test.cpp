@@ -6,6 +6,7 @@
 #include <set>
 
 #include "clptest.h"
+#include "zkinstrument.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "clptest.h"
+#include "zkinstrument.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

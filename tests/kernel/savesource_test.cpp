@@ -12,6 +12,8 @@
 #include "clptest.h"
 #include "filter_internal.h"
 #include "savesource.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "clptest.h"
 #include "zkhost.h"
+#include "zkservices.h"
 #include "zorvkernel.h"
 
 namespace bmptest {

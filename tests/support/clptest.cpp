@@ -1,5 +1,7 @@
 // The fixture helpers behind clptest.h.
 #include "clptest.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "zkhost.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 #include "zorvkernel.h"
 
 namespace clptest {

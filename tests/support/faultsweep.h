@@ -18,6 +18,7 @@
 
 #include "clpstatus.h"
 #include "clptest.h"
+#include "zkinstrument.h"
 
 namespace faultsweep {
 

@@ -6,6 +6,7 @@
 
 #include "clpbytes.h"
 #include "clptest.h"
+#include "zkservices.h"
 
 namespace {
 

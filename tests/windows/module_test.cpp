@@ -10,6 +10,8 @@
 #include <string>
 
 #include "clptest.h"
+#include "zkservices.h"
+#include "zkinstrument.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "bmpdecode_fixture.h"
 #include "clptest.h"
+#include "zkservices.h"
 
 namespace {
 

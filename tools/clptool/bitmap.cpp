@@ -1,4 +1,5 @@
 #include "bitmap.h"
+#include "zkservices.h"
 
 #include <climits>
 

@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 namespace clptool {
 

@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 namespace clptool {
 

@@ -26,6 +26,7 @@
 #include "rledecoder.h"
 #include "zkbitmaps.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "zkbitmaps.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 ZK_HOST_API int32_t zkStoreRowSink(ZkOpaque /*userData*/, BitmapRecord* bitmap, const uint8_t* row,
                                    uint32_t /*flags*/, int32_t rowIndex, int32_t rowCount,

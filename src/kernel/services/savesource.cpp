@@ -22,6 +22,7 @@
 #include "savesource.h"
 #include "workers.h"
 #include "zkhost.h"
+#include "zkservices.h"
 
 namespace {
 
