@@ -26,13 +26,14 @@ install(TARGETS clptool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The interface headers and a pkg-config file for other hosts of the kernel
 # (its `moduledir` variable says where filter modules go).
-if(EXISTS ${PROJECT_SOURCE_DIR}/include/zorv)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zorv/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
-    FILES_MATCHING PATTERN "*.h")
-else()
-  install(FILES ${PROJECT_SOURCE_DIR}/include/zorv/zorvkernel.h ${PROJECT_SOURCE_DIR}/include/zorv/clpstatus.h
-    ${PROJECT_SOURCE_DIR}/src/kernel/zkhost.h ${PROJECT_SOURCE_DIR}/src/kernel/zkembed.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zorv/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
+  FILES_MATCHING PATTERN "*.h")
+# Our kernel's own API for hosts beside it (not the instrumentation, which is
+# for tests): zkhost.h, zkservices.h, zkembed.h.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/src/kernel/zkhost.h
+  ${PROJECT_SOURCE_DIR}/src/kernel/zkservices.h
+  ${PROJECT_SOURCE_DIR}/src/kernel/zkembed.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
 configure_file(${PROJECT_SOURCE_DIR}/data/zorvkernel.pc.in ${CMAKE_BINARY_DIR}/data/zorvkernel.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/data/zorvkernel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
