@@ -10,20 +10,7 @@ sample=${1:-samples/picture-rle8.clp}
 jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Only what building clptool takes, and Pillow for clpimage on the same build.
-need=(cmake g++ make pkg-config libpng-dev python3-pil)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "demo: installing ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-bash scripts/python-bridge.sh
+bash scripts/setup.sh build
 
 log="$build/demo-build.log"
 mkdir -p "$build"

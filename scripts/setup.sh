@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the Windows stage and the
-# package stage (dpkg-shlibdeps, the MIME database, gio, file, man) need,
-# only those that are missing. Safe to run again.
+# Installs the Debian packages of a group, only those that are missing. Safe
+# to run again.
+#   bash scripts/setup.sh [build|all]
+#   build  what building clptool and the filter takes, with Pillow for
+#          clpimage on the same build (scripts/demo.sh)
+#   all    that, and what the tests, the sanitizers, the fuzzers, the
+#          benchmarks, the Windows stage and the package stage take
+#          (scripts/test.sh; the default)
 set -euo pipefail
 
-want=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev zlib1g-dev
-      libdeflate-dev netpbm
-      libjpeg62-turbo-dev
-      clang libclang-rt-14-dev imagemagick python3-pil python3-pytest
-      g++-mingw-w64-x86-64 wine64 fonts-wine
-      dpkg-dev shared-mime-info libglib2.0-bin file mandoc man-db bash-completion)
+build=(cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev python3-pil)
+case ${1:-all} in
+  build) want=("${build[@]}") ;;
+  all)   want=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
+               libdeflate-dev netpbm clang libclang-rt-14-dev imagemagick python3-pytest
+               g++-mingw-w64-x86-64 wine64 fonts-wine dpkg-dev shared-mime-info
+               libglib2.0-bin file mandoc man-db bash-completion) ;;
+  *) echo "setup: unknown group '$1' (build or all)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -12,7 +12,7 @@ cd "$root"
 stages=${CLP_STAGES:-native python sanitize fuzz wine package}
 jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-bash scripts/setup.sh
+bash scripts/setup.sh all
 
 stage() { printf '\n=== %s ===\n' "$1"; }
 has() { case " $stages " in *" $1 "*) return 0;; *) return 1;; esac; }

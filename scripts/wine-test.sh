@@ -21,7 +21,7 @@ command -v "$CXX" >/dev/null || missing+=(g++-mingw-w64-x86-64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "wine-test: missing ${missing[*]}; running scripts/setup.sh" >&2
-  bash scripts/setup.sh
+  bash scripts/setup.sh all
   command -v "$CXX" >/dev/null && [ -x "$WINE" ] || { echo "wine-test: toolchain still missing" >&2; exit 1; }
 fi
 
