@@ -1,6 +1,7 @@
-// Running the real clptool from the end-to-end tests, and reading its output
-// back: PNG through libpng, BMP and PPM by hand. Header-only, shared by the
-// clptool_*_test programs.
+// Independent on purpose: reads clptool's output back with readers of its own
+// (PNG through libpng, BMP and PPM by hand), not with clptool's writers' code.
+// Runs the real clptool from the end-to-end tests. Header-only, shared by the
+// clptool test programs.
 #ifndef CLPTOOL_HARNESS_H
 #define CLPTOOL_HARNESS_H
 

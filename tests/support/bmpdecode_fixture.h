@@ -1,5 +1,6 @@
-// BMP files built from bytes for the loadMemory tests, and the decoded record
-// held for the length of a test.
+// Independent on purpose: BMP files built from bytes for the loadMemory tests,
+// apart from the kernel's own header parser, and the decoded record held for
+// the length of a test.
 #ifndef BMPDECODE_FIXTURE_H
 #define BMPDECODE_FIXTURE_H
 

@@ -1,5 +1,6 @@
-// A plain reading of the RLE8 row encoder's rules: the yardstick against
-// which the tests and the fuzz target hold the optimised encoder.
+// Independent on purpose: a plain reading of the RLE8 row encoder's rules,
+// written apart from src/filter/rle8encode.cpp, the yardstick against which
+// the tests and the fuzz target hold the optimised encoder.
 #ifndef RLE8REFERENCE_H
 #define RLE8REFERENCE_H
 

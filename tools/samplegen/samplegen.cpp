@@ -1,5 +1,6 @@
-// Writes the bundled sample clipboard files, byte by byte from our own
-// description of each picture, independently of the filter's save:
+// Independent on purpose: writes the bundled sample clipboard files byte by
+// byte from our own description of each picture, with its own little-endian
+// writers, stride and RLE8 encoder, apart from the filter's save and the tests' builders:
 //
 //   samplegen OUTDIR [--expected DIR]
 //
