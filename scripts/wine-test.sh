@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${CLP_WIN_BUILD_DIR:-build-win}
 jobs=${CLP_WIN_JOBS:-${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}}
-WINE=/usr/lib/wine/wine64
+WINE=${CLP_WINE:-/usr/lib/wine/wine64}
 WINESERVER=/usr/lib/wine/wineserver64
 CXX=x86_64-w64-mingw32-g++-posix
 
@@ -34,13 +34,11 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
 cmake --build "$build" -j "$jobs"
 t_build=$(elapsed "$t0")
 
-# A fresh prefix, no display, no crash debugger (a crash must exit nonzero),
-# no Mono/Gecko installers. No explorer either: without a display it cannot
-# make a desktop, and every program whose first device context starts it
-# would wait 10 s for it to give up on starting RpcSs.
+# A fresh prefix, no display, and the settings every run has (no crash
+# debugger, no explorer, no installers: cmake/wine-env.sh).
 tmp=$(mktemp -d)
-export WINEPREFIX="$tmp/wine" WINEDEBUG=-all
-export WINEDLLOVERRIDES="winedbg.exe=d;explorer.exe=d;mscoree,mshtml="
+export WINEPREFIX="$tmp/wine"
+. "$root/cmake/wine-env.sh"
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 server_started=0
