@@ -4,9 +4,10 @@
 # targets. Each file goes through `info`, `decode` and `thumbnail` (what a file
 # manager runs on whatever lands in a folder) on its own, and all of
 # them through one `info` and one `decode -o` call, where the tool must report
-# each file and go on. Only exit codes 0 (accepted) and 1 (refused) pass: a
-# crash, a sanitizer report, a hang, a usage error or an internal error (3)
-# fails the run. Every file is tried; the failures are listed at the end.
+# each file and go on. Only the exit codes of tests/clptool/damaged_exits.txt
+# pass (0 accepted, 1 refused): a crash, a sanitizer report, a hang, a usage
+# error or an internal error (3) fails the run. Every file is tried; the
+# failures are listed at the end.
 #
 # Usage: scripts/tool-hostile.sh BUILD_DIR
 set -uo pipefail
@@ -34,11 +35,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:${UBSAN_OPT
 # with the Python tests).
 python3 "$root/scripts/hostile-inputs.py" "$root" "$work/in"
 
+# The exit codes a damaged input may end with: one decision, shared with the tests.
+allowed=" $(grep -v '^#' "$root/tests/clptool/damaged_exits.txt" | tr '\n' ' ') "
 report=$work/failures
 : >"$report"
 check() {  # check LABEL OUTPUT_FILE EXIT_CODE
   local label=$1 log=$2 rc=$3
-  if [ "$rc" != 0 ] && [ "$rc" != 1 ]; then
+  if [[ $allowed != *" $rc "* ]]; then
     printf '%s: exit %s\n' "$label" "$rc" >>"$report"
   elif grep -qE 'AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:' "$log"; then
     printf '%s: sanitizer report\n' "$label" >>"$report"
@@ -65,7 +68,7 @@ one() {  # one FILE: info and decode of a single file
   rm -f "$work/out/$base.thumb"
 }
 export -f one check
-export tool work report
+export tool work report allowed
 
 files=("$work"/in/*)
 printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}" bash -c 'one "$1"' _

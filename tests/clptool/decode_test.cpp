@@ -426,8 +426,10 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
 }
 
 // Damaged copies of the samples never crash the tool: each ends with one
-// of the documented exit codes, and a refusal says why.
+// of the exit codes a damaged input may have, and a refusal says why.
 TEST(ToolDecode, DamagedFilesNeverCrashTheTool) {
+    const std::set<int> allowed = damagedInputExits();
+    ASSERT_FALSE(allowed.empty()) << "tests/clptool/damaged_exits.txt not read";
     std::mt19937 random(20240607);
     TempDir dir;
     const char* samples[] = {"picture-rle8", "photo-24", "mono-1", "several", "text"};
@@ -450,7 +452,7 @@ TEST(ToolDecode, DamagedFilesNeverCrashTheTool) {
             ToolRun r = clptool(args);
             SCOPED_TRACE(name + " round " + std::to_string(round) + ": " + args[0] + " " + args[1]);
             ASSERT_FALSE(r.crashed) << describe(r);
-            EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 3) << describe(r);
+            EXPECT_TRUE(allowed.count(r.code)) << describe(r);
             if (r.code != 0 && args[0] == "decode") {
                 EXPECT_NE(r.err, "") << describe(r);
             }

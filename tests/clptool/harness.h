@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -48,6 +49,20 @@ using Bytes = std::vector<uint8_t>;
 
 inline fs::path binDir() { return fs::path(CLP_BIN_DIR); }
 inline fs::path sourceDir() { return fs::path(CLP_SOURCE_DIR); }
+
+// The exit statuses a damaged input may end with (tests/clptool/damaged_exits.txt,
+// which scripts/tool-hostile.sh reads too).
+inline std::set<int> damagedInputExits() {
+    std::ifstream in(sourceDir() / "tests" / "clptool" / "damaged_exits.txt");
+    std::set<int> codes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        for (int code; words >> code;) codes.insert(code);
+    }
+    return codes;
+}
 
 // One of our programs in the build's bin directory.
 inline fs::path programPath(const std::string& name) {
