@@ -152,7 +152,7 @@ struct Fault {
     int32_t op = 0;
     int64_t nth = 0;
 };
-constexpr int32_t kInjected = -3;  // returned by the faulted operations that return a status
+constexpr int32_t kInjected = ZK_INJECTED_STATUS;  // returned by the faulted operations that return a status
 
 Fault faultFrom(uint8_t b) {
     if (b < 0xC0) return {};

@@ -71,6 +71,10 @@ struct ZkFault {
     int32_t status;
 };
 ZK_HOST_API void zkInjectFault(const ZkFault* fault);
+// The status the tests and fuzzers inject where a fault returns one: no
+// routine of the filter returns it of its own, so a run that returns it has
+// passed the injected failure on.
+constexpr int32_t ZK_INJECTED_STATUS = -3;
 ZK_HOST_API void zkClearFaults(void);  // also restarts the per-operation call counts
 ZK_HOST_API int64_t zkOpCount(int32_t op);
 

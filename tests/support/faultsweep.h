@@ -22,9 +22,8 @@
 
 namespace faultsweep {
 
-// A status that no routine of the filter returns of its own, so that a run
-// that returns it has passed it on.
-constexpr int32_t kInjected = -3;
+// The injected status (zkinstrument.h).
+constexpr int32_t kInjected = ZK_INJECTED_STATUS;
 
 struct FailingOp {
     int32_t op;
