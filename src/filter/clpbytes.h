@@ -1,5 +1,13 @@
 // Little-endian field access and overflow-checked arithmetic for values that
-// come from a file. Every size or offset a file controls goes through these.
+// come from a file.
+//
+// The rule for every size or offset a file controls: a length or position is
+// refused at 2^31 and above (clpEntryPayload, clpEntryOffset: the stored
+// fields are read as signed, as readers of the format read them), then widened
+// to 64 bits before it is added to or multiplied with anything, so that no sum
+// of two such values can overflow; a product that could still pass what its
+// field holds is refused where it is made (clpMulS64 below, the probe's row
+// of at most 2^32 bits).
 #ifndef CLPBYTES_H
 #define CLPBYTES_H
 
@@ -27,17 +35,12 @@ inline void writeU32le(uint8_t* p, uint32_t v) {
 }
 inline void writeS32le(uint8_t* p, int32_t v) { writeU32le(p, static_cast<uint32_t>(v)); }
 
+// The low 32 bits of a value, kept on purpose: for a 32-bit field whose value
+// may wrap because it is overwritten before anyone reads it. Each use says why.
+inline uint32_t clpLow32(uint64_t v) { return static_cast<uint32_t>(v); }
+
 // Checked arithmetic: false when the result does not fit.
-inline bool clpAddS64(int64_t a, int64_t b, int64_t* out) {
-    return !__builtin_add_overflow(a, b, out);
-}
 inline bool clpMulS64(int64_t a, int64_t b, int64_t* out) {
-    return !__builtin_mul_overflow(a, b, out);
-}
-inline bool clpAddU32(uint32_t a, uint32_t b, uint32_t* out) {
-    return !__builtin_add_overflow(a, b, out);
-}
-inline bool clpMulU64(uint64_t a, uint64_t b, uint64_t* out) {
     return !__builtin_mul_overflow(a, b, out);
 }
 

@@ -138,7 +138,10 @@ int32_t writeClipboardFile(SaveState& s) {
     const int64_t payload =
         kInfoHeaderSize + s.tableBytes + int64_t{s.rows} * prepared->bytesPerLine;
     if (!s.rle && payload > kMaxPayload) return CLP_CREATE_FAILED;
-    s.dataLength = kInfoHeaderSize + s.tableBytes + s.rowBytes * static_cast<uint32_t>(prepared->height);
+    // Uncompressed, below 2^31 by the check above. In RLE8 mode a placeholder,
+    // overwritten by the checked running total after the last row: it may wrap.
+    s.dataLength = clpLow32(uint64_t{kInfoHeaderSize} + s.tableBytes +
+                            uint64_t{s.rowBytes} * static_cast<uint32_t>(prepared->height));
 
     ZkFile file = zkOpenFile(request->fileName, ZK_OPEN_WRITE_FLAGS, ZK_OPEN_WRITE_MODE);
     if (file == ZK_INVALID_FILE) return CLP_CREATE_FAILED;
