@@ -120,18 +120,6 @@ std::string describeSize(int64_t width, int64_t height, int64_t bits) {
            (bits == 1 ? " bit" : " bits") + " per pixel";
 }
 
-// 5-5-5 pixels (little-endian, as a DIB stores them) to blue, green, red,
-// each channel widened by repeating its high bits.
-void expand555(const uint8_t* in, uint8_t* out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) {
-        const unsigned v = in[2 * x] | (in[2 * x + 1] << 8);
-        const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-        out[3 * x] = static_cast<uint8_t>((b << 3) | (b >> 2));
-        out[3 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
-        out[3 * x + 2] = static_cast<uint8_t>((r << 3) | (r >> 2));
-    }
-}
-
 struct SinkState {
     ZkEmbedImage* image = nullptr;
     int32_t expected = 0;  // rows of the first entry
@@ -177,7 +165,7 @@ int32_t embedRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row
     if (!roomForRow(*s)) return CLP_NO_MEMORY;
     uint8_t* dst = s->image->pixels.data() + static_cast<size_t>(rowIndex) * static_cast<size_t>(info.stride);
     if (info.loadedBitsPerPixel == 16)
-        expand555(row, dst, info.width);
+        zkHostWiden555(row, dst, info.width, COLOUR_ORDER_BGR);
     else
         std::memcpy(dst, row, static_cast<size_t>(s->bytesPerLine));
     ++s->received;

@@ -52,6 +52,10 @@ ZK_HOST_API int32_t zkHostBitmapPalette(const BitmapRecord* record, uint8_t* rgb
 // is 0. The resolution goes along. Returns CLP_OK, CLP_BAD_BPP, CLP_NO_MEMORY
 // or CLP_FAILURE (no live source); `out` is untouched unless CLP_OK.
 ZK_HOST_API int32_t zkHostToBlackAndWhite(const BitmapRecord* source, BitmapRecord* out, int32_t dither);
+// `width` 5-5-5 pixels (little-endian, as a DIB stores them) to 8-bit
+// triples, B, G, R for COLOUR_ORDER_BGR and R, G, B otherwise, each channel
+// widened by repeating its high bits.
+ZK_HOST_API void zkHostWiden555(const void* in, void* out, int32_t width, int32_t colourOrder);
 // The bitmap a #45 context draws into; null for the screen context or an unknown one.
 ZK_HOST_API BitmapRecord* zkHostDCBitmap(ZkDC dc);
 // 0: not a live context of ours; 1: a #45 bitmap context; 2: a #320 screen context.

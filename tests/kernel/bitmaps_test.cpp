@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "clptest.h"
 #include "zkservices.h"
@@ -259,6 +260,21 @@ TEST(KernelBitmap, StoreRowSinkKeepsRowsThatFit) {
     EXPECT_EQ(row(r, 0), Bytes(a, a + 4));
     EXPECT_EQ(row(r, 1), Bytes(b, b + 4));
     zkHostFreeBitmap(&r);
+}
+
+// 5-5-5 pixels widen by repeating each channel's high bits (31 is 255, 16 is
+// 132), in the order asked for, and nothing past `width` triples is written.
+TEST(KernelPixels, Widen555InEitherOrder) {
+    const Bytes in = {0xFF, 0x7F, 0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0x10, 0x42, 0x00, 0x00};
+    const Bytes rgb = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 132, 132, 0, 0, 0};
+    Bytes bgr = rgb;
+    for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+    for (const auto& [order, want] : {std::pair{int32_t{0}, rgb}, std::pair{int32_t{COLOUR_ORDER_BGR}, bgr}}) {
+        Bytes out(want.size() + 3, 0xEE);
+        zkHostWiden555(in.data(), out.data(), 6, order);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), want) << order;
+        EXPECT_EQ(Bytes(out.begin() + 18, out.end()), Bytes(3, 0xEE));
+    }
 }
 
 }  // namespace

@@ -47,17 +47,6 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-// 5-5-5 pixels (little-endian, as a DIB stores them) to 8-bit RGB.
-void expand16(const uint8_t* in, uint8_t* out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) {
-        const unsigned v = in[2 * x] | (in[2 * x + 1] << 8);
-        const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-        out[3 * x] = static_cast<uint8_t>((r << 3) | (r >> 2));
-        out[3 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
-        out[3 * x + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
-    }
-}
-
 struct ReadHeader {
     png_uint_32 width, height;
     int bitDepth, colourType;
@@ -203,7 +192,7 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
     const pngwrite::RowSource rows = [&](uint32_t y, uint8_t* out) {
         const uint8_t* in = image.row(static_cast<int32_t>(y));
         switch (bpp) {
-        case 16: expand16(in, out, width); break;
+        case 16: zkHostWiden555(in, out, width, 0); break;  // R, G, B
         case 24:
             for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
                 out[0] = in[2];

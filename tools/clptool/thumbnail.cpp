@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "commandsteps.h"
 #include "platform.h"
+#include "zkhost.h"
 
 namespace clptool {
 
@@ -105,12 +106,7 @@ private:
         case 4: return colour((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15, rgb);
         case 8: return colour(row[x], rgb);
         case 16: {
-            // 5-5-5, as the load delivers 16-bit rows.
-            const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-            const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-            rgb[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
-            rgb[1] = static_cast<uint8_t>((g << 3) | (g >> 2));
-            rgb[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+            zkHostWiden555(row + 2 * static_cast<size_t>(x), rgb, 1, 0);  // R, G, B
             return;
         }
         default: {

@@ -113,19 +113,11 @@ void putIndex(uint8_t* row, int bpp, int32_t x, uint8_t index) {
     }
 }
 
-uint8_t expand5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-
 // One stored row of the source as BGR triples.
 void decodeRow(const Source& s, const uint8_t* row, uint8_t* bgr) {
     for (int32_t x = 0; x < s.width; ++x, bgr += 3) {
         switch (s.bpp) {
-        case 16: {
-            unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-            bgr[0] = expand5(v & 31);
-            bgr[1] = expand5((v >> 5) & 31);
-            bgr[2] = expand5((v >> 10) & 31);
-            break;
-        }
+        case 16: zkHostWiden555(row + 2 * static_cast<size_t>(x), bgr, 1, COLOUR_ORDER_BGR); break;
         case 24: std::memcpy(bgr, row + 3 * static_cast<size_t>(x), 3); break;
         case 32: std::memcpy(bgr, row + 4 * static_cast<size_t>(x), 3); break;
         default: {
