@@ -228,11 +228,9 @@ int64_t viewSeek(Slot& s, intptr_t f, int64_t offset, int32_t origin) {
     int64_t base = 0;
     if (origin == 1) base = s.viewPosition;
     if (origin == 2) {
-        const int64_t here = s.position == kUnknown ? -1 : s.position - buffered(s);
         const int64_t end = zk::platform::seekFile(f, 0, 2);
         if (s.ahead) s.ahead->start = s.ahead->begin = s.ahead->end = 0;
         s.position = end < 0 ? kUnknown : end;
-        (void)here;
         if (end < 0) return -1;
         base = prefixSize + std::max<int64_t>(end - v.fileOffset, 0);
     }

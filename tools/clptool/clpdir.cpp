@@ -25,15 +25,19 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-Directory readDirectory(const std::filesystem::path& path, bool untilImage) {
+Directory readDirectory(const std::filesystem::path& path) {
     // The kernel reads the directory for every host, so that clptool and the
-    // Python package report the same entries.
+    // Python package report the same entries. Most files hold a few entries:
+    // one read does; a longer directory is read again with room for all.
     Directory dir;
     const std::string name = platform::pathToUtf8(path);
     ZkEmbedDirectory d{};
-    zkEmbedReadDirectory(name.c_str(), &d, nullptr, 0);
-    std::vector<ZkEmbedEntry> entries(d.entryCount);
-    const uint32_t n = zkEmbedReadDirectory(name.c_str(), &d, entries.data(), d.entryCount);
+    std::vector<ZkEmbedEntry> entries(256);
+    uint32_t n = zkEmbedReadDirectory(name.c_str(), &d, entries.data(), static_cast<uint32_t>(entries.size()));
+    if (d.entryCount > entries.size()) {
+        entries.resize(d.entryCount);
+        n = zkEmbedReadDirectory(name.c_str(), &d, entries.data(), d.entryCount);
+    }
     dir.readable = d.readable != 0;
     dir.headerComplete = d.headerComplete != 0;
     dir.magicOk = d.magicOk != 0;
@@ -53,9 +57,7 @@ Directory readDirectory(const std::filesystem::path& path, bool untilImage) {
         e.offset = z.offset;
         e.name.assign(z.name, z.nameLength);
         std::copy(z.stored, z.stored + kEntrySize, e.raw);
-        const bool image = isImageEntry(e);
         dir.entries.push_back(std::move(e));
-        if (untilImage && image) return dir;
     }
     return dir;
 }

@@ -33,10 +33,8 @@ struct Directory {
     std::vector<DirectoryEntry> entries;
 };
 
-// Reads the header and as many of the declared entries as the file holds;
-// with `untilImage`, none kept behind the first bitmap or text entry (as the
-// filter's probe reads).
-Directory readDirectory(const std::filesystem::path& path, bool untilImage = false);
+// Reads the header and as many of the declared entries as the file holds.
+Directory readDirectory(const std::filesystem::path& path);
 
 // Why a file cannot be opened for reading, in words ("no such file").
 std::string openFailureReason(const std::filesystem::path& path);

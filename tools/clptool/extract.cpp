@@ -181,7 +181,7 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
             continue;
         }
         if (skipped) {
-            std::fprintf(stderr, "clptool: %s: exists; skipped (--no-clobber)\n", platform::pathToUtf8(out).c_str());
+            std::fputs(skippedOutput(platform::pathToUtf8(out)).err.c_str(), stderr);
             continue;
         }
         printResults(what + " -> " + platform::pathToUtf8(out) + " (" + std::to_string(bytes.size()) + " bytes)\n");

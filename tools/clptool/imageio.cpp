@@ -76,12 +76,23 @@ std::vector<uint8_t> coveringPalette(const ImageView& image) {
     return quads;
 }
 
-bool knownImageStart(const uint8_t* s, size_t n) {
+namespace {
+
+using ImageReader = IoResult (*)(const std::filesystem::path&, KernelBitmap&, ReadInfo&);
+
+// The reader whose format the first bytes show, or null.
+ImageReader readerFor(const uint8_t* s, size_t n) {
     static const uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return (n >= 8 && std::equal(s, s + 8, pngSig)) || (n >= 2 && s[0] == 'B' && s[1] == 'M') ||
-           (n >= 3 && s[0] == 'P' && s[1] >= '1' && s[1] <= '7' && std::isspace(s[2])) ||
-           (n >= 3 && s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF);
+    if (n >= 8 && std::equal(s, s + 8, pngSig)) return readPng;
+    if (n >= 2 && s[0] == 'B' && s[1] == 'M') return readBmp;
+    if (n >= 3 && s[0] == 'P' && s[1] >= '1' && s[1] <= '7' && std::isspace(s[2])) return readPnm;
+    if (n >= 3 && s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF) return readJpeg;
+    return nullptr;
 }
+
+}  // namespace
+
+bool knownImageStart(const uint8_t* s, size_t n) { return readerFor(s, n) != nullptr; }
 
 IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), &std::fclose);
@@ -89,12 +100,7 @@ IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInf
     uint8_t sig[16] = {};
     size_t n = std::fread(sig, 1, sizeof sig, f.get());
     f.reset();
-    static const uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (n >= 8 && std::equal(sig, sig + 8, pngSig)) return readPng(path, out, info);
-    if (n >= 2 && sig[0] == 'B' && sig[1] == 'M') return readBmp(path, out, info);
-    if (n >= 3 && sig[0] == 'P' && sig[1] >= '1' && sig[1] <= '7' && std::isspace(sig[2]))
-        return readPnm(path, out, info);
-    if (n >= 3 && sig[0] == 0xFF && sig[1] == 0xD8 && sig[2] == 0xFF) return readJpeg(path, out, info);
+    if (ImageReader read = readerFor(sig, n)) return read(path, out, info);
     const std::string name = info.typedName.empty() ? platform::pathToUtf8(path) : info.typedName;
     // No converter reads clipboard files: name the command that does.
     if (n >= 2 && sig[0] == 0x50 && sig[1] == 0xC3)

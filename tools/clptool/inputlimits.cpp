@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "entrydata.h"
 #include "messages.h"
 #include "platform.h"
 
@@ -83,10 +84,11 @@ std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint
 }
 
 std::optional<DirectoryEntry> firstImageEntry(const std::filesystem::path& path, uint64_t& fileSize) {
-    Directory dir = readDirectory(path, true);
+    const Directory dir = readDirectory(path);
     fileSize = dir.fileSize;
-    if (!dir.sizeKnown || dir.entries.empty() || !isImageEntry(dir.entries.back())) return std::nullopt;
-    return dir.entries.back();
+    if (!dir.sizeKnown) return std::nullopt;
+    if (const DirectoryEntry* e = firstImageEntry(dir)) return *e;
+    return std::nullopt;
 }
 
 std::optional<std::string> payloadRefusal(const std::filesystem::path& path, const DirectoryEntry& e,

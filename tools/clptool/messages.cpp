@@ -13,7 +13,6 @@ std::atomic<bool> namesShown{false};
 }
 
 void showStatusNames(bool show) { namesShown = show; }
-bool statusNamesShown() { return namesShown; }
 
 std::string statusSuffix(int32_t status) { return namesShown ? " (" + statusName(status) + ")" : std::string(); }
 

@@ -27,7 +27,6 @@ struct Refusal {
 // Whether messages end with the status name ("... (CLP_BAD_FORMAT)"): for
 // --verbose and --json, never otherwise. Set once, before any work starts.
 void showStatusNames(bool show);
-bool statusNamesShown();
 // " (CLP_BAD_FORMAT)" when names are shown, else nothing.
 std::string statusSuffix(int32_t status);
 

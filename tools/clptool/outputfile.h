@@ -28,7 +28,6 @@ class LazyFolder {
 public:
     explicit LazyFolder(std::filesystem::path path) : path_(std::move(path)) {}
     std::error_code ensure();
-    const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;

@@ -91,7 +91,7 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
         return EXIT_REFUSED;
     }
     if (skipped) {
-        std::fprintf(stderr, "clptool: %s: exists; skipped (--no-clobber)\n", p.positional[1].c_str());
+        std::fputs(skippedOutput(p.positional[1]).err.c_str(), stderr);
         return EXIT_OK;
     }
     std::printf("%s: %s -> %s (%zu bytes of UTF-8)\n", name.c_str(), entryLabel(*chosen).c_str(),

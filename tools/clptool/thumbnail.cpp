@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "cli.h"
 #include "clpdir.h"
@@ -75,9 +76,17 @@ public:
             flush();
             currentY_ = outY;
         }
+        // 16-bit rows are widened once, then read as 24-bit ones.
+        int32_t bpp = bitsPerPixel_;
+        if (bpp == 16) {
+            widened_.resize(3 * static_cast<size_t>(width_));
+            zkHostWiden555(bytes, widened_.data(), width_, COLOUR_ORDER_BGR);
+            bytes = widened_.data();
+            bpp = 24;
+        }
         for (int32_t x = 0; x < width_; ++x) {
             uint8_t rgba[4] = {0, 0, 0, 0};
-            pixel(bytes, x, rgba);
+            pixel(bytes, bpp, x, rgba);
             uint64_t* s = &sums_[kSums * static_cast<size_t>(column_[static_cast<size_t>(x)])];
             for (int c = 0; c < 4; ++c) s[c] += rgba[c];
             s[4] += 1;
@@ -100,21 +109,17 @@ public:
 
 private:
     // R, G, B and, for 32-bit rows, alpha.
-    void pixel(const uint8_t* row, int32_t x, uint8_t rgb[4]) const {
-        switch (bitsPerPixel_) {
+    void pixel(const uint8_t* row, int32_t bpp, int32_t x, uint8_t rgb[4]) const {
+        switch (bpp) {
         case 1: return colour((row[x >> 3] >> (7 - (x & 7))) & 1, rgb);
         case 4: return colour((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15, rgb);
         case 8: return colour(row[x], rgb);
-        case 16: {
-            zkHostWiden555(row + 2 * static_cast<size_t>(x), rgb, 1, 0);  // R, G, B
-            return;
-        }
         default: {
-            const uint8_t* p = row + static_cast<size_t>(x) * (bitsPerPixel_ / 8);
+            const uint8_t* p = row + static_cast<size_t>(x) * (bpp / 8);
             rgb[0] = p[2];
             rgb[1] = p[1];
             rgb[2] = p[0];
-            if (bitsPerPixel_ == 32) rgb[3] = p[3];
+            if (bpp == 32) rgb[3] = p[3];
         }
         }
     }
@@ -141,6 +146,7 @@ private:
 
     long size_;
     int32_t width_ = 0, height_ = 0, bitsPerPixel_ = 0;
+    std::vector<uint8_t> widened_;  // a 16-bit row as BGR triples
     int32_t outWidth_ = 0, outHeight_ = 0;
     bool bottomUp_ = true;
     int32_t currentY_ = -1;

@@ -115,9 +115,9 @@ void putIndex(uint8_t* row, int bpp, int32_t x, uint8_t index) {
 
 // One stored row of the source as BGR triples.
 void decodeRow(const Source& s, const uint8_t* row, uint8_t* bgr) {
+    if (s.bpp == 16) return zkHostWiden555(row, bgr, s.width, COLOUR_ORDER_BGR);
     for (int32_t x = 0; x < s.width; ++x, bgr += 3) {
         switch (s.bpp) {
-        case 16: zkHostWiden555(row + 2 * static_cast<size_t>(x), bgr, 1, COLOUR_ORDER_BGR); break;
         case 24: std::memcpy(bgr, row + 3 * static_cast<size_t>(x), 3); break;
         case 32: std::memcpy(bgr, row + 4 * static_cast<size_t>(x), 3); break;
         default: {
