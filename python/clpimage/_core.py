@@ -431,7 +431,7 @@ def _source_of(image, background):
         rgb = rgb[:3 * entries]
         bpp = 1 if entries <= 2 else 4 if entries <= 16 else 8
         depth = bpp
-        pixels = image.tobytes("raw", {1: "P;1", 4: "P;4", 8: "P"}[bpp])
+        pixels = image.tobytes("raw", _INDEXED_RAWMODES[bpp])
         quads = []
         for k, i in enumerate(range(0, len(rgb) - 2, 3)):
             r, g, b = rgb[i], rgb[i + 1], rgb[i + 2]
