@@ -135,5 +135,68 @@ TEST(ClptoolDecodeResolution, GoesIntoPngAndBmp) {
 #endif
 }
 
+// A core header has no compression field and no resolution, and a 16-byte
+// OS/2 header leaves both out: the colour table and rows behind either are
+// neither. Here they are zero where a 40-byte header keeps its compression,
+// which once made the rows' check take them for uncompressed rows behind a
+// 40-byte header and refuse the whole file as truncated. Each decodes and
+// shrinks as the filter reads it, with no resolution; cut inside its rows,
+// or before them, it is refused as truncated.
+TEST(ClptoolShortDibHeaders, AreReadAsTheFilterReadsThem) {
+    // 8 x 2 at 1 bit, bottom row first: rows of 4 bytes.
+    const Bytes rows = {0x00, 0x00, 0x00, 0x00, 0xA5, 0x00, 0x00, 0x00};
+    Bytes core = {12, 0, 0, 0, 8, 0, 2, 0, 1, 0, 1, 0};
+    const Bytes whiteBlack = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};  // two 3-byte entries
+    core.insert(core.end(), whiteBlack.begin(), whiteBlack.end());
+    Bytes os2 = {16, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0};
+    const Bytes blackWhite = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00};
+    os2.insert(os2.end(), blackWhite.begin(), blackWhite.end());
+    const struct {
+        const char* what;
+        Bytes header;  // with its colour table
+        bool whiteIsZero;
+    } headers[] = {{"core header", core, true}, {"16-byte OS/2 header", os2, false}};
+    TempDir dir;
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.what);
+        Bytes payload = h.header;
+        payload.insert(payload.end(), rows.begin(), rows.end());
+        const Bytes whole = clptest::buildClipboardFile({Entry{CF_DIB, "", payload, {}, {}}});
+        const fs::path in = dir.write("in.clp", whole);
+        ToolRun r = clptool({"decode", in.string(), (dir / "out.bmp").string()});
+        ASSERT_EQ(r.code, 0) << describe(r);
+        const Bytes bmp = readBytes(dir / "out.bmp");
+        EXPECT_EQ(u32At(bmp, 38), 0u);
+        EXPECT_EQ(u32At(bmp, 42), 0u);
+        const Rgb got = readBmpFile(dir / "out.bmp");
+        ASSERT_EQ(got.width, 8);
+        ASSERT_EQ(got.height, 2);
+        // The top row is 0xA5: pixels 0, 2, 5 and 7 set.
+        for (int x = 0; x < 8; ++x) {
+            const bool set = (0xA5 >> (7 - x)) & 1;
+            const uint8_t want = set == h.whiteIsZero ? 0x00 : 0xFF;
+            EXPECT_EQ(got.at(x, 0)[0], want) << "x " << x;
+            EXPECT_EQ(got.at(x, 1)[0], h.whiteIsZero ? 0xFF : 0x00) << "x " << x;
+        }
+#if defined(CLP_HAVE_PNG)
+        r = clptool({"thumbnail", "-s", "4", in.string(), (dir / "thumb.png").string()});
+        EXPECT_EQ(r.code, 0) << describe(r);
+#endif
+        for (const size_t cut : {size_t{3}, rows.size()}) {
+            SCOPED_TRACE("cut by " + std::to_string(cut));
+            const fs::path short_ = dir.write("cut.clp", Bytes(whole.begin(), whole.end() - static_cast<long>(cut)));
+            std::vector<std::vector<std::string>> runs = {{"decode", short_.string(), (dir / "cut.bmp").string()}};
+#if defined(CLP_HAVE_PNG)
+            runs.push_back({"thumbnail", short_.string(), (dir / "cut.png").string()});
+#endif
+            for (const auto& args : runs) {
+                r = clptool(args);
+                EXPECT_EQ(r.code, 1) << describe(r);
+                EXPECT_NE(r.err.find("cut.clp: truncated file"), std::string::npos) << describe(r);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace clptooltest

@@ -47,53 +47,26 @@ Outcome decodeFirst(const FilterModule& module, Source src, const std::filesyste
     if (IoResult r = out.prepare(output, options.rules, skipped); !r) return refused(outName, r.error);
     if (skipped) return skippedOutput(outName);
     const std::filesystem::path& input = src.path;
-    if (!src.entry) {
-        src.entry = firstImageEntry(input, src.fileSize);
-        src.sizeKnown = src.entry.has_value();
-    }
-    const std::optional<DirectoryEntry>& entry = src.entry;
-    const uint64_t fileSize = src.fileSize;
-    // A claimed length is set against the file before the probe allocates for it.
-    if (entry && src.sizeKnown)
-        if (auto why = payloadRefusal(input, *entry, fileSize, nullptr, false)) return refused(what, *why);
-    ProbeResult probe = probeFile(module, src.kernelName);
-    if (!probe.opened) return refused(what, openFailureReason(input));
-    if (probe.status != CLP_OK) {
+    auto probeRefusal = [&](int32_t status) {
         const bool magicOk = magicKnownOk || hasClipboardMagic(input);
-        Refusal r = refusalFor(probe.status, Stage::Probe, magicOk);
+        Refusal r = refusalFor(status, Stage::Probe, magicOk);
         // About the whole file: not for one entry of --all, whose view is a file of that entry alone.
-        if (probe.status == CLP_BAD_FORMAT && !magicKnownOk) {
+        if (status == CLP_BAD_FORMAT && !magicKnownOk) {
             const Directory dir = readDirectory(input);
             if (magicOk) r.reason = withUndrawableHint(r.reason, dir);
-            if (isNtClipboardFile(dir)) r.reason = kNtClipboardRefusal + statusSuffix(probe.status);
+            if (isNtClipboardFile(dir)) r.reason = kNtClipboardRefusal + statusSuffix(status);
         }
-        return refused(what, r.reason, r.exitCode);
-    }
-    const ImageDescription& d = probe.description;
-    const int64_t rowsOf = d.height < 0 ? -int64_t{d.height} : d.height;
-    if (auto why = pixelLimitRefusal(d.width, rowsOf, options.maxPixels)) return refused(what, *why);
-    if (src.pixelsLeft && options.maxPixels) {
-        const uint64_t counted = countedPixels(d.width, rowsOf);
-        if (counted > *src.pixelsLeft)
-            return refused(what, "image too large for what is left: " + std::to_string(d.width) + " x " +
-                                     std::to_string(rowsOf) + " counts as " + std::to_string(counted) +
-                                     " pixels, and the entries before it took " +
-                                     std::to_string(options.maxPixels - *src.pixelsLeft) + " of the " +
-                                     std::to_string(options.maxPixels) +
-                                     " pixels that --all decodes in all (--max-pixels N or " + kMaxPixelsVariable +
-                                     " raises it, 0 for no limit)");
-        *src.pixelsLeft -= counted;
-    }
-    if (entry && src.sizeKnown)
-        if (auto why = payloadRefusal(input, *entry, fileSize, &d, true)) return refused(what, *why);
+        return r;
+    };
+    const CheckedInput checked = checkBeforeLoad(module, input, src.kernelName, src.entry, src.fileSize, src.sizeKnown,
+                                                 options.maxPixels, src.pixelsLeft, probeRefusal);
+    if (checked.refusal) return refused(what, checked.refusal->reason, checked.refusal->exitCode);
+    const ImageDescription& d = checked.description;
     // The load hands over no resolution: the DIB header has it.
     int32_t xPpm = 0, yPpm = 0;
-    if (entry) {
-        const DibFacts dib = readDibFacts(input, *entry, fileSize);
-        if (dib.read && dib.xPelsPerMeter > 0 && dib.yPelsPerMeter > 0) {
-            xPpm = dib.xPelsPerMeter;
-            yPpm = dib.yPelsPerMeter;
-        }
+    if (checked.dib.read && checked.dib.xPelsPerMeter > 0 && checked.dib.yPelsPerMeter > 0) {
+        xPpm = checked.dib.xPelsPerMeter;
+        yPpm = checked.dib.yPelsPerMeter;
     }
 
     // One path for every output: the rows go to it as they arrive.

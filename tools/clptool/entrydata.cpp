@@ -86,6 +86,7 @@ DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& e
         d.width = u16(4);
         d.height = u16(6);
         d.bitsPerPixel = u16(10);
+        d.ownBytes = 12;
         d.read = true;
         return d;
     }
@@ -104,6 +105,7 @@ DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& e
     d.xPelsPerMeter = static_cast<int32_t>(u32(24));
     d.yPelsPerMeter = static_cast<int32_t>(u32(28));
     d.hasCompression = true;
+    d.ownBytes = static_cast<uint32_t>(own);
     d.read = true;
     return d;
 }

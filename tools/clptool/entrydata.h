@@ -37,6 +37,7 @@ struct DibFacts {
     uint16_t bitsPerPixel = 0;
     bool os2 = false;             // an OS/2 2.x header of 16 to 64 bytes
     bool hasCompression = false;  // not a 12-byte core header
+    uint32_t ownBytes = 0;        // the header's own fields: 12, a short OS/2 header's size, else 40
     uint32_t compression = 0;
     int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
 };

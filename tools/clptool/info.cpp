@@ -55,7 +55,7 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
     // The probe reads a text entry whole: a length the file cannot hold is
     // refused before the probe allocates for it.
     if (const DirectoryEntry* e = f.dir.sizeKnown ? firstImageEntry(f.dir) : nullptr)
-        if (auto why = payloadRefusal(input, *e, f.dir.fileSize, nullptr, false)) {
+        if (auto why = payloadRefusal(*e, f.dir.fileSize, nullptr, nullptr, false)) {
             f.probe.opened = true;
             f.probe.status = CLP_READ_FAILED;
             f.refusal = Refusal{*why, EXIT_REFUSED};

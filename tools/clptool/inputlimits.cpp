@@ -1,14 +1,10 @@
 #include "inputlimits.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "entrydata.h"
 #include "messages.h"
-#include "platform.h"
 
 namespace clptool {
 
@@ -22,17 +18,6 @@ std::optional<uint64_t> wholeNumber(const std::string& text) {
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
     return v;
-}
-
-// biCompression of the bitmap header at `offset`, when the file holds it.
-std::optional<uint32_t> compressionAt(const std::filesystem::path& path, int64_t offset, uint64_t fileSize) {
-    if (offset < 0 || static_cast<uint64_t>(offset) + 20 > fileSize || offset + 16 > LONG_MAX) return std::nullopt;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), &std::fclose);
-    uint8_t b[4];
-    if (!f || std::fseek(f.get(), static_cast<long>(offset + 16), SEEK_SET) != 0 ||
-        std::fread(b, 1, 4, f.get()) != 4)
-        return std::nullopt;
-    return static_cast<uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
 std::string entryName(const DirectoryEntry& e) {
@@ -91,8 +76,8 @@ std::optional<DirectoryEntry> firstImageEntry(const std::filesystem::path& path,
     return std::nullopt;
 }
 
-std::optional<std::string> payloadRefusal(const std::filesystem::path& path, const DirectoryEntry& e,
-                                          uint64_t fileSize, const ImageDescription* d, bool wholeLoad) {
+std::optional<std::string> payloadRefusal(const DirectoryEntry& e, uint64_t fileSize, const ImageDescription* d,
+                                          const DibFacts* dib, bool wholeLoad) {
     const int64_t offset = e.offset;
     auto past = [&](const std::string& what, uint64_t bytes) {
         return "truncated file: " + entryName(e) + " claims " + what + std::to_string(bytes) +
@@ -115,19 +100,65 @@ std::optional<std::string> payloadRefusal(const std::filesystem::path& path, con
         return std::nullopt;
     }
     // Uncompressed rows are read one buffer of bytesPerLine at a time behind
-    // the 40-byte header and the colour table: rows that cannot all be in the
+    // the header and the colour table: rows that cannot all be in the
     // file end the load short, after the buffer was taken. Only where the
     // load gets as far as the rows: other compressions and depths it refuses first.
-    if (d && wholeLoad && d->height > 0) {
-        const auto compression = compressionAt(path, offset, fileSize);
+    // The header is read as the filter reads it: a core header has no
+    // compression field, a short OS/2 header's missing fields are zero.
+    if (d && wholeLoad && d->height > 0 && dib && dib->read) {
+        const uint32_t compression = dib->compression;
         const int32_t bpp = d->bitsPerPixel;
-        const bool rows = compression && (*compression == 0 || (*compression == 3 && (bpp == 16 || bpp == 32)));
+        const bool rows = compression == 0 || (compression == 3 && (bpp == 16 || bpp == 32));
         if (!rows || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)) return std::nullopt;
-        const uint64_t need = 40 + d->imageSize;
+        const uint64_t need = uint64_t{dib->ownBytes} + d->imageSize;
         if (offset < 0 || static_cast<uint64_t>(offset) > fileSize || need > fileSize - static_cast<uint64_t>(offset))
             return past("rows of ", d->imageSize);
     }
     return std::nullopt;
+}
+
+CheckedInput checkBeforeLoad(const FilterModule& module, const std::filesystem::path& input, ZkFileName kernelName,
+                             std::optional<DirectoryEntry> entry, uint64_t fileSize, bool sizeKnown,
+                             uint64_t maxPixels, uint64_t* pixelsLeft,
+                             const std::function<Refusal(int32_t status)>& probeRefusal) {
+    CheckedInput in;
+    auto refuse = [&](std::string reason, int code = EXIT_REFUSED) {
+        in.refusal = Refusal{std::move(reason), code};
+        return in;
+    };
+    if (!entry) {
+        entry = firstImageEntry(input, fileSize);
+        sizeKnown = entry.has_value();
+    }
+    // A claimed length is set against the file before the probe allocates for it.
+    if (entry && sizeKnown)
+        if (auto why = payloadRefusal(*entry, fileSize, nullptr, nullptr, false)) return refuse(*why);
+    ProbeResult probe = probeFile(module, kernelName);
+    if (!probe.opened) return refuse(openFailureReason(input));
+    if (probe.status != CLP_OK) {
+        Refusal r = probeRefusal(probe.status);
+        return refuse(r.reason, r.exitCode);
+    }
+    const ImageDescription& d = probe.description;
+    const int64_t rowsOf = d.height < 0 ? -int64_t{d.height} : d.height;
+    if (auto why = pixelLimitRefusal(d.width, rowsOf, maxPixels)) return refuse(*why);
+    if (pixelsLeft && maxPixels) {
+        const uint64_t counted = countedPixels(d.width, rowsOf);
+        if (counted > *pixelsLeft)
+            return refuse("image too large for what is left: " + std::to_string(d.width) + " x " +
+                          std::to_string(rowsOf) + " counts as " + std::to_string(counted) +
+                          " pixels, and the entries before it took " + std::to_string(maxPixels - *pixelsLeft) +
+                          " of the " + std::to_string(maxPixels) + " pixels that --all decodes in all (--max-pixels N or " +
+                          kMaxPixelsVariable + " raises it, 0 for no limit)");
+        *pixelsLeft -= counted;
+    }
+    // One read of the entry's header serves the rows' check and the caller.
+    if (entry) in.dib = readDibFacts(input, *entry, fileSize);
+    if (entry && sizeKnown)
+        if (auto why = payloadRefusal(*entry, fileSize, &d, &in.dib, true)) return refuse(*why);
+    in.description = d;
+    in.entry = entry;
+    return in;
 }
 
 }  // namespace clptool

@@ -6,11 +6,14 @@
 #define CLPTOOL_INPUTLIMITS_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "cli.h"
 #include "clpdir.h"
+#include "entrydata.h"
+#include "filterhost.h"
 #include "zorvkernel.h"
 
 namespace clptool {
@@ -44,13 +47,33 @@ std::optional<DirectoryEntry> firstImageEntry(const std::filesystem::path& path,
 
 // Whether reading `entry` can stay within a file of `fileSize` bytes.
 // `description` is the probe's, or null where the probe has not run (text
-// entries need none). `wholeLoad` false checks only what the probe reads.
+// entries need none); `dib` is the entry's header as readDibFacts found it,
+// or null. `wholeLoad` false checks only what the probe reads.
 // A refusal reads "truncated file: ...", what the filter
 // itself would answer once it found the file short, but before it allocates
 // what the entry claims.
-std::optional<std::string> payloadRefusal(const std::filesystem::path& path, const DirectoryEntry& entry,
-                                          uint64_t fileSize, const ImageDescription* description,
+std::optional<std::string> payloadRefusal(const DirectoryEntry& entry, uint64_t fileSize,
+                                          const ImageDescription* description, const DibFacts* dib,
                                           bool wholeLoad);
+
+// What decode and thumbnail know once the checks before a load have passed.
+struct CheckedInput {
+    std::optional<Refusal> refusal;       // set when the input is refused; nothing else is then
+    ImageDescription description{};       // the probe's
+    std::optional<DirectoryEntry> entry;  // the entry the probe describes, when the directory was read
+    DibFacts dib;                         // its header, when a bitmap
+};
+
+// The checks decode and thumbnail make before a load, in this order: the
+// claimed length of the first image entry against the file (`entry` is
+// looked up when not given; then `sizeKnown` and `fileSize` come from that
+// lookup), the probe of `kernelName`, whose failing status `probeRefusal`
+// words, the pixel limit, what is left of the pixels a run may decode
+// (`pixelsLeft`, when not null), and the rows against the file.
+CheckedInput checkBeforeLoad(const FilterModule& module, const std::filesystem::path& input, ZkFileName kernelName,
+                             std::optional<DirectoryEntry> entry, uint64_t fileSize, bool sizeKnown,
+                             uint64_t maxPixels, uint64_t* pixelsLeft,
+                             const std::function<Refusal(int32_t status)>& probeRefusal);
 
 }  // namespace clptool
 

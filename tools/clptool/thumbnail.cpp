@@ -213,21 +213,11 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     // What the file claims is set against its size, and the picture against
     // the pixel limit, before anything is allocated for it: a thumbnailer
     // meets whatever lies in a downloads folder.
-    uint64_t fileSize = 0;
-    const std::optional<DirectoryEntry> entry = firstImageEntry(input, fileSize);
-    if (entry)
-        if (auto why = payloadRefusal(input, *entry, fileSize, nullptr, false)) return fail(what, *why, EXIT_REFUSED);
-    ProbeResult probe = probeFile(module, platform::kernelFileName(input));
-    if (!probe.opened) return fail(what, openFailureReason(input), EXIT_REFUSED);
-    if (probe.status != CLP_OK) {
-        Refusal r = refusalFor(probe.status, Stage::Probe, hasClipboardMagic(input));
-        return fail(what, r.reason, r.exitCode);
-    }
-    const ImageDescription& d = probe.description;
-    if (auto why = pixelLimitRefusal(d.width, d.height < 0 ? -int64_t{d.height} : d.height, maxPixels))
-        return fail(what, *why, EXIT_REFUSED);
-    if (entry)
-        if (auto why = payloadRefusal(input, *entry, fileSize, &d, true)) return fail(what, *why, EXIT_REFUSED);
+    auto probeRefusal = [&](int32_t status) { return refusalFor(status, Stage::Probe, hasClipboardMagic(input)); };
+    const CheckedInput checked = checkBeforeLoad(module, input, platform::kernelFileName(input), std::nullopt, 0,
+                                                 false, maxPixels, nullptr, probeRefusal);
+    if (checked.refusal) return fail(what, checked.refusal->reason, checked.refusal->exitCode);
+    const ImageDescription& d = checked.description;
     // The output is made only once the whole picture has loaded, and then
     // put in place whole: a damaged file leaves nothing.
     Shrinker shrinker(size);
