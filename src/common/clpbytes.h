@@ -1,13 +1,6 @@
-// Little-endian field access and overflow-checked arithmetic for values that
-// come from a file.
-//
-// The rule for every size or offset a file controls: a length or position is
-// refused at 2^31 and above (clpEntryPayload, clpEntryOffset: the stored
-// fields are read as signed, as readers of the format read them), then widened
-// to 64 bits before it is added to or multiplied with anything, so that no sum
-// of two such values can overflow; a product that could still pass what its
-// field holds is refused where it is made (clpMulS64 below, the probe's row
-// of at most 2^32 bits).
+// Little-endian fields of the byte images the filter, our kernel and clptool
+// read and write: clipboard files, DIBs, BMP files. The caller has checked
+// that the field lies inside its buffer (clpchecked.h, clpWithin).
 #ifndef CLPBYTES_H
 #define CLPBYTES_H
 
@@ -34,14 +27,5 @@ inline void writeU32le(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 inline void writeS32le(uint8_t* p, int32_t v) { writeU32le(p, static_cast<uint32_t>(v)); }
-
-// The low 32 bits of a value, kept on purpose: for a 32-bit field whose value
-// may wrap because it is overwritten before anyone reads it. Each use says why.
-inline uint32_t clpLow32(uint64_t v) { return static_cast<uint32_t>(v); }
-
-// Checked arithmetic: false when the result does not fit.
-inline bool clpMulS64(int64_t a, int64_t b, int64_t* out) {
-    return !__builtin_mul_overflow(a, b, out);
-}
 
 #endif

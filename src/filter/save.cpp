@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clpbytes.h"
+#include "clpchecked.h"
 #include "filter_internal.h"
 
 namespace {

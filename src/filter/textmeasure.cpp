@@ -2,6 +2,7 @@
 // character widths by the number of lines in text line heights, as the text
 // renderer will draw it.
 #include "clpbytes.h"
+#include "clpchecked.h"
 #include "filter_internal.h"
 // After the kernel header: on Windows this brings in the system's headers,
 // whose CF_ macros must not meet the kernel header's own constants.
