@@ -242,6 +242,8 @@ class Pictures:
             self._refuse(p.status, self.native.words(p.status, PROBE, self.magic_ok))
         if not self.entries:
             self.entries = [None]  # a directory we cannot list; the probe found one
+        # Serves the first load of the first picture, which an open makes at once.
+        self._first_probe = (path, p)
         # Pixels each frame took, against one budget for the whole file.
         self._spent = {}
 
@@ -282,7 +284,11 @@ class Pictures:
         self._spent[frame] = pixels
 
     def _load(self, path, index, entry, what, frame):
-        p = self.native.probe(path, index)
+        first, self._first_probe = self._first_probe, None
+        if index is None and first is not None and first[0] == path:
+            p = first[1]
+        else:
+            p = self.native.probe(path, index)
         if p.status == CLP_OK:
             self._budget(frame, abs(p.width), abs(p.height), what)
         pixels_info, image = self.native.load(path, _to_pillow, index)

@@ -67,6 +67,21 @@ def test_seek_and_tell_follow_pillows_multiframe_rules():
         assert im.info["entry"] == 1
 
 
+def test_an_open_probes_the_first_picture_once(monkeypatch):
+    probed = []
+    native = type(clpimage._native.native())
+    real = native.probe
+    monkeypatch.setattr(native, "probe", lambda self, path, index=None: probed.append(index) or real(self, path, index))
+    with Image.open(sample("several.clp")) as im:
+        im.load()
+        assert probed == [None]
+        im.seek(2)
+        im.seek(0)
+        assert probed == [None, 4, None]
+    assert clpimage.load(sample("photo-24.clp"))[0].size == (160, 120)
+    assert probed == [None, 4, None, None]
+
+
 def test_dpi_comes_from_the_bitmaps_resolution_and_text_has_none():
     with Image.open(sample("several.clp")) as im:
         assert im.info["dpi"] == pytest.approx((2835 / 39.3701,) * 2)
