@@ -368,8 +368,11 @@ private:
     ZkFileName name_ = nullptr;
 };
 
-ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, bool magicOk, int32_t* status, char* error,
-                       int32_t errorSize);
+// `magicOf` is the file whose first word tells a wrong magic from a file
+// with no picture entry, read only when the probe answers CLP_BAD_FORMAT;
+// null for a view, whose header is ours.
+ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::filesystem::path* magicOf,
+                       int32_t* status, char* error, int32_t errorSize);
 
 }  // namespace
 
@@ -401,7 +404,7 @@ ZkEmbedImage* zkEmbedLoadEntry(const ZkEmbedModule* module, const char* path, ui
         putText(error, errorSize, why);
         return nullptr;
     }
-    return loadName(module, view.name(), true, status, error, errorSize);
+    return loadName(module, view.name(), nullptr, status, error, errorSize);
 }
 
 ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t* status, char* error,
@@ -420,13 +423,13 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
         putText(error, errorSize, zkEmbedStatusWords(CLP_OPEN_FAILED, ZK_EMBED_PROBE, 1));
         return nullptr;
     }
-    return loadName(module, static_cast<ZkFileName>(file.c_str()), hasMagic(file), status, error, errorSize);
+    return loadName(module, static_cast<ZkFileName>(file.c_str()), &file, status, error, errorSize);
 }
 
 namespace {
 
-ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, bool hasClipboardMagic, int32_t* status,
-                       char* error, int32_t errorSize) {
+ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::filesystem::path* magicOf,
+                       int32_t* status, char* error, int32_t errorSize) {
     auto refuse = [&](int32_t code, const std::string& reason) -> ZkEmbedImage* {
         *status = code;
         putText(error, errorSize, reason);
@@ -436,7 +439,7 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, bool hasCli
     d.status = CLP_OPEN_FAILED;
     probeName(module, name, &d);
     if (d.status != CLP_OK) {
-        const bool magicOk = d.status != CLP_BAD_FORMAT || hasClipboardMagic;
+        const bool magicOk = d.status != CLP_BAD_FORMAT || !magicOf || hasMagic(*magicOf);
         return refuse(d.status, zkEmbedStatusWords(d.status, ZK_EMBED_PROBE, magicOk));
     }
     if (d.width < 0 || d.height == INT32_MIN)
