@@ -1,6 +1,8 @@
 // fltSave of a whole picture in process at each depth the filter writes, from
 // a source bitmap of that depth (no depth conversion), to a file in the page
-// cache. Throughput is in bytes of source pixel data.
+// cache; and once an 8-bit source lowered to 4 bits whose indices fit, which
+// the save source repacks without reducing colours. Throughput is in bytes of
+// source pixel data.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -34,10 +36,13 @@ bool makeSource(BitmapRecord* source, const clpbench::Picture& picture, DibKind 
     return true;
 }
 
-void runSave(benchmark::State& state, bool photo, DibKind kind, bool rle) {
+// `saveBits` 0 saves at the source's depth.
+void runSave(benchmark::State& state, bool photo, DibKind kind, bool rle, int32_t saveBits = 0) {
     static clpbench::TempDir dir;
-    const clpbench::Picture picture = photo ? clpbench::photoPicture(kSize, kSize, 2)
-                                            : clpbench::screenshotPicture(kSize, kSize, 1);
+    clpbench::Picture picture = photo ? clpbench::photoPicture(kSize, kSize, 2)
+                                      : clpbench::screenshotPicture(kSize, kSize, 1);
+    for (uint8_t& i : picture.indices)
+        if (saveBits) i &= static_cast<uint8_t>((1 << saveBits) - 1);
     BitmapRecord source{};
     if (!makeSource(&source, picture, kind)) {
         state.SkipWithError("no source bitmap");
@@ -50,7 +55,7 @@ void runSave(benchmark::State& state, bool photo, DibKind kind, bool rle) {
         SaveRequest r{};
         r.fileName = path.c_str();
         r.bitmap = &source;
-        r.bitsPerPixel = clpbench::dibBitsPerPixel(kind);
+        r.bitsPerPixel = saveBits ? saveBits : clpbench::dibBitsPerPixel(kind);
         r.formatId = rle ? CLP_RLE_FORMAT_ID : 0;
         r.prepareSource = zkPrepareSource;
         r.releaseSource = zkReleaseSource;
@@ -74,6 +79,7 @@ void BM_Save8(benchmark::State& s) { runSave(s, false, DibKind::Rgb8, false); }
 void BM_Save8Rle8Screenshot(benchmark::State& s) { runSave(s, false, DibKind::Rgb8, true); }
 void BM_Save8Rle8Photo(benchmark::State& s) { runSave(s, true, DibKind::Rgb8, true); }
 void BM_Save24(benchmark::State& s) { runSave(s, true, DibKind::Rgb24, false); }
+void BM_Save8As4IndicesFit(benchmark::State& s) { runSave(s, false, DibKind::Rgb8, false, 4); }
 
 BENCHMARK(BM_Save1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save4)->Unit(benchmark::kMillisecond);
@@ -81,5 +87,6 @@ BENCHMARK(BM_Save8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save8Rle8Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save8Rle8Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save8As4IndicesFit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
