@@ -160,12 +160,14 @@ std::optional<std::vector<Colour>> exactColours(const Source& s, size_t capacity
 }
 
 // Whether a target of `bpp` must reduce the source's colours: not when its
-// indices fit, nor when it has no more colours than the target's palette holds
-// (then `exact` has them).
-bool mustReduce(const Source& s, int bpp, std::vector<Colour>& exact) {
+// indices fit (then `indicesFit`), nor when it has no more colours than the
+// target's palette holds (then `exact` has them).
+bool mustReduce(const Source& s, int bpp, std::vector<Colour>& exact, bool& indicesFit) {
+    indicesFit = false;
     if (bpp == 24) return false;
     const size_t capacity = size_t{1} << bpp;
-    if (s.indexed() && maxIndexUsed(s) < static_cast<int>(capacity)) return false;
+    indicesFit = s.indexed() && maxIndexUsed(s) < static_cast<int>(capacity);
+    if (indicesFit) return false;
     auto colours = exactColours(s, capacity);
     if (!colours) return true;
     exact = std::move(*colours);
@@ -173,9 +175,9 @@ bool mustReduce(const Source& s, int bpp, std::vector<Colour>& exact) {
 }
 
 // Fills `target` (a fresh bitmap of the target depth, same size and numbering)
-// from a source whose colours it keeps; the palette used goes to quadsOut and
-// countOut.
-void convert(const Source& s, BitmapRecord* target, int bpp, const std::vector<Colour>& palette,
+// from a source whose colours it keeps, as mustReduce found them; the palette
+// used goes to quadsOut and countOut.
+void convert(const Source& s, BitmapRecord* target, int bpp, const std::vector<Colour>& palette, bool indicesFit,
              std::array<uint8_t, 1024>& quadsOut, int32_t& countOut) {
     std::vector<uint8_t> bgr(3 * static_cast<size_t>(s.width));
     if (bpp == 24) {
@@ -190,7 +192,7 @@ void convert(const Source& s, BitmapRecord* target, int bpp, const std::vector<C
     const size_t capacity = size_t{1} << bpp;
 
     // Indices that already fit: same pixels, same palette.
-    if (s.indexed() && maxIndexUsed(s) < static_cast<int>(capacity)) {
+    if (indicesFit) {
         for (int32_t r = 0; r < s.height; ++r) {
             const uint8_t* from = s.row(r);
             uint8_t* to = zkHostBitmapRow(target, r);
@@ -423,10 +425,11 @@ int32_t prepare(BitmapRecord* record, BitmapRecord** preparedOut, int32_t bpp,
     BitmapGuard converted;
     std::unique_ptr<QuantizedRows> quantized;
     std::vector<Colour> exact;
+    bool indicesFit = false;
     if (bpp == s.bpp) {
         count = s.colours;
         quads = s.quads;
-    } else if (mustReduce(s, bpp, exact)) {
+    } else if (mustReduce(s, bpp, exact, indicesFit)) {
         const bool dither = !(flags && (*flags & ZK_SAVE_FLAG_NO_DITHER));
         quantized = planReduction(s, bpp, dither, quads, count);
     } else {
@@ -434,7 +437,7 @@ int32_t prepare(BitmapRecord* record, BitmapRecord** preparedOut, int32_t bpp,
                                             s.rowOrder);
         if (status != CLP_OK) return status;
         converted.record = &state->converted;
-        convert(s, converted.record, bpp, exact, quads, count);
+        convert(s, converted.record, bpp, exact, indicesFit, quads, count);
     }
     if (palette) {
         count = std::clamp<int32_t>(count, 0, 1 << bpp);
