@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clpbytes.h"
 #include "zkbitmaps.h"
 #include "zkinternal.h"
 
@@ -241,8 +242,7 @@ void fill(Store& s, uint32_t colour) {
         uint16_t v = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
         std::memset(first, 0, n);
         for (int32_t x = 0; x < s.width; ++x) {
-            first[2 * x] = static_cast<uint8_t>(v);
-            first[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+            writeU16le(first + 2 * x, v);
         }
         break;
     }

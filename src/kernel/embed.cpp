@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clpbytes.h"
 #include "clpstatus.h"
 #include "zkhost.h"
 #include "zkservices.h"
@@ -57,12 +58,6 @@ void putText(char* out, int32_t size, const std::string& text) {
     out[n] = '\0';
 }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 struct RawEntry {
     uint8_t bytes[kEntrySize];
 };
@@ -81,8 +76,8 @@ void readDirectoryRaw(const std::filesystem::path& path, ZkEmbedDirectory& dir,
     uint8_t header[kHeaderSize];
     if (!in.read(reinterpret_cast<char*>(header), kHeaderSize)) return;
     dir.headerComplete = 1;
-    dir.magic = le16(header);
-    dir.formatCount = le16(header + 2);
+    dir.magic = readU16le(header);
+    dir.formatCount = readU16le(header + 2);
     dir.magicOk = dir.magic == CLP_FILE_MAGIC;
     if (!dir.magicOk) return;
     // The count is the file's word: reserve only what the file can hold.
@@ -104,15 +99,15 @@ void readResolution(std::ifstream& in, int32_t offset, ZkEmbedEntry& e) {
     in.clear();
     in.seekg(offset);
     if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return;
-    if (le32(head) < sizeof head) return;  // a core header has no resolution
-    e.xPelsPerMeter = static_cast<int32_t>(le32(head + 24));
-    e.yPelsPerMeter = static_cast<int32_t>(le32(head + 28));
+    if (readU32le(head) < sizeof head) return;  // a core header has no resolution
+    e.xPelsPerMeter = readS32le(head + 24);
+    e.yPelsPerMeter = readS32le(head + 28);
 }
 
 bool hasMagic(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     uint8_t magic[2] = {};
-    return in.read(reinterpret_cast<char*>(magic), 2) && le16(magic) == CLP_FILE_MAGIC;
+    return in.read(reinterpret_cast<char*>(magic), 2) && readU16le(magic) == CLP_FILE_MAGIC;
 }
 
 std::string describeSize(int64_t width, int64_t height, int64_t bits) {
@@ -318,9 +313,9 @@ uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEn
         ZkEmbedEntry& e = entries[k];
         e = ZkEmbedEntry{};
         e.index = k;
-        e.format = le16(b);
-        e.length = static_cast<int32_t>(le32(b + 2));
-        e.offset = static_cast<int32_t>(le32(b + 6));
+        e.format = readU16le(b);
+        e.length = readS32le(b + 2);
+        e.offset = readS32le(b + 6);
         const uint8_t* name = b + 10;
         while (e.nameLength < CLP_FORMAT_NAME_SIZE && name[e.nameLength] != 0) ++e.nameLength;
         std::memcpy(e.name, name, e.nameLength);
@@ -345,7 +340,7 @@ public:
         std::ifstream in(file_, std::ios::binary);
         uint8_t header[kHeaderSize];
         const bool listed = in && in.read(reinterpret_cast<char*>(header), kHeaderSize) &&
-                            le16(header) == CLP_FILE_MAGIC && index < le16(header + 2) &&
+                            readU16le(header) == CLP_FILE_MAGIC && index < readU16le(header + 2) &&
                             in.seekg(static_cast<std::streamoff>(kHeaderSize) +
                                      static_cast<std::streamoff>(index) * kEntrySize) &&
                             in.read(reinterpret_cast<char*>(slot), kEntrySize);
@@ -470,11 +465,13 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
     info.height = rows;
     info.loadedBitsPerPixel = d.bitsPerPixel;
     info.bitsPerPixel = d.bitsPerPixel == 16 ? 24 : d.bitsPerPixel;
-    info.stride = d.bitsPerPixel == 16 ? static_cast<int32_t>((static_cast<int64_t>(d.width) * 24 + 31) / 32 * 4)
-                                       : target.record.bytesPerLine;
-    info.pixelBytes = static_cast<uint64_t>(info.stride) * static_cast<uint64_t>(rows);
-    if (info.pixelBytes > SIZE_MAX)
+    // 16-bit rows are widened to 24 bits: that stride can pass the 32-bit
+    // field where the loaded one fits (a module may describe any width).
+    const int64_t kept = d.bitsPerPixel == 16 ? (int64_t{d.width} * 24 + 31) / 32 * 4 : target.record.bytesPerLine;
+    if (kept > INT32_MAX || static_cast<uint64_t>(kept) * static_cast<uint64_t>(rows) > SIZE_MAX)
         return refuse(CLP_NO_MEMORY, "image too large (" + describeSize(d.width, rows, d.bitsPerPixel) + ")");
+    info.stride = static_cast<int32_t>(kept);
+    info.pixelBytes = static_cast<uint64_t>(kept) * static_cast<uint64_t>(rows);
 
     SinkState state;
     state.image = image.get();

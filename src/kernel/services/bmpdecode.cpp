@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "bmpheader.h"
+#include "clpbytes.h"
+#include "clpchecked.h"
 #include "rledecoder.h"
 #include "zkbitmaps.h"
 #include "zkhost.h"
@@ -55,19 +57,17 @@ struct BitfieldPlan {
 // 16-bit bit fields to 5-5-5; `pixels` whole pixels.
 void repack16(uint8_t* dst, const uint8_t* src, int64_t pixels, const BitfieldPlan& plan) {
     for (int64_t i = 0; i < pixels; ++i, src += 2, dst += 2) {
-        uint32_t v = src[0] | (uint32_t{src[1]} << 8);
-        uint32_t out = (scaleChannel(v, plan.red, 5) << 10) | (scaleChannel(v, plan.green, 5) << 5) |
-                       scaleChannel(v, plan.blue, 5);
-        dst[0] = static_cast<uint8_t>(out);
-        dst[1] = static_cast<uint8_t>(out >> 8);
+        const uint32_t v = readU16le(src);
+        const uint32_t out = (scaleChannel(v, plan.red, 5) << 10) | (scaleChannel(v, plan.green, 5) << 5) |
+                             scaleChannel(v, plan.blue, 5);
+        writeU16le(dst, static_cast<uint16_t>(out));
     }
 }
 
 // 32-bit bit fields to BGRX.
 void repack32(uint8_t* dst, const uint8_t* src, int64_t pixels, const BitfieldPlan& plan) {
     for (int64_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
-        uint32_t v = src[0] | (uint32_t{src[1]} << 8) | (uint32_t{src[2]} << 16) |
-                     (uint32_t{src[3]} << 24);
+        const uint32_t v = readU32le(src);
         dst[0] = static_cast<uint8_t>(scaleChannel(v, plan.blue, 8));
         dst[1] = static_cast<uint8_t>(scaleChannel(v, plan.green, 8));
         dst[2] = static_cast<uint8_t>(scaleChannel(v, plan.red, 8));
@@ -91,7 +91,7 @@ bool storeUncompressedRows(BitmapRecord* record, const BmpLayout& l, std::span<c
     const uint64_t pixelSize = l.bitsPerPixel / 8;
 
     for (int32_t y = 0; y < l.rows && stride > 0; ++y) {
-        const uint64_t at = static_cast<uint64_t>(y) * stride;
+        const uint64_t at = static_cast<uint64_t>(y) * stride;  // below stride * rows, checked by loadBmp
         if (at >= pixels.size()) break;
         const uint64_t n = std::min<uint64_t>(stride, pixels.size() - at);
         uint8_t* dst = zkHostBitmapRow(record, y);
@@ -161,8 +161,10 @@ int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
     // The record keeps the file's depth; refuse what would exceed the limit
     // before the kernel allocates anything.
     const uint64_t stride = zkbmp::dibStride(static_cast<uint64_t>(layout.width), layout.bitsPerPixel);
-    auto total = zkbmp::mulU64(stride, static_cast<uint64_t>(layout.rows));
-    if (stride > INT32_MAX || !total || *total > zkHostBitmapLimit()) return CLP_NO_MEMORY;
+    uint64_t total = 0;
+    if (stride > INT32_MAX || !clpMulU64(stride, static_cast<uint64_t>(layout.rows), &total) ||
+        total > zkHostBitmapLimit())
+        return CLP_NO_MEMORY;
 
     const int32_t rowOrder = layout.topDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
     const bool indexed = layout.bitsPerPixel <= 8;
@@ -172,7 +174,7 @@ int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
     // Where the stream is well under the picture, the rows are decoded as
     // they are copied out, a band at a time: the whole picture is made only
     // for whoever asks for more than rows in turn.
-    if (rle && layout.width > 0 && layout.rows > 0 && pixels.size() <= *total / 2) {
+    if (rle && layout.width > 0 && layout.rows > 0 && pixels.size() <= total / 2) {
         int32_t status = CLP_NO_MEMORY;
         try {
             status = zk::createProducedBitmap(

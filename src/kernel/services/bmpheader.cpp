@@ -4,21 +4,19 @@
 #include <algorithm>
 #include <bit>
 
+#include "clpbytes.h"
 #include "zorvkernel.h"
 
 namespace zkbmp {
 
 std::optional<uint16_t> LeBytes::u16(uint64_t offset) const {
     if (!has(offset, 2)) return std::nullopt;
-    const uint8_t* p = bytes_.data() + offset;
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return readU16le(bytes_.data() + offset);
 }
 
 std::optional<uint32_t> LeBytes::u32(uint64_t offset) const {
     if (!has(offset, 4)) return std::nullopt;
-    const uint8_t* p = bytes_.data() + offset;
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return readU32le(bytes_.data() + offset);
 }
 
 std::optional<int32_t> LeBytes::s32(uint64_t offset) const {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "clpchecked.h"
+
 namespace zkbmp {
 
 // Little-endian fields of a byte span; nullopt when the field does not lie
@@ -21,25 +23,11 @@ public:
     std::optional<uint16_t> u16(uint64_t offset) const;
     std::optional<uint32_t> u32(uint64_t offset) const;
     std::optional<int32_t> s32(uint64_t offset) const;
-    bool has(uint64_t offset, uint64_t count) const {
-        return offset <= bytes_.size() && count <= bytes_.size() - offset;
-    }
+    bool has(uint64_t offset, uint64_t count) const { return clpWithin(offset, count, bytes_.size()); }
 
 private:
     std::span<const uint8_t> bytes_;
 };
-
-// Checked arithmetic: nullopt when the result does not fit.
-inline std::optional<uint64_t> addU64(uint64_t a, uint64_t b) {
-    uint64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
-inline std::optional<uint64_t> mulU64(uint64_t a, uint64_t b) {
-    uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
 
 enum : uint32_t {
     BMP_FILE_HEADER_SIZE = 14,
@@ -49,7 +37,8 @@ enum : uint32_t {
     BI_BITFIELDS = 3,
 };
 
-// Bytes of one stored row of `width` pixels at `bitsPerPixel`, padded to 32 bits.
+// Bytes of one stored row of `width` pixels at `bitsPerPixel`, padded to 32
+// bits. The parsed width is below 2^31 and the depth at most 32: no overflow.
 inline uint64_t dibStride(uint64_t width, uint32_t bitsPerPixel) {
     return ((width * bitsPerPixel + 31) / 32) * 4;
 }
