@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clpbytes.h"
+#include "clpchecked.h"
 #include "zkinternal.h"
 
 namespace {
@@ -209,7 +211,9 @@ uint32_t viewRead(Slot& s, intptr_t f, char* p, uint32_t count) {
         s.viewPosition += done;
     }
     if (done == count) return done;
-    const int64_t native = s.viewPosition - prefixSize + v.fileOffset;
+    // A seek may have put the position anywhere up to INT64_MAX.
+    int64_t native = 0;
+    if (!clpAddS64(s.viewPosition - prefixSize, v.fileOffset, &native)) return done;
     const int64_t here = s.position == kUnknown ? -1 : s.position - buffered(s);
     if (here != native) {
         const int64_t at = zk::platform::seekFile(f, native, 0);
@@ -234,8 +238,9 @@ int64_t viewSeek(Slot& s, intptr_t f, int64_t offset, int32_t origin) {
         if (end < 0) return -1;
         base = prefixSize + std::max<int64_t>(end - v.fileOffset, 0);
     }
-    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
-    s.viewPosition = base + offset;
+    int64_t to = 0;
+    if (!clpAddS64(base, offset, &to) || to < 0) return -1;
+    s.viewPosition = to;
     return s.viewPosition;
 }
 
@@ -269,17 +274,15 @@ ZK_HOST_API ZkFileName zkHostCreateFileView(ZkFileName path, const void* prefix,
 ZK_HOST_API ZkFileName zkHostCreateEntryView(ZkFileName path, const void* slot) {
     if (!slot) return nullptr;
     constexpr uint32_t kHead = CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE;
-    uint8_t head[kHead] = {static_cast<uint8_t>(CLP_FILE_MAGIC & 0xFF), static_cast<uint8_t>(CLP_FILE_MAGIC >> 8), 1, 0};
+    uint8_t head[kHead] = {};
+    writeU16le(head, CLP_FILE_MAGIC);
+    writeU16le(head + 2, 1);
     std::memcpy(head + CLP_FILE_HEADER_SIZE, slot, CLP_FORMAT_ENTRY_SIZE);
     uint8_t* offsetField = head + CLP_FILE_HEADER_SIZE + 6;
-    const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(offsetField[0]) |
-                                                (static_cast<uint32_t>(offsetField[1]) << 8) |
-                                                (static_cast<uint32_t>(offsetField[2]) << 16) |
-                                                (static_cast<uint32_t>(offsetField[3]) << 24));
+    const int32_t offset = readS32le(offsetField);
     int64_t from = kHead;
     if (offset >= 0 && offset < static_cast<int32_t>(kHead)) {
-        offsetField[0] = static_cast<uint8_t>(kHead);
-        offsetField[1] = offsetField[2] = offsetField[3] = 0;
+        writeU32le(offsetField, kHead);
         from = offset;
     }
     return zkHostCreateFileView(path, head, kHead, from);
@@ -392,6 +395,7 @@ ZK_API int64_t zkSeekFile(ZkFile file, int64_t offset, int32_t origin) {
                 }
             }
             // So far back that no file reaches it: the system would refuse it too.
+            // (What is unread never passes kChunk, so offset - unread cannot wrap.)
             const bool hopeless = origin == 1 && offset < INT64_MIN + int64_t{kChunk};
             if (position < 0 && !hopeless) {
                 // The native position runs ahead of the caller's by what is unread.

@@ -200,6 +200,30 @@ TEST(KernelFileViews, ReadAsPrefixThenTheFileFromAnOffset) {
     audit.expectBalanced();
 }
 
+// Positions near the top of the 64-bit range: the file part of a view starts
+// wherever the host says, and a seek may go anywhere; mapping the position
+// back to the file must refuse, not wrap (the sanitizer build sees a wrap).
+TEST(KernelFileViews, PositionsAtTheTopOfTheRangeReadNothing) {
+    KernelAudit audit;
+    TempFile file(iota(64));
+    const Bytes prefix = {0xA0, 0xA1, 0xA2};
+    ZkFileName view = zkHostCreateFileView(file.name(), prefix.data(), 3, INT64_MAX - 10);
+    ASSERT_NE(view, nullptr);
+    ZkFile h = zkOpenFile(view, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    ASSERT_GT(h, 0);
+    Bytes got(4);
+    ASSERT_EQ(zkSeekFile(h, INT64_MAX - 1, 0), INT64_MAX - 1);
+    EXPECT_EQ(zkReadFile(h, got.data(), 4), 0u);
+    EXPECT_EQ(zkSeekFile(h, 2, 1), -1);  // past INT64_MAX
+    EXPECT_EQ(zkSeekFile(h, INT64_MIN, 1), -1);
+    ASSERT_EQ(zkSeekFile(h, 1, 0), 1);
+    EXPECT_EQ(zkReadFile(h, got.data(), 2), 2u);  // the prefix still reads
+    EXPECT_EQ(got[0], prefix[1]);
+    EXPECT_EQ(zkCloseFile(h), 0);
+    zkHostReleaseFileView(view);
+    audit.expectBalanced();
+}
+
 // An entry view is a one-entry clipboard file: header with a count of 1, the
 // slot, then the file from the slot's offset; a payload that starts inside the
 // rewritten header and slot is moved behind them and read from where it lies.
