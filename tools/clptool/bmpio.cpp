@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "background.h"
+#include "clpbytes.h"
+#include "clpchecked.h"
 #include "imageio.h"
 #include "inputlimits.h"
 #include "messages.h"
@@ -18,19 +20,6 @@
 namespace clptool {
 
 namespace {
-
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 uint64_t strideOf(int64_t width, int bpp) { return ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4; }
 
@@ -89,33 +78,31 @@ IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8
     const uint64_t offBits = 14 + infoSize + quads.size();
     if (offBits + pixelBytes > 0xFFFFFFFFu) return {"image too large for BMP"};
 
-    head.clear();
-    head.reserve(static_cast<size_t>(offBits));
-    head.push_back('B');
-    head.push_back('M');
-    put32(head, static_cast<uint32_t>(offBits + pixelBytes));
-    put32(head, 0);
-    put32(head, static_cast<uint32_t>(offBits));
-    put32(head, infoSize);
-    put32(head, static_cast<uint32_t>(width));
-    put32(head, static_cast<uint32_t>(height));
-    put16(head, 1);
-    put16(head, static_cast<uint16_t>(bpp));
-    put32(head, bpp == 32 ? kBiBitfields : 0);  // BI_RGB; 16 bits are 5-5-5 as delivered
-    put32(head, static_cast<uint32_t>(pixelBytes));
-    put32(head, static_cast<uint32_t>(xPelsPerMeter));  // 0: not known
-    put32(head, static_cast<uint32_t>(yPelsPerMeter));
-    put32(head, 0);
-    put32(head, 0);
+    // Fields not written stay 0: the reserved words, biClrUsed and
+    // biClrImportant, and the V4 endpoints and gammas, unused for sRGB.
+    head.assign(static_cast<size_t>(offBits), 0);
+    uint8_t* h = head.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    writeU32le(h + 2, static_cast<uint32_t>(offBits + pixelBytes));
+    writeU32le(h + 10, static_cast<uint32_t>(offBits));
+    writeU32le(h + 14, infoSize);
+    writeS32le(h + 18, width);
+    writeS32le(h + 22, height);
+    writeU16le(h + 26, 1);
+    writeU16le(h + 28, static_cast<uint16_t>(bpp));
+    writeU32le(h + 30, bpp == 32 ? kBiBitfields : 0);  // BI_RGB; 16 bits are 5-5-5 as delivered
+    writeU32le(h + 34, static_cast<uint32_t>(pixelBytes));
+    writeS32le(h + 38, xPelsPerMeter);  // 0: not known
+    writeS32le(h + 42, yPelsPerMeter);
     if (bpp == 32) {
-        put32(head, 0x00FF0000);
-        put32(head, 0x0000FF00);
-        put32(head, 0x000000FF);
-        put32(head, alpha ? 0xFF000000 : 0);
-        put32(head, kLcsSrgb);
-        head.resize(14 + kV4HeaderSize, 0);  // endpoints and gammas, unused for sRGB
+        writeU32le(h + 54, 0x00FF0000);
+        writeU32le(h + 58, 0x0000FF00);
+        writeU32le(h + 62, 0x000000FF);
+        writeU32le(h + kAlphaMaskAt, alpha ? 0xFF000000 : 0);
+        writeU32le(h + 70, kLcsSrgb);
     }
-    head.insert(head.end(), quads.begin(), quads.end());
+    std::copy(quads.begin(), quads.end(), h + 14 + infoSize);
     return {};
 }
 
@@ -347,13 +334,13 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     if (input.failed()) return readFailed();
     uint64_t size = input.size();
     if (size < 14 + 12 || input.bytes()[0] != 'B' || input.bytes()[1] != 'M') return {"damaged BMP: too short"};
-    const uint32_t headerSize = u32(input.bytes().data() + 14);
+    const uint32_t headerSize = readU32le(input.bytes().data() + 14);
     // Everything the head can hold: the header, masks and the largest colour table.
     input.keep(std::max<uint64_t>(14 + 40 + 12, 14 + uint64_t{headerSize} + 16 + 256 * 4));
     if (input.failed()) return readFailed();
     size = input.size();
     const uint8_t* p = input.bytes().data();
-    const uint64_t offBits = u32(p + 10);
+    const uint64_t offBits = readU32le(p + 10);
     if (headerSize < 12 || 14 + static_cast<uint64_t>(headerSize) > size) return {"damaged BMP: bad header"};
 
     int64_t width = 0, height = 0;
@@ -367,16 +354,16 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     // they go; their compressions 3 and 4 are Huffman and RLE24, not bit fields.
     const bool os2 = headerSize == 64 || (headerSize >= 16 && headerSize < 40);
     if (headerSize == 12) {
-        width = u16(p + 18);
-        height = u16(p + 20);
-        bits = u16(p + 24);
+        width = readU16le(p + 18);
+        height = readU16le(p + 20);
+        bits = readU16le(p + 24);
         quadSize = 3;
     } else if (headerSize >= 16) {
         // A field the header is too short for reads as 0.
-        auto field = [&](uint64_t at) { return 14 + uint64_t{headerSize} >= at + 4 ? u32(p + at) : 0u; };
-        width = static_cast<int32_t>(u32(p + 18));
-        height = static_cast<int32_t>(u32(p + 22));
-        bits = u16(p + 28);
+        auto field = [&](uint64_t at) { return 14 + uint64_t{headerSize} >= at + 4 ? readU32le(p + at) : 0u; };
+        width = static_cast<int32_t>(readU32le(p + 18));
+        height = static_cast<int32_t>(readU32le(p + 22));
+        bits = readU16le(p + 28);
         compression = field(30);
         info.xPelsPerMeter = static_cast<int32_t>(field(38));
         info.yPelsPerMeter = static_cast<int32_t>(field(42));
@@ -388,12 +375,12 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
             uint64_t at = 14 + 40;
             if (headerSize == 40) paletteAt += compression == 6 ? 16 : 12;
             if (at + 12 > size) return {"damaged BMP: truncated bit fields"};
-            masks[0] = u32(p + at);
-            masks[1] = u32(p + at + 4);
-            masks[2] = u32(p + at + 8);
+            masks[0] = readU32le(p + at);
+            masks[1] = readU32le(p + at + 4);
+            masks[2] = readU32le(p + at + 8);
             // The alpha mask: inside a header of 56 bytes or more, or the
             // fourth one behind a 40-byte header with BI_ALPHABITFIELDS.
-            if ((headerSize >= 56 || compression == 6) && at + 16 <= size) masks[3] = u32(p + at + 12);
+            if ((headerSize >= 56 || compression == 6) && at + 16 <= size) masks[3] = readU32le(p + at + 12);
             haveMasks = true;
         }
     } else {
@@ -439,10 +426,11 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     }
 
     const uint64_t stride = strideOf(width, bits);
-    if (stride > zkHostBitmapLimit() || stride * static_cast<uint64_t>(rows) > zkHostBitmapLimit())
+    uint64_t pixelBytes = 0;
+    if (stride > zkHostBitmapLimit() || !clpMulU64(stride, static_cast<uint64_t>(rows), &pixelBytes) ||
+        pixelBytes > zkHostBitmapLimit())
         return {"image too large"};
-    if (offBits > size || stride * static_cast<uint64_t>(rows) > size - offBits)
-        return {"damaged BMP: truncated pixel data"};
+    if (!clpWithin(offBits, pixelBytes, size)) return {"damaged BMP: truncated pixel data"};
 
     // 16-bit pixels become 24-bit; 32-bit bit fields become plain 32-bit BGRX.
     const int outBits = bits == 16 ? 24 : bits;
@@ -483,7 +471,7 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         if (bits == 16 || (bits == 32 && haveMasks)) {
             const int out = outBits / 8;
             for (int64_t x = 0; x < width; ++x) {
-                const uint32_t v = bits == 16 ? u16(src + 2 * x) : u32(src + 4 * x);
+                const uint32_t v = bits == 16 ? readU16le(src + 2 * x) : readU32le(src + 4 * x);
                 uint8_t* d = dst + out * x;
                 d[0] = blue.get(v);
                 d[1] = green.get(v);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "clpbytes.h"
 #include "platform.h"
 #include "zkembed.h"
 #include "zkhost.h"
@@ -15,8 +16,6 @@ namespace {
 constexpr uint32_t kHeaderSize = 4;
 constexpr uint32_t kEntrySize = 89;
 constexpr uint16_t kMagic = 0xC350;
-
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -75,7 +74,7 @@ std::string openFailureReason(const std::filesystem::path& path) {
 bool hasClipboardMagic(const std::filesystem::path& path) {
     File f(platform::openFile(path, "rb"));
     uint8_t magic[2] = {};
-    return f && std::fread(magic, 1, 2, f.get()) == 2 && u16(magic) == kMagic;
+    return f && std::fread(magic, 1, 2, f.get()) == 2 && readU16le(magic) == kMagic;
 }
 
 std::string formatNumberName(uint16_t format) { return zkEmbedFormatName(format); }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "clpbytes.h"
 #include "messages.h"
 #include "commandsteps.h"
 #include "outputfile.h"
@@ -77,10 +78,8 @@ DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& e
     if (!f || std::fseek(f.get(), static_cast<long>(entry.offset), SEEK_SET) != 0 ||
         std::fread(h, 1, static_cast<size_t>(want), f.get()) != want)
         return d;
-    auto u16 = [&](size_t at) { return static_cast<uint16_t>(h[at] | (h[at + 1] << 8)); };
-    auto u32 = [&](size_t at) {
-        return static_cast<uint32_t>(h[at] | (h[at + 1] << 8) | (h[at + 2] << 16) | (uint32_t{h[at + 3]} << 24));
-    };
+    auto u16 = [&](size_t at) { return readU16le(h + at); };
+    auto u32 = [&](size_t at) { return readU32le(h + at); };
     d.headerSize = u32(0);
     if (d.headerSize == 12) {
         d.width = u16(4);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "clpbytes.h"
 #include "commands.h"
 #include "entrydata.h"
 #include "messages.h"
@@ -41,14 +42,6 @@ std::string safeName(const std::string& raw) {
     return out;
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-void put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
-}
-
 // A packed DIB with the 14-byte file header that makes it a .bmp file. The
 // pixels begin behind the header, its masks and its colour table.
 std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
@@ -56,10 +49,10 @@ std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
         error = "a bitmap payload of " + std::to_string(dib.size()) + " bytes, too short for its header";
         return {};
     }
-    const uint32_t headerSize = le32(dib, 0);
+    const uint32_t headerSize = readU32le(dib.data());
     uint64_t table = 0;
     if (headerSize == 12) {
-        const unsigned bits = le16(dib, 10);
+        const unsigned bits = readU16le(dib.data() + 10);
         table = bits <= 8 ? uint64_t{3} << bits : 0;
     } else if (headerSize >= 16 && headerSize <= 124) {
         if (headerSize > dib.size()) {
@@ -70,8 +63,8 @@ std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
         // A short OS/2 2.x header leaves out the fields past its end: they are zero.
         std::vector<uint8_t> h(dib.begin(), dib.begin() + std::min<uint32_t>(headerSize, 40));
         h.resize(40, 0);
-        const unsigned bits = le16(h, 14);
-        const uint32_t compression = le32(h, 16), used = le32(h, 32);
+        const unsigned bits = readU16le(h.data() + 14);
+        const uint32_t compression = readU32le(h.data() + 16), used = readU32le(h.data() + 32);
         const uint64_t colours = used ? used : bits <= 8 ? uint64_t{1} << bits : 0;
         table = 4 * colours;
         if (headerSize == 40 && compression == 3) table += 12;  // BI_BITFIELDS masks
@@ -82,10 +75,11 @@ std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
     }
     // A damaged count must not point the pixels past the file.
     const uint64_t offBits = 14 + std::min<uint64_t>(uint64_t{headerSize} + table, dib.size());
-    std::string out = "BM";
-    put32(out, static_cast<uint32_t>(14 + dib.size()));
-    put32(out, 0);
-    put32(out, static_cast<uint32_t>(offBits));
+    // The payload's length came from a 32-bit field: 14 more still fit.
+    uint8_t head[14] = {'B', 'M'};
+    writeU32le(head + 2, static_cast<uint32_t>(14 + dib.size()));
+    writeU32le(head + 10, static_cast<uint32_t>(offBits));
+    std::string out(head, head + sizeof head);
     out.append(dib.begin(), dib.end());
     return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "clpchecked.h"
 #include "entrydata.h"
 #include "messages.h"
 
@@ -95,8 +96,7 @@ std::optional<std::string> payloadRefusal(const DirectoryEntry& e, uint64_t file
                    " bytes" + statusSuffix(CLP_READ_FAILED);
         }
         const uint64_t length = static_cast<uint64_t>(e.length);
-        if (offset < 0 || static_cast<uint64_t>(offset) > fileSize || length > fileSize - static_cast<uint64_t>(offset))
-            return past("", length);
+        if (offset < 0 || !clpWithin(static_cast<uint64_t>(offset), length, fileSize)) return past("", length);
         return std::nullopt;
     }
     // Uncompressed rows are read one buffer of bytesPerLine at a time behind
@@ -110,8 +110,10 @@ std::optional<std::string> payloadRefusal(const DirectoryEntry& e, uint64_t file
         const int32_t bpp = d->bitsPerPixel;
         const bool rows = compression == 0 || (compression == 3 && (bpp == 16 || bpp == 32));
         if (!rows || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)) return std::nullopt;
-        const uint64_t need = uint64_t{dib->ownBytes} + d->imageSize;
-        if (offset < 0 || static_cast<uint64_t>(offset) > fileSize || need > fileSize - static_cast<uint64_t>(offset))
+        // imageSize is the module's word: a sum past 2^64 is past the file too.
+        uint64_t need = 0;
+        if (!clpAddU64(dib->ownBytes, d->imageSize, &need) || offset < 0 ||
+            !clpWithin(static_cast<uint64_t>(offset), need, fileSize))
             return past("rows of ", d->imageSize);
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "textcodec.h"
 
+#include "clpbytes.h"
+
 namespace clptool {
 
 namespace {
@@ -95,12 +97,12 @@ std::string textToUtf8(std::span<const uint8_t> payload, TextEncoding encoding, 
         const size_t units = payload.size() / 2;
         bool ended = false;
         for (size_t i = 0; i < units && !ended; ++i) {
-            const uint32_t u = payload[2 * i] | (payload[2 * i + 1] << 8);
+            const uint32_t u = readU16le(payload.data() + 2 * i);
             if (u == 0) {
                 ended = true;
             } else if (u >= 0xD800 && u < 0xDC00 && i + 1 < units &&
                        (payload[2 * i + 3] & 0xFC) == 0xDC) {
-                const uint32_t low = payload[2 * i + 2] | (payload[2 * i + 3] << 8);
+                const uint32_t low = readU16le(payload.data() + 2 * i + 2);
                 put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
             } else {
