@@ -46,28 +46,17 @@ Bytes strictDecode(const uint8_t* p, size_t n, bool last) {
 // end-of-line escape, the second as the encoder closed it under test (or with
 // end-of-bitmap when it was encoded as a middle row).
 Bytes bmpOf(const Bytes& first, const Bytes& second, uint32_t width) {
-    Bytes f;
-    uint32_t bits = static_cast<uint32_t>(first.size() + second.size());
-    uint32_t offBits = 14 + 40 + 1024;
-    putU16(f, 0x4D42);
-    putU32(f, offBits + bits);
-    putU32(f, 0);
-    putU32(f, offBits);
-    putU32(f, 40);
-    putU32(f, width);
-    putU32(f, 2);
-    putU16(f, 1);
-    putU16(f, 8);
-    putU32(f, 1);  // BI_RLE8
-    putU32(f, bits);
-    putU32(f, 2835);
-    putU32(f, 2835);
-    putU32(f, 0);
-    putU32(f, 0);
-    for (int i = 0; i < 256; ++i) putU32(f, static_cast<uint32_t>(i * 0x010101));
-    f.insert(f.end(), first.begin(), first.end());
-    f.insert(f.end(), second.begin(), second.end());
-    return f;
+    clptest::Dib d;
+    d.width = static_cast<int32_t>(width);
+    d.height = 2;
+    d.bitsPerPixel = 8;
+    d.compression = 1;  // BI_RLE8
+    d.sizeImage = static_cast<uint32_t>(first.size() + second.size());
+    d.xPelsPerMeter = d.yPelsPerMeter = 2835;
+    d.palette = clptest::greyPalette(256);
+    d.pixels = first;
+    d.pixels.insert(d.pixels.end(), second.begin(), second.end());
+    return clptest::bmpFileOf(clptest::dibPayload(d), 40 + 1024);
 }
 
 Bytes encode(const uint8_t* row, uint32_t n, int32_t flag) {

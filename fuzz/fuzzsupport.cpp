@@ -126,13 +126,4 @@ Bytes Reader::take(size_t count) {
     return out;
 }
 
-void putU16(Bytes& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putU32(Bytes& out, uint32_t v) {
-    putU16(out, static_cast<uint16_t>(v));
-    putU16(out, static_cast<uint16_t>(v >> 16));
-}
-
 }  // namespace clpfuzz

@@ -1,6 +1,7 @@
 // Shared by the fuzz targets: a per-process scratch directory with reusable
 // file paths, checks on our kernel's accounting, the set of status codes a
-// filter call may return, and a reader that takes fuzz input apart.
+// filter call may return, and a reader that takes fuzz input apart. Files are
+// built with the testing library's core, clpfixture.h.
 #ifndef CLPFUZZ_SUPPORT_H
 #define CLPFUZZ_SUPPORT_H
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clpfixture.h"
 #include "clpstatus.h"
 #include "zkhost.h"
 #include "zkinstrument.h"
@@ -16,7 +18,7 @@
 
 namespace clpfuzz {
 
-using Bytes = std::vector<uint8_t>;
+using clptest::Bytes;
 
 // Prints the message with the input's context and aborts, so that libFuzzer
 // records the input as a crash and the replay program fails.
@@ -47,8 +49,6 @@ private:
     ZkCounts start_{};
 };
 
-// Statuses of the filter's own table.
-
 // Takes bytes off the front of the input; past the end every read gives 0.
 class Reader {
 public:
@@ -65,10 +65,6 @@ private:
     const uint8_t* p_;
     size_t n_;
 };
-
-// Little-endian writers for building files in the targets.
-void putU16(Bytes& out, uint16_t v);
-void putU32(Bytes& out, uint32_t v);
 
 }  // namespace clpfuzz
 

@@ -1,11 +1,13 @@
 // Writes the fuzz targets' seed corpora: make_corpus <fuzz directory>. Files
-// are built here from bytes (clipboard files, DIB payloads, BMP files, RLE
-// streams, encoder rows, save parameters), plus clipboard files written by
+// are built here with the testing library's builders (clipboard files, DIB
+// payloads, BMP files) and from bytes (RLE streams, encoder rows, save
+// parameters), plus clipboard files written by
 // the filter's own save driver. Writing the same seeds again gives the same
 // bytes, so the committed corpora can be regenerated and compared.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "fuzzsupport.h"
@@ -39,90 +41,51 @@ Bytes grey(int count) {
     return p;
 }
 
-uint32_t strideOf(int64_t width, int bpp) { return static_cast<uint32_t>(((width * bpp + 31) / 32) * 4); }
+using clptest::Dib;
+using clptest::Entry;
+using clptest::entry;
 
-struct Dib {
-    int32_t width = 0, height = 0;
-    uint16_t bpp = 8;
-    uint32_t compression = 0;
-    uint32_t clrUsed = 0;
-    uint32_t headerSize = 40;
-    uint32_t sizeImage = 0;
-    Bytes palette;
-    Bytes pixels;
-};
-
-Bytes header(const Dib& d) {
-    Bytes h;
-    if (d.headerSize == 12) {
-        putU32(h, 12);
-        putU16(h, static_cast<uint16_t>(d.width));
-        putU16(h, static_cast<uint16_t>(d.height));
-        putU16(h, 1);
-        putU16(h, d.bpp);
-        return h;
-    }
-    putU32(h, d.headerSize);
-    putU32(h, static_cast<uint32_t>(d.width));
-    putU32(h, static_cast<uint32_t>(d.height));
-    putU16(h, 1);
-    putU16(h, d.bpp);
-    putU32(h, d.compression);
-    putU32(h, d.sizeImage);
-    putU32(h, 2835);
-    putU32(h, 2835);
-    putU32(h, d.clrUsed);
-    putU32(h, 0);
-    while (h.size() < d.headerSize) h.push_back(0);
-    return h;
+Entry withLength(Entry e, uint32_t length) {
+    e.length = length;
+    return e;
+}
+Entry withOffset(Entry e, uint32_t offset) {
+    e.offset = offset;
+    return e;
 }
 
-Bytes dib(const Dib& d) { return cat({header(d), d.palette, d.pixels}); }
+// Every seed DIB states 72 dots per inch.
+Dib seedDib() {
+    Dib d;
+    d.xPelsPerMeter = d.yPelsPerMeter = 2835;
+    return d;
+}
+
+Bytes dib(const Dib& d) { return clptest::dibPayload(d); }
 
 // Rows of a simple pattern, `height` rows of the stored stride.
 Bytes pattern(int32_t width, int32_t height, int bpp, uint8_t seed) {
     Bytes px;
-    uint32_t stride = strideOf(width, bpp);
+    uint64_t stride = clptest::strideOf(width, bpp);
     for (int32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < stride; ++x) px.push_back(static_cast<uint8_t>(seed + x * 7 + y * 13));
+        for (uint64_t x = 0; x < stride; ++x) px.push_back(static_cast<uint8_t>(seed + x * 7 + y * 13));
     return px;
 }
 
 Dib plain(int32_t w, int32_t h, uint16_t bpp, uint8_t seed = 1) {
-    Dib d;
+    Dib d = seedDib();
     d.width = w;
     d.height = h;
-    d.bpp = bpp;
+    d.bitsPerPixel = bpp;
     if (bpp <= 8) d.palette = grey(1 << bpp);
     d.pixels = pattern(w, h, bpp, seed);
     d.sizeImage = static_cast<uint32_t>(d.pixels.size());
     return d;
 }
 
-struct Entry {
-    uint16_t format;
-    Bytes payload;
-    const char* name = "";
-    int64_t length = -1;  // stored dataLength; -1: the payload's size
-    int64_t offset = -1;  // stored dataOffset; -1: where the payload lands
-};
-
-Bytes clp(const std::vector<Entry>& entries, int formatCount = -1, uint16_t magic = CLP_FILE_MAGIC) {
-    Bytes f;
-    putU16(f, magic);
-    putU16(f, static_cast<uint16_t>(formatCount < 0 ? entries.size() : formatCount));
-    uint32_t at = static_cast<uint32_t>(4 + 89 * entries.size());
-    for (const Entry& e : entries) {
-        putU16(f, e.format);
-        putU32(f, static_cast<uint32_t>(e.length < 0 ? e.payload.size() : e.length));
-        putU32(f, static_cast<uint32_t>(e.offset < 0 ? at : e.offset));
-        char name[79] = {};
-        std::strncpy(name, e.name, 78);
-        f.insert(f.end(), name, name + 79);
-        at += static_cast<uint32_t>(e.payload.size());
-    }
-    for (const Entry& e : entries) f.insert(f.end(), e.payload.begin(), e.payload.end());
-    return f;
+Bytes clp(const std::vector<Entry>& entries, std::optional<uint16_t> formatCount = std::nullopt,
+          uint16_t magic = CLP_FILE_MAGIC) {
+    return clptest::buildClipboardFile(entries, formatCount, magic);
 }
 
 Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
@@ -143,10 +106,10 @@ Bytes rle4Stream() {
 }
 
 Dib rle(uint16_t bpp, int32_t w, int32_t h, Bytes stream, uint32_t compression) {
-    Dib d;
+    Dib d = seedDib();
     d.width = w;
     d.height = h;
-    d.bpp = bpp;
+    d.bitsPerPixel = bpp;
     d.compression = compression;
     d.palette = grey(1 << bpp);
     d.sizeImage = static_cast<uint32_t>(stream.size());
@@ -156,95 +119,90 @@ Dib rle(uint16_t bpp, int32_t w, int32_t h, Bytes stream, uint32_t compression) 
 
 Bytes bitfieldMasks(uint32_t r, uint32_t g, uint32_t b) {
     Bytes m;
-    putU32(m, r);
-    putU32(m, g);
-    putU32(m, b);
+    clptest::appendU32(m, r);
+    clptest::appendU32(m, g);
+    clptest::appendU32(m, b);
     return m;
 }
 
 void loadSeeds() {
     const char* t = "fuzz_load";
     for (uint16_t bpp : {1, 4, 8, 16, 24}) {
-        emit(t, "dib" + std::to_string(bpp) + ".clp", clp({{CF_DIB, dib(plain(13, 5, bpp)), "DIB Bitmap"}}));
+        emit(t, "dib" + std::to_string(bpp) + ".clp", clp({entry(CF_DIB, dib(plain(13, 5, bpp)), "DIB Bitmap")}));
         Dib one = plain(3, 1, bpp, 9);
-        emit(t, "dib" + std::to_string(bpp) + "_onerow.clp", clp({{CF_DIB, dib(one)}}));
+        emit(t, "dib" + std::to_string(bpp) + "_onerow.clp", clp({entry(CF_DIB, dib(one))}));
     }
     Dib used = plain(9, 3, 8);
     used.clrUsed = 16;
     used.palette = grey(256);
-    emit(t, "dib8_clrused16.clp", clp({{CF_DIB, dib(used)}}));
+    emit(t, "dib8_clrused16.clp", clp({entry(CF_DIB, dib(used))}));
     Dib negative = plain(5, 2, 8);
     negative.clrUsed = 0xFFFF;  // reads as -1 in 16 bits
-    emit(t, "dib8_clrused_negative.clp", clp({{CF_DIB, dib(negative)}}));
+    emit(t, "dib8_clrused_negative.clp", clp({entry(CF_DIB, dib(negative))}));
     Dib big = plain(4, 2, 4);
     big.clrUsed = 300;
-    emit(t, "dib4_clrused_past_table.clp", clp({{CF_DIB, dib(big)}}));
+    emit(t, "dib4_clrused_past_table.clp", clp({entry(CF_DIB, dib(big))}));
     Dib topDown = plain(6, 3, 24);
     topDown.height = -3;
-    emit(t, "dib24_topdown.clp", clp({{CF_DIB, dib(topDown)}}));
+    emit(t, "dib24_topdown.clp", clp({entry(CF_DIB, dib(topDown))}));
     Dib fields = plain(7, 3, 16);
     fields.compression = 3;
     fields.clrUsed = 3;
     fields.palette = bitfieldMasks(0xF800, 0x07E0, 0x001F);
-    emit(t, "dib16_bitfields.clp", clp({{CF_DIB, dib(fields)}}));
+    emit(t, "dib16_bitfields.clp", clp({entry(CF_DIB, dib(fields))}));
     Dib core = plain(4, 2, 8);
     core.headerSize = 12;
-    emit(t, "dib8_coreheader.clp", clp({{CF_DIB, dib(core)}}));
+    emit(t, "dib8_coreheader.clp", clp({entry(CF_DIB, dib(core))}));
     Dib v5 = plain(4, 2, 24);
     v5.headerSize = 124;
-    emit(t, "dib24_v5header.clp", clp({{CF_DIB, dib(v5)}}));
+    emit(t, "dib24_v5header.clp", clp({entry(CF_DIB, dib(v5))}));
     Dib badCompression = plain(4, 2, 24);
     badCompression.compression = 4;
-    emit(t, "dib_compression4.clp", clp({{CF_DIB, dib(badCompression)}}));
+    emit(t, "dib_compression4.clp", clp({entry(CF_DIB, dib(badCompression))}));
     Dib odd = plain(5, 2, 2);
-    emit(t, "dib2.clp", clp({{CF_DIB, dib(odd)}}));
+    emit(t, "dib2.clp", clp({entry(CF_DIB, dib(odd))}));
 
-    emit(t, "rle8.clp", clp({{CF_DIB, dib(rle(8, 8, 4, rle8Stream(), 1))}}));
+    emit(t, "rle8.clp", clp({entry(CF_DIB, dib(rle(8, 8, 4, rle8Stream(), 1)))}));
     Dib rle8used = rle(8, 8, 4, rle8Stream(), 1);
     rle8used.clrUsed = 16;
     rle8used.palette = grey(256);
-    emit(t, "rle8_clrused16.clp", clp({{CF_DIB, dib(rle8used)}}));
-    emit(t, "rle4.clp", clp({{CF_DIB, dib(rle(4, 8, 3, rle4Stream(), 2))}}));
+    emit(t, "rle8_clrused16.clp", clp({entry(CF_DIB, dib(rle8used))}));
+    emit(t, "rle4.clp", clp({entry(CF_DIB, dib(rle(4, 8, 3, rle4Stream(), 2)))}));
     Bytes cut = dib(rle(8, 8, 4, rle8Stream(), 1));
-    emit(t, "rle8_length_past_end.clp", clp({{CF_DIB, cut, "", static_cast<int64_t>(cut.size() + 50)}}));
+    emit(t, "rle8_length_past_end.clp", clp({withLength(entry(CF_DIB, cut), static_cast<uint32_t>(cut.size() + 50))}));
 
-    emit(t, "text.clp", clp({{CF_TEXT, text("Hello\r\nA\r\n"), "Text"}}));
-    emit(t, "text_lines.clp", clp({{CF_TEXT, text("A\n\nB\r\r\rC\nlonger line here")}}));
-    emit(t, "text_nul.clp", clp({{CF_TEXT, Bytes{'X', 'Y', '\n', 0, 'Z', 'Z'}}}));
-    emit(t, "text_empty.clp", clp({{CF_TEXT, Bytes{0}}}));
-    emit(t, "text_nolength.clp", clp({{CF_TEXT, Bytes{}}}));
-    emit(t, "text_short.clp", clp({{CF_TEXT, text("cut"), "", 40}}));
+    emit(t, "text.clp", clp({entry(CF_TEXT, text("Hello\r\nA\r\n"), "Text")}));
+    emit(t, "text_lines.clp", clp({entry(CF_TEXT, text("A\n\nB\r\r\rC\nlonger line here"))}));
+    emit(t, "text_nul.clp", clp({entry(CF_TEXT, Bytes{'X', 'Y', '\n', 0, 'Z', 'Z'})}));
+    emit(t, "text_empty.clp", clp({entry(CF_TEXT, Bytes{0})}));
+    emit(t, "text_nolength.clp", clp({entry(CF_TEXT, Bytes{})}));
+    emit(t, "text_short.clp", clp({withLength(entry(CF_TEXT, text("cut")), 40)}));
 
     Bytes text1 = text("ab\ncd");
     emit(t, "several.clp",
-         clp({{2, Bytes{1, 2, 3, 4}, "Bitmap"},
-              {CF_TEXT, text1, "Text"},
-              {CF_DIB, dib(plain(14, 2, 1)), "DIB Bitmap"},
-              {3, Bytes{9, 9}, "Picture"},
-              {CF_DIB, dib(rle(8, 8, 4, rle8Stream(), 1))},
-              {CF_DIB, dib(plain(14, 3, 1, 5))}}));
-    emit(t, "two_dib8.clp", clp({{CF_DIB, dib(plain(6, 2, 8))}, {CF_DIB, dib(plain(6, 2, 8, 77))}}));
+         clp({entry(2, Bytes{1, 2, 3, 4}, "Bitmap"),
+              entry(CF_TEXT, text1, "Text"),
+              entry(CF_DIB, dib(plain(14, 2, 1)), "DIB Bitmap"),
+              entry(3, Bytes{9, 9}, "Picture"),
+              entry(CF_DIB, dib(rle(8, 8, 4, rle8Stream(), 1))),
+              entry(CF_DIB, dib(plain(14, 3, 1, 5)))}));
+    emit(t, "two_dib8.clp", clp({entry(CF_DIB, dib(plain(6, 2, 8))), entry(CF_DIB, dib(plain(6, 2, 8, 77)))}));
     // The first entry's last row ends a load that wants one entry: the RLE
     // entry behind it, far above the fuzz build's bitmap limit, is never read.
     emit(t, "first_entry_stop.clp",
-         clp({{CF_DIB, dib(plain(6, 2, 8))}, {CF_DIB, dib(rle(8, 46000, 46000, Bytes{0, 1}, 1))}}));
-    emit(t, "other_formats.clp", clp({{2, Bytes{1}}, {3, Bytes{2}}, {14, Bytes{3}}}));
+         clp({entry(CF_DIB, dib(plain(6, 2, 8))), entry(CF_DIB, dib(rle(8, 46000, 46000, Bytes{0, 1}, 1)))}));
+    emit(t, "other_formats.clp", clp({entry(2, Bytes{1}), entry(3, Bytes{2}), entry(14, Bytes{3})}));
     emit(t, "empty_directory.clp", clp({}));
-    emit(t, "count_past_end.clp", clp({{CF_DIB, dib(plain(2, 2, 8))}}, 40));
-    emit(t, "offset_past_end.clp", clp({{2, Bytes{}}, {CF_DIB, dib(plain(2, 2, 8)), "", -1, 100000}}));
-    emit(t, "bad_magic.clp", clp({{CF_DIB, dib(plain(2, 2, 8))}}, -1, 0x50C3));
+    emit(t, "count_past_end.clp", clp({entry(CF_DIB, dib(plain(2, 2, 8)))}, 40));
+    emit(t, "offset_past_end.clp", clp({entry(2, Bytes{}), withOffset(entry(CF_DIB, dib(plain(2, 2, 8))), 100000)}));
+    emit(t, "bad_magic.clp", clp({entry(CF_DIB, dib(plain(2, 2, 8)))}, std::nullopt, 0x50C3));
     emit(t, "short.clp", Bytes{0x50, 0xC3, 1});
 }
 
-Bytes bmp(const Dib& d, int64_t offBits = -1) {
-    Bytes body = dib(d);
-    Bytes f;
-    uint32_t table = static_cast<uint32_t>(d.palette.size());
-    putU16(f, 0x4D42);
-    putU32(f, static_cast<uint32_t>(14 + body.size()));
-    putU32(f, 0);
-    putU32(f, static_cast<uint32_t>(offBits < 0 ? 14 + d.headerSize + table : offBits));
-    return cat({f, body});
+// `offBits`, when given, is stored as it is.
+Bytes bmp(const Dib& d, std::optional<uint32_t> offBits = std::nullopt) {
+    const uint32_t pixelsAt = d.headerSize + static_cast<uint32_t>(d.palette.size());
+    return clptest::bmpFileOf(dib(d), offBits ? *offBits - 14 : pixelsAt);
 }
 
 void loadMemorySeeds() {
@@ -332,9 +290,9 @@ void rle8Seeds() {
 // resolutions, palette count - 1, palette, pixels.
 Bytes saveInput(uint8_t sourceDepthIndex, uint8_t w, uint8_t h, uint8_t order, uint8_t mode, int colours) {
     Bytes in = {sourceDepthIndex, w, h, order, mode};
-    putU32(in, 0x20);
-    putU32(in, 2835);
-    putU32(in, 3780);
+    clptest::appendU32(in, 0x20);
+    clptest::appendU32(in, 2835);
+    clptest::appendU32(in, 3780);
     in.push_back(static_cast<uint8_t>(colours - 1));
     Bytes pal = grey(colours);
     in.insert(in.end(), pal.begin(), pal.end());
@@ -401,12 +359,9 @@ void savedFileSeeds() {
         emit("fuzz_load", c.name, readFile(out));
         Bytes body = readFile(out);
         if (body.size() > 93) {
-            Bytes image = {'B', 'M'};
-            putU32(image, static_cast<uint32_t>(body.size() - 93 + 14));
-            putU32(image, 0);
-            putU32(image, 54 + (c.bpp <= 8 ? 4u << c.bpp : 0));
-            image.insert(image.end(), body.begin() + 93, body.end());
-            emit("fuzz_loadmemory", std::string(c.name) + ".bmp", image);
+            const Bytes saved(body.begin() + 93, body.end());
+            emit("fuzz_loadmemory", std::string(c.name) + ".bmp",
+                 clptest::bmpFileOf(saved, 40 + (c.bpp <= 8 ? 4u << c.bpp : 0)));
         }
     }
 }

@@ -50,14 +50,6 @@ struct Loaded {
     }
 };
 
-Entry entry(uint16_t format, Bytes payload, std::string name = "") {
-    Entry e;
-    e.format = format;
-    e.payload = std::move(payload);
-    e.name = std::move(name);
-    return e;
-}
-
 Bytes pad(Bytes row, size_t to) {
     row.resize(to, 0);
     return row;

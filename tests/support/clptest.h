@@ -1,6 +1,7 @@
-// Fixtures for the tests: clipboard files built from a table of entries, DIB
-// payloads, temporary files, load targets with a recording row sink, and
-// scopes over our kernel's accounting, log and fault injection.
+// The GoogleTest side of the testing library: temporary files, load targets
+// with a recording row sink, the probe, and scopes over our kernel's
+// accounting, log and fault injection. The byte builders (clipboard files,
+// DIB payloads, little-endian fields) are the core's, clpfixture.h.
 #ifndef CLPTEST_H
 #define CLPTEST_H
 
@@ -10,55 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "clpfixture.h"
 #include "zkhost.h"
 #include "zkservices.h"
 #include "zkinstrument.h"
 #include "zorvkernel.h"
 
 namespace clptest {
-
-using Bytes = std::vector<uint8_t>;
-
-// One directory entry of a fixture file.
-struct Entry {
-    uint16_t format = CF_DIB;
-    std::string name;                // formatName field (cut to 78 bytes, NUL-padded to 79)
-    Bytes payload;                   // written behind the directory, entries in order
-    std::optional<uint32_t> length;  // dataLength as stored; default: payload size
-    std::optional<uint32_t> offset;  // dataOffset as stored; default: where the payload lands
-};
-
-// Header, directory and payloads. `formatCount` overrides the count written;
-// `magic` the first word.
-Bytes buildClipboardFile(const std::vector<Entry>& entries,
-                         std::optional<uint16_t> formatCount = std::nullopt,
-                         uint16_t magic = CLP_FILE_MAGIC);
-
-// Bytes of one stored DIB row.
-uint32_t strideOf(int64_t width, int bitsPerPixel);
-
-// A packed DIB: header of `headerSize` bytes (40 by default; a longer
-// header's extra bytes are zero but for the masks; a shorter one but 12 holds
-// what fits of the 40-byte fields), masks, colour table bytes, pixels.
-struct Dib {
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t bitsPerPixel = 8;
-    uint32_t compression = 0;
-    uint32_t clrUsed = 0;
-    uint32_t sizeImage = 0;
-    int32_t xPelsPerMeter = 0;
-    int32_t yPelsPerMeter = 0;
-    uint32_t headerSize = 40;
-    Bytes palette;  // RGBQUAD bytes, written as they are
-    Bytes pixels;   // written as they are
-    // Bit-field masks (red, green, blue, alpha), when set: three behind a
-    // 40-byte header, inside a longer one three (52 bytes) or four (56 on).
-    std::optional<std::array<uint32_t, 4>> masks;
-};
-Bytes dibPayload(const Dib& dib);
-// A grey-ramp palette of `count` RGBQUADs.
-Bytes greyPalette(int count);
 
 // A file in a fresh temporary directory, removed with it.
 class TempFile {

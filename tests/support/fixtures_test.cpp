@@ -12,25 +12,18 @@ namespace {
 
 using clptest::Bytes;
 using clptest::Entry;
+using clptest::entry;
 
 uint32_t u32(const Bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 uint16_t u16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
-Entry entry(uint16_t format, std::string name, Bytes payload) {
-    Entry e;
-    e.format = format;
-    e.name = std::move(name);
-    e.payload = std::move(payload);
-    return e;
-}
-
 TEST(FixtureBuilder, EntriesArePackedAndPayloadsFollowInOrder) {
     Bytes text = {'h', 'i', 0};
     Bytes dib(50, 0xD1);
     Bytes file = clptest::buildClipboardFile(
-        {entry(CF_TEXT, "Text", text), entry(CF_DIB, "DIB Bitmap", dib)});
+        {entry(CF_TEXT, text, "Text"), entry(CF_DIB, dib, "DIB Bitmap")});
     ASSERT_EQ(file.size(), 4u + 2 * 89 + 3 + 50);
     EXPECT_EQ(file[0], 0x50);
     EXPECT_EQ(file[1], 0xC3);
@@ -50,7 +43,7 @@ TEST(FixtureBuilder, EntriesArePackedAndPayloadsFollowInOrder) {
 
 TEST(FixtureBuilder, DamagedFieldsAsGiven) {
     Entry e{CF_DIB, std::string(100, 'n'), Bytes(4, 1), 0x80000000u, 0xFFFFFFF0u};
-    Bytes file = clptest::buildClipboardFile({e, entry(2, "", {})}, uint16_t{7}, 0x50C3);
+    Bytes file = clptest::buildClipboardFile({e, entry(2, {})}, uint16_t{7}, 0x50C3);
     EXPECT_EQ(file[0], 0xC3);
     EXPECT_EQ(file[1], 0x50);
     EXPECT_EQ(u16(file, 2), 7);
@@ -104,6 +97,37 @@ TEST(FixtureBuilder, DibPayloadFieldsAreLittleEndian) {
     EXPECT_EQ(clptest::strideOf(17, 1), 4u);
     EXPECT_EQ(clptest::strideOf(33, 1), 8u);
     EXPECT_EQ(clptest::strideOf(5, 24), 16u);
+}
+
+TEST(FixtureBuilder, FieldsLandWhereAskedAndGrowTheBytes) {
+    Bytes b = {0xEE};
+    clptest::appendU16(b, 0x0201);
+    clptest::appendU32(b, 0x06050403);
+    clptest::appendU32be(b, 0x0A090807);
+    EXPECT_EQ(b, (Bytes{0xEE, 1, 2, 3, 4, 5, 6, 0x0A, 9, 8, 7}));
+    // Over what is there, and past the end: the gap is zeros.
+    clptest::putU16(b, 1, 0xBBAA);
+    clptest::putU32(b, 13, 0xDDCCBBAA);
+    EXPECT_EQ(b, (Bytes{0xEE, 0xAA, 0xBB, 3, 4, 5, 6, 0x0A, 9, 8, 7, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD}));
+}
+
+TEST(FixtureBuilder, BmpFileHeaderPointsAtThePixels) {
+    clptest::Dib dib;
+    dib.width = 3;
+    dib.height = 1;
+    dib.bitsPerPixel = 4;
+    dib.palette = clptest::greyPalette(16);
+    dib.pixels = Bytes{0x12, 0x30, 0, 0};
+    Bytes packed = clptest::dibPayload(dib);
+    Bytes file = clptest::bmpFileOf(packed, 40 + 64);
+    ASSERT_EQ(file.size(), 14 + packed.size());
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(u32(file, 2), 14 + packed.size());
+    EXPECT_EQ(u32(file, 6), 0u);
+    EXPECT_EQ(u32(file, 10), 14u + 40 + 64);
+    EXPECT_EQ(Bytes(file.begin() + u32(file, 10), file.end()), dib.pixels);
+    EXPECT_EQ(Bytes(file.begin() + 14, file.end()), packed);
 }
 
 TEST(FixtureFiles, TempFileRoundTripsAndIsRemoved) {

@@ -1,0 +1,83 @@
+// The core of the testing library, free of GoogleTest so that the fuzz
+// targets and the benchmarks build their inputs with it too: bytes written
+// field by field (little-endian, at an offset or at the end), the stored row
+// stride, packed DIBs, BMP files around them, and clipboard files from a
+// table of entries. Every builder writes exactly the fields it is given, so a
+// damaged file is as easy to make as a good one.
+#ifndef CLPFIXTURE_H
+#define CLPFIXTURE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorvkernel.h"
+
+namespace clptest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A field at byte `at`; the bytes grow with zeros when they end before the
+// field does.
+void putU16(Bytes& out, size_t at, uint16_t v);
+void putU32(Bytes& out, size_t at, uint32_t v);
+// A field at the end.
+void appendU16(Bytes& out, uint16_t v);
+void appendU32(Bytes& out, uint32_t v);
+// PNG's fields are big-endian.
+void appendU32be(Bytes& out, uint32_t v);
+
+// Bytes of one stored DIB row: `width` pixels of `bitsPerPixel`, padded to 32 bits.
+uint64_t strideOf(int64_t width, int bitsPerPixel);
+
+// A packed DIB: header of `headerSize` bytes (40 by default; a longer
+// header's extra bytes are zero but for the masks; a shorter one but 12 holds
+// what fits of the 40-byte fields), masks, colour table bytes, pixels.
+struct Dib {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t bitsPerPixel = 8;
+    uint32_t compression = 0;
+    uint32_t clrUsed = 0;
+    uint32_t sizeImage = 0;
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+    uint32_t headerSize = 40;
+    Bytes palette;  // RGBQUAD bytes, written as they are
+    Bytes pixels;   // written as they are
+    // Bit-field masks (red, green, blue, alpha), when set: three behind a
+    // 40-byte header, inside a longer one three (52 bytes) or four (56 on).
+    std::optional<std::array<uint32_t, 4>> masks;
+};
+Bytes dibPayload(const Dib& dib);
+// A grey-ramp palette of `count` RGBQUADs.
+Bytes greyPalette(int count);
+
+// A BMP file: the 14-byte file header, then `dib` as it is; its pixels start
+// `pixelsAt` bytes into `dib` (header, masks and colour table before them).
+Bytes bmpFileOf(const Bytes& dib, uint32_t pixelsAt);
+
+// One directory entry of a clipboard file.
+struct Entry {
+    uint16_t format = CF_DIB;
+    std::string name;                // formatName field (cut to 78 bytes, NUL-padded to 79)
+    Bytes payload;                   // written behind the directory, entries in order
+    std::optional<uint32_t> length;  // dataLength as stored; default: payload size
+    std::optional<uint32_t> offset;  // dataOffset as stored; default: where the payload lands
+};
+
+// An entry whose stored length and offset are the payload's own.
+Entry entry(uint16_t format, Bytes payload, std::string name = "");
+
+// Header, directory and payloads. `formatCount` overrides the count written;
+// `magic` the first word.
+Bytes buildClipboardFile(const std::vector<Entry>& entries,
+                         std::optional<uint16_t> formatCount = std::nullopt,
+                         uint16_t magic = CLP_FILE_MAGIC);
+
+}  // namespace clptest
+
+#endif
