@@ -5,16 +5,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "clpfixture.h"
+
 namespace clpbench {
 namespace {
-
-void putU16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void putU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void encodeRow(std::span<const uint8_t> row, std::vector<uint8_t>& out) {
     const size_t n = row.size();
@@ -62,34 +56,25 @@ std::vector<uint8_t> rle8Stream(const Picture& picture) {
 }
 
 std::vector<uint8_t> bmpFile(const Picture& picture, BmpCoding coding) {
-    const size_t stride = (static_cast<size_t>(picture.width) + 3) / 4 * 4;
-    std::vector<uint8_t> pixels;
+    clptest::Dib dib;
+    dib.width = picture.width;
+    dib.height = picture.height;
+    dib.bitsPerPixel = 8;
     if (coding == BmpCoding::Rle8) {
-        pixels = rle8Stream(picture);
+        dib.compression = 1;
+        dib.pixels = rle8Stream(picture);
     } else {
-        pixels.assign(stride * static_cast<size_t>(picture.height), 0);
+        const uint64_t stride = clptest::strideOf(picture.width, 8);
+        dib.pixels.assign(stride * static_cast<size_t>(picture.height), 0);
         for (int32_t y = 0; y < picture.height; ++y) {
             auto row = picture.row(picture.height - 1 - y);
-            std::copy(row.begin(), row.end(), pixels.begin() + static_cast<ptrdiff_t>(stride * static_cast<size_t>(y)));
+            std::copy(row.begin(), row.end(), dib.pixels.begin() + static_cast<ptrdiff_t>(stride * static_cast<size_t>(y)));
         }
     }
-    const size_t offBits = 14 + 40 + 1024;
-    std::vector<uint8_t> f(offBits + pixels.size(), 0);
-    putU16(f, 0, 0x4D42);
-    putU32(f, 2, static_cast<uint32_t>(offBits + pixels.size()));
-    putU32(f, 10, static_cast<uint32_t>(offBits));
-    putU32(f, 14, 40);
-    putU32(f, 18, static_cast<uint32_t>(picture.width));
-    putU32(f, 22, static_cast<uint32_t>(picture.height));
-    putU16(f, 26, 1);
-    putU16(f, 28, 8);
-    putU32(f, 30, coding == BmpCoding::Rle8 ? 1 : 0);
-    putU32(f, 34, static_cast<uint32_t>(pixels.size()));
-    putU32(f, 38, 3780);
-    putU32(f, 42, 3780);
-    std::copy(picture.palette.begin(), picture.palette.end(), f.begin() + 54);
-    std::copy(pixels.begin(), pixels.end(), f.begin() + static_cast<ptrdiff_t>(offBits));
-    return f;
+    dib.sizeImage = static_cast<uint32_t>(dib.pixels.size());
+    dib.xPelsPerMeter = dib.yPelsPerMeter = 3780;
+    dib.palette.assign(picture.palette.begin(), picture.palette.end());
+    return clptest::bmpFileOf(clptest::dibPayload(dib), 40 + static_cast<uint32_t>(dib.palette.size()));
 }
 
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

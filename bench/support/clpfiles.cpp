@@ -15,23 +15,12 @@ namespace clpbench {
 
 namespace {
 
-void put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-uint32_t strideOf(int32_t width, int32_t bpp) {
-    return static_cast<uint32_t>((static_cast<int64_t>(width) * bpp + 31) / 32 * 4);
-}
+using clptest::strideOf;
 
 // Bottom-up rows packed at `bpp` (1, 4, 8) from the picture's indices.
 Bytes packedRows(const Picture& p, int32_t bpp) {
-    const uint32_t stride = strideOf(p.width, bpp);
-    Bytes out(static_cast<size_t>(stride) * static_cast<size_t>(p.height), 0);
+    const uint64_t stride = strideOf(p.width, bpp);
+    Bytes out(stride * static_cast<size_t>(p.height), 0);
     const uint8_t mask = static_cast<uint8_t>((1u << bpp) - 1);
     for (int32_t y = 0; y < p.height; ++y) {
         auto src = p.row(p.height - 1 - y);
@@ -50,8 +39,8 @@ Bytes packedRows(const Picture& p, int32_t bpp) {
 }
 
 Bytes rows24(const Picture& p) {
-    const uint32_t stride = strideOf(p.width, 24);
-    Bytes out(static_cast<size_t>(stride) * static_cast<size_t>(p.height), 0);
+    const uint64_t stride = strideOf(p.width, 24);
+    Bytes out(stride * static_cast<size_t>(p.height), 0);
     for (int32_t y = 0; y < p.height; ++y) {
         uint8_t* d = out.data() + static_cast<size_t>(y) * stride;
         if (!p.bgr.empty()) {
@@ -160,48 +149,24 @@ Bytes packedDib(const Picture& picture, DibKind kind) {
     case DibKind::Rgb24: pixels = rows24(picture); break;
     }
     const uint32_t colours = dibColours(kind);
-    Bytes b;
-    b.reserve(40 + 4 * colours + pixels.size());
-    put32(b, 40);
-    put32(b, static_cast<uint32_t>(picture.width));
-    put32(b, static_cast<uint32_t>(picture.height));
-    put16(b, 1);
-    put16(b, static_cast<uint32_t>(dibBitsPerPixel(kind)));
-    put32(b, compression);
-    put32(b, static_cast<uint32_t>(pixels.size()));
-    put32(b, 2835);
-    put32(b, 2835);
-    put32(b, colours);
-    put32(b, 0);
-    b.insert(b.end(), picture.palette.begin(), picture.palette.begin() + 4 * colours);
-    b.insert(b.end(), pixels.begin(), pixels.end());
-    return b;
+    clptest::Dib dib;
+    dib.width = picture.width;
+    dib.height = picture.height;
+    dib.bitsPerPixel = static_cast<uint16_t>(dibBitsPerPixel(kind));
+    dib.compression = compression;
+    dib.sizeImage = static_cast<uint32_t>(pixels.size());
+    dib.xPelsPerMeter = dib.yPelsPerMeter = 2835;
+    dib.clrUsed = colours;
+    dib.palette.assign(picture.palette.begin(), picture.palette.begin() + 4 * colours);
+    dib.pixels = std::move(pixels);
+    return clptest::dibPayload(dib);
 }
 
 Bytes clipboardFile(const Bytes& payload, uint16_t clipFormat) {
-    Bytes clp;
-    put16(clp, CLP_FILE_MAGIC);
-    put16(clp, 1);
-    put16(clp, clipFormat);
-    put32(clp, static_cast<uint32_t>(payload.size()));
-    put32(clp, CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE);
-    const char* name = clipFormat == 1 ? "Text" : "DIB Bitmap";
-    const size_t at = clp.size();
-    clp.resize(at + CLP_FORMAT_NAME_SIZE, 0);
-    std::memcpy(clp.data() + at, name, std::strlen(name));
-    clp.insert(clp.end(), payload.begin(), payload.end());
-    return clp;
+    return clptest::buildClipboardFile({clptest::entry(clipFormat, payload, clipFormat == 1 ? "Text" : "DIB Bitmap")});
 }
 
-Bytes bmpFileOfDib(const Bytes& packed, uint32_t colours) {
-    Bytes bmp;
-    put16(bmp, 0x4D42);
-    put32(bmp, static_cast<uint32_t>(14 + packed.size()));
-    put32(bmp, 0);
-    put32(bmp, 14 + 40 + 4 * colours);
-    bmp.insert(bmp.end(), packed.begin(), packed.end());
-    return bmp;
-}
+Bytes bmpFileOfDib(const Bytes& packed, uint32_t colours) { return clptest::bmpFileOf(packed, 40 + 4 * colours); }
 
 Bytes textPayload(int32_t lines, int32_t columns, uint64_t seed) {
     Rng rng(seed);

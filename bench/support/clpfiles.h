@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "clpfixture.h"
 #include "pictures.h"
 
 namespace clpbench {
 
-using Bytes = std::vector<uint8_t>;
+using clptest::Bytes;
 
 enum class DibKind {
     Rgb1,   // uncompressed, 1 bit per pixel (index & 1)
