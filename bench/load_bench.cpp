@@ -72,7 +72,7 @@ void runLoad(benchmark::State& state, const std::string& name, bool photo, DibKi
     }
     peak.report(state);
     if (!newTarget) zkHostFreeBitmap(&target);
-    const int64_t pixelBytes = int64_t{kSize} * ((int64_t{kSize} * bpp + 31) / 32 * 4);
+    const int64_t pixelBytes = int64_t{kSize} * static_cast<int64_t>(clptest::strideOf(kSize, bpp));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * pixelBytes);
 }
 

@@ -166,7 +166,7 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
     // Keep the target small: narrow it, then cut its height.
     int32_t width = static_cast<int32_t>(std::clamp<int64_t>(wantWidth, 0, 8192));
     int32_t height = static_cast<int32_t>(std::clamp<int64_t>(wantHeight, 0, 8192));
-    int64_t stride = ((int64_t{width} * bpp + 31) / 32) * 4;
+    int64_t stride = static_cast<int64_t>(clptest::strideOf(width, bpp));
     if (stride * height > kMaxTargetBytes) height = static_cast<int32_t>(kMaxTargetBytes / std::max<int64_t>(stride, 1));
 
     BitmapRecord target{};

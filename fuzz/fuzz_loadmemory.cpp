@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CLPFUZZ_CHECK(w >= 0 && h >= 0, "decoded %d x %d", w, h);
     CLPFUZZ_CHECK(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32,
                   "decoded depth %d", bpp);
-    int64_t stride = ((int64_t{w} * bpp + 31) / 32) * 4;
+    int64_t stride = static_cast<int64_t>(clptest::strideOf(w, bpp));
     CLPFUZZ_CHECK(record->bytesPerLine == stride, "bytesPerLine %d for width %d at %d bits",
                   record->bytesPerLine, w, bpp);
     CLPFUZZ_CHECK(stride * h <= static_cast<int64_t>(zkHostBitmapLimit()), "decoded past the limit");

@@ -21,6 +21,7 @@ TEST(ToolDecodeImageMagick, NeedsPosixShell) { GTEST_SKIP() << "ImageMagick runs
 namespace clptooltest {
 namespace {
 
+using clptest::bmpFileOf;
 using clptest::Dib;
 using clptest::Entry;
 
@@ -41,23 +42,9 @@ std::optional<Bytes> magickRgba(const std::string& tool, const fs::path& image, 
     return readBytes(out);
 }
 
-// A BMP file of a packed DIB whose pixels start `pixelsAt` bytes into it.
-Bytes bmpFileOf(const Bytes& dib, uint32_t pixelsAt) {
-    Bytes file = {'B', 'M'};
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    put32(static_cast<uint32_t>(14 + dib.size()));
-    put32(0);
-    put32(14 + pixelsAt);
-    file.insert(file.end(), dib.begin(), dib.end());
-    return file;
-}
-
 Bytes pixels32(const std::vector<uint32_t>& values) {
     Bytes out;
-    for (uint32_t v : values)
-        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    for (uint32_t v : values) clptest::appendU32(out, v);
     return out;
 }
 

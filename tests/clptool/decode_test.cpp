@@ -108,8 +108,7 @@ TEST(ToolDecode, ThirtyTwoBitsKeepTheirAlphaWhereItIsUsed) {
         dib.width = 2;
         dib.height = 2;
         dib.bitsPerPixel = 32;
-        for (uint32_t v : c.pixels)
-            for (int b = 0; b < 4; ++b) dib.pixels.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        for (uint32_t v : c.pixels) clptest::appendU32(dib.pixels, v);
         TempDir dir;
         auto in = dir.write("deep.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
 

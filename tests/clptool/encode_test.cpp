@@ -42,26 +42,15 @@ Bytes bmpOf(const Picture& p, int bits, const Palette& palette, bool topDown = f
         }
         pixels.insert(pixels.end(), row.begin(), row.end());
     }
-    Bytes b = {'B', 'M'};
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); };
-    auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-    put32(static_cast<uint32_t>(54 + table.size() + pixels.size()));
-    put32(0);
-    put32(static_cast<uint32_t>(54 + table.size()));
-    put32(40);
-    put32(static_cast<uint32_t>(p.width));
-    put32(static_cast<uint32_t>(topDown ? -p.height : p.height));
-    put16(1);
-    put16(static_cast<uint32_t>(bits));
-    put32(0);
-    put32(static_cast<uint32_t>(pixels.size()));
-    put32(2835);
-    put32(2835);
-    put32(0);
-    put32(0);
-    b.insert(b.end(), table.begin(), table.end());
-    b.insert(b.end(), pixels.begin(), pixels.end());
-    return b;
+    clptest::Dib dib;
+    dib.width = p.width;
+    dib.height = topDown ? -p.height : p.height;
+    dib.bitsPerPixel = static_cast<uint16_t>(bits);
+    dib.sizeImage = static_cast<uint32_t>(pixels.size());
+    dib.xPelsPerMeter = dib.yPelsPerMeter = 2835;
+    dib.palette = table;
+    dib.pixels = std::move(pixels);
+    return clptest::bmpFileOf(clptest::dibPayload(dib), 40 + static_cast<uint32_t>(table.size()));
 }
 
 // Colours that survive a 5-5-5 round trip unchanged (each a multiple of 8

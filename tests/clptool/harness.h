@@ -533,7 +533,7 @@ inline Rgb readBmpFile(const fs::path& path, int* bitsOut = nullptr) {
     if (bitsOut) *bitsOut = bits;
     const bool topDown = h < 0;
     const int rows = topDown ? -h : h;
-    const size_t stride = ((static_cast<size_t>(w) * bits + 31) / 32) * 4;
+    const size_t stride = clptest::strideOf(w, bits);
     if (off + stride * rows > b.size()) return out;
     const size_t pal = 14 + hs;
     out.width = w;

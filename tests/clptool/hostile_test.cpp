@@ -9,14 +9,11 @@
 namespace {
 
 using namespace clptooltest;
+using clptest::appendU32be;
 using clptest::Dib;
 using clptest::Entry;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-void put32be(Bytes& b, uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 uint32_t crc32(const uint8_t* p, size_t n) {
     uint32_t c = 0xFFFFFFFFu;
@@ -28,19 +25,19 @@ uint32_t crc32(const uint8_t* p, size_t n) {
 }
 
 void chunk(Bytes& png, const char* kind, const Bytes& data) {
-    put32be(png, static_cast<uint32_t>(data.size()));
+    appendU32be(png, static_cast<uint32_t>(data.size()));
     Bytes body(kind, kind + 4);
     body.insert(body.end(), data.begin(), data.end());
     png.insert(png.end(), body.begin(), body.end());
-    put32be(png, crc32(body.data(), body.size()));
+    appendU32be(png, crc32(body.data(), body.size()));
 }
 
 // A grey PNG that claims `width` x `height` and holds no rows at all.
 Bytes hollowPng(uint32_t width, uint32_t height) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
-    put32be(ihdr, width);
-    put32be(ihdr, height);
+    appendU32be(ihdr, width);
+    appendU32be(ihdr, height);
     ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
     chunk(png, "IHDR", ihdr);
     chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});  // zlib of nothing
@@ -81,7 +78,7 @@ Bytes zlibOfZeros(uint64_t n) {
     for (; left > 0; --left) code(0x30, 8);
     code(0, 7);  // end of block
     if (used) z.push_back(static_cast<uint8_t>(bits));
-    put32be(z, static_cast<uint32_t>((n % 65521) << 16 | 1));  // Adler-32 of n zeros
+    appendU32be(z, static_cast<uint32_t>((n % 65521) << 16 | 1));  // Adler-32 of n zeros
     return z;
 }
 
@@ -90,8 +87,8 @@ Bytes zlibOfZeros(uint64_t n) {
 Bytes transparentPng(uint32_t width, uint32_t height, bool interlaced = false) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
-    put32be(ihdr, width);
-    put32be(ihdr, height);
+    appendU32be(ihdr, width);
+    appendU32be(ihdr, height);
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
     chunk(png, "IHDR", ihdr);
     uint64_t raw = uint64_t{height} * (1 + 4 * uint64_t{width});
@@ -129,17 +126,7 @@ Bytes textOf(size_t width, size_t lineFeeds) {
     return t;
 }
 
-Bytes bmpOf(const Bytes& dib, uint32_t colours) {
-    Bytes b = {'B', 'M'};
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    put32(static_cast<uint32_t>(14 + dib.size()));
-    put32(0);
-    put32(14 + 40 + 4 * colours);
-    b.insert(b.end(), dib.begin(), dib.end());
-    return b;
-}
+Bytes bmpOf(const Bytes& dib, uint32_t colours) { return clptest::bmpFileOf(dib, 40 + 4 * colours); }
 
 struct HostileCase {
     const char* name;

@@ -15,6 +15,8 @@
 namespace clptooltest {
 namespace {
 
+using clptest::bmpFileOf;
+
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // What the clipboard file holds: its DIB header's fields and, through a
@@ -68,17 +70,6 @@ size_t count(const std::string& text, const std::string& words) {
     size_t n = 0;
     for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
     return n;
-}
-
-// A BMP file of a packed DIB whose pixels begin `pixelsAt` bytes into it.
-Bytes bmpFileOf(const Bytes& dib, size_t pixelsAt) {
-    Bytes b = {'B', 'M'};
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); };
-    put32(static_cast<uint32_t>(14 + dib.size()));
-    put32(0);
-    put32(static_cast<uint32_t>(14 + pixelsAt));
-    b.insert(b.end(), dib.begin(), dib.end());
-    return b;
 }
 
 uint8_t overBg(int c, int a, int bg) { return static_cast<uint8_t>(std::lround((c * a + bg * (255.0 - a)) / 255.0)); }
@@ -455,7 +446,7 @@ TEST(ClptoolInputs, EveryBmpHeaderKindIsRead) {
             }
         }
         const Bytes payload = clptest::dibPayload(dib);
-        const Bytes file = bmpFileOf(payload, payload.size() - dib.pixels.size());
+        const Bytes file = bmpFileOf(payload, static_cast<uint32_t>(payload.size() - dib.pixels.size()));
         const Saved s = encodeAndRead(dir, dir.write("in.bmp", file));
         EXPECT_EQ(s.bits, c.bits == 16 ? 24 : 4);
         EXPECT_EQ(firstDifference(s.rgb, want), "");

@@ -385,8 +385,7 @@ TEST(LoadRows, ThirtyTwoBitRows) {
         d.headerSize = c.headerSize;
         if (c.compression == 3) d.masks = c.masks;
         for (int r = 0; r < 2; ++r)
-            for (uint32_t v : c.stored)
-                for (int b = 0; b < 4; ++b) d.pixels.push_back(static_cast<uint8_t>(v >> (8 * b)));
+            for (uint32_t v : c.stored) clptest::appendU32(d.pixels, v);
         const Bytes payload = clptest::dibPayload(d);
         const int64_t pixelsFrom = c.headerSize == 40 && c.compression == 3 ? 52 : c.headerSize;
         ASSERT_EQ(payload.size(), static_cast<size_t>(pixelsFrom) + 8u * width);

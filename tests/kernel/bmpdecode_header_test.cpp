@@ -207,8 +207,7 @@ Bytes u16s(std::initializer_list<uint16_t> values) {
 }
 Bytes u32s(std::initializer_list<uint32_t> values) {
     Bytes b;
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (uint32_t v : values) clptest::appendU32(b, v);
     return b;
 }
 

@@ -239,7 +239,7 @@ TEST(KernelFileViews, EntryViewIsAFileOfThatEntryAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
         Bytes slot(CLP_FORMAT_ENTRY_SIZE, 0x55);
-        for (int i = 0; i < 4; ++i) slot[6 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.offset) >> (8 * i));
+        clptest::putU32(slot, 6, static_cast<uint32_t>(c.offset));
         ZkFileName view = zkHostCreateEntryView(file.name(), slot.data());
         ASSERT_NE(view, nullptr);
         ZkFile h = zkOpenFile(view, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
@@ -248,7 +248,7 @@ TEST(KernelFileViews, EntryViewIsAFileOfThatEntryAlone) {
         ASSERT_EQ(zkReadFile(h, got.data(), 200), 200u);
         EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{0x50, 0xC3, 1, 0}));
         Bytes wantSlot = slot;
-        for (int i = 0; i < 4; ++i) wantSlot[6 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.viewOffset) >> (8 * i));
+        clptest::putU32(wantSlot, 6, static_cast<uint32_t>(c.viewOffset));
         EXPECT_EQ(Bytes(got.begin() + 4, got.begin() + 93), wantSlot);
         for (size_t i = 93; i < got.size(); ++i)
             ASSERT_EQ(got[i], content[static_cast<size_t>(c.fileFrom) + i - 93]) << i;

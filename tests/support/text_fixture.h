@@ -39,10 +39,8 @@ inline Bytes textFile(const Bytes& payload, std::optional<uint32_t> length = std
 inline Bytes textEntry(int32_t dataLength, int32_t dataOffset) {
     Bytes entry(CLP_FORMAT_ENTRY_SIZE, 0);
     entry[0] = CF_TEXT;
-    for (int i = 0; i < 4; ++i) {
-        entry[2 + i] = static_cast<uint8_t>(static_cast<uint32_t>(dataLength) >> (8 * i));
-        entry[6 + i] = static_cast<uint8_t>(static_cast<uint32_t>(dataOffset) >> (8 * i));
-    }
+    clptest::putU32(entry, 2, static_cast<uint32_t>(dataLength));
+    clptest::putU32(entry, 6, static_cast<uint32_t>(dataOffset));
     return entry;
 }
 
