@@ -129,6 +129,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     const bool cmyk = h.space == JCS_CMYK || h.space == JCS_YCCK;
     const int bpp = grey ? 8 : 24;
     const uint64_t stride = ((uint64_t{h.width} * bpp + 31) / 32) * 4;
+    // libjpeg refuses a side past 65500: the product cannot wrap.
     if (stride * h.height > zkHostBitmapLimit()) return {"image too large"};
     if (!ec && uint64_t{h.width} * h.height > size * kPixelsPerByte)
         return {"damaged JPEG: " + std::to_string(h.width) + " x " + std::to_string(h.height) +

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "background.h"
+#include "clpchecked.h"
 #include "inputlimits.h"
 #include "platform.h"
 #include "pngwrite.h"
@@ -278,8 +279,10 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     }
     // Refuse before allocating what our kernel would refuse anyway; the row
     // pointers count too (a picture of one-byte rows needs eight bytes more a row).
-    const uint64_t bytes = static_cast<uint64_t>(h.rowBytes) * h.height;
-    if (bytes > zkHostBitmapLimit() || bytes + uint64_t{h.height} * sizeof(png_bytep) > zkHostBitmapLimit())
+    uint64_t bytes = 0, withPointers = 0;
+    if (!clpMulU64(h.rowBytes, h.height, &bytes) || bytes > zkHostBitmapLimit() ||
+        !clpAddU64(bytes, uint64_t{h.height} * sizeof(png_bytep), &withPointers) ||
+        withPointers > zkHostBitmapLimit())
         return {"image too large"};
 
     int bpp = 0;

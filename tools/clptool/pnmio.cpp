@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "background.h"
+#include "clpchecked.h"
 #include "imageio.h"
 #include "inputlimits.h"
 #include "platform.h"
@@ -212,7 +213,8 @@ IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     if (auto why = pixelLimitRefusal(static_cast<int64_t>(h.width), static_cast<int64_t>(h.height), info.maxPixels))
         return {*why};
     const uint64_t stride = ((h.width * static_cast<uint64_t>(bpp) + 31) / 32) * 4;
-    if (stride * h.height > zkHostBitmapLimit()) return {"image too large"};
+    uint64_t bytes = 0;
+    if (!clpMulU64(stride, h.height, &bytes) || bytes > zkHostBitmapLimit()) return {"image too large"};
 
     info.sourceBitsPerPixel = h.bits ? 1 : h.channels * (sampleBytes * 8);
     std::vector<uint8_t> quads;
@@ -231,7 +233,8 @@ IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
 
     std::vector<uint8_t> raw(h.plain ? 0 : static_cast<size_t>(rawRow));
-    std::vector<unsigned> samples(static_cast<size_t>(samplesPerRow));
+    // Raw PBM rows are copied as they are: no samples (32 times the row's bytes).
+    std::vector<unsigned> samples(h.bits && !h.plain ? 0 : static_cast<size_t>(samplesPerRow));
     std::vector<uint8_t> bgra(alpha ? static_cast<size_t>(h.width) * 4 : 0);
     SampleReader reader{in, h};
     int32_t rowsRead = 0;
