@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "clpchecked.h"
 #include "zkinternal.h"
 
 namespace {
@@ -40,9 +41,9 @@ Registry& registry() {
 std::atomic<int32_t> freshFill{-1};
 
 void* allocate(int64_t count, int64_t elementSize, int32_t line, ZkTag file) {
-    if (count < 0 || elementSize < 0) return nullptr;
-    if (elementSize != 0 && count > kMaxBlock / elementSize) return nullptr;
-    int64_t bytes = count * elementSize;
+    int64_t bytes = 0;
+    if (count < 0 || elementSize < 0 || !clpMulS64(count, elementSize, &bytes) || bytes > kMaxBlock)
+        return nullptr;
     if (static_cast<uint64_t>(bytes) > SIZE_MAX) return nullptr;
     // Large blocks (a whole RLE payload) come straight from the system; a
     // request for nothing still gets a block of its own, so that it can be freed.

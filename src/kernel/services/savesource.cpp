@@ -18,6 +18,7 @@
 
 #include <thread>
 
+#include "clpbytes.h"
 #include "quantize.h"
 #include "savesource.h"
 #include "workers.h"
@@ -442,8 +443,7 @@ int32_t prepare(BitmapRecord* record, BitmapRecord** preparedOut, int32_t bpp,
     if (palette) {
         count = std::clamp<int32_t>(count, 0, 1 << bpp);
         uint8_t* block = palette.get();
-        block[0] = static_cast<uint8_t>(count);
-        block[1] = static_cast<uint8_t>(count >> 8);
+        writeU16le(block, static_cast<uint16_t>(count));
         std::memcpy(block + kPaletteHeader, quads.data(), 4 * static_cast<size_t>(count));
     }
 
