@@ -28,6 +28,7 @@
 #define CLP_RLE_FAST_LITERALS 0
 #endif
 
+#include "clpbytes.h"
 #include "filter_internal.h"
 
 namespace {
@@ -133,7 +134,7 @@ inline uint8_t* putShortLiterals(uint8_t* out, const uint8_t* lit, uint32_t k) {
     // All ones for 1 or 2 bytes, written as encoded runs of one.
     const uint32_t small = 0u - static_cast<uint32_t>(k < 3);
     const uint32_t head = (shortForm & small) | (longForm & ~small);
-    std::memcpy(out, &head, 4);
+    writeU32le(out, head);  // the byte order of the stream, whatever the host's
     return out + ((2 * k & small) | ((2 + k + (k & 1)) & ~small));
 }
 
