@@ -51,6 +51,29 @@ void copyNibbles(uint8_t* row, int64_t x, const uint8_t* src, int64_t n) {
     }
 }
 
+// RLE8 runs of up to kShort pixels are stored 8 or 16 bytes at once (a
+// fixed-size store costs no branch on the length, where a screenshot's
+// runs are mostly a few pixels long); the bytes past the run are stray until
+// the next command overwrites them or they are zeroed again (see settle).
+constexpr int64_t kShort = 16;
+
+// Stores 16 bytes; returns the end of the store.
+inline int64_t fillShort(uint8_t* row, int64_t x, int64_t, uint8_t value) {
+    const uint64_t v = 0x0101010101010101ull * value;
+    std::memcpy(row + x, &v, 8);
+    std::memcpy(row + x + 8, &v, 8);
+    return x + 16;
+}
+
+inline int64_t copyShort(uint8_t* row, int64_t x, int64_t, const uint8_t* from) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + 8, 8);
+    std::memcpy(row + x, &a, 8);
+    std::memcpy(row + x + 8, &b, 8);
+    return x + 16;
+}
+
 // Runs the commands from `cursor` until row `untilRow` is reached (left in
 // `cursor`, with the reason nullopt) or decoding stops.
 template <RleKind kKind>
@@ -64,12 +87,28 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
     int64_t x = cursor.x;
     int64_t y = cursor.y;
     uint8_t* row = nullptr;  // stored row y, fetched on its first write
+    // Bytes [x, stray) of `row` hold what a short store wrote past its run:
+    // never past the width, and zeroed before the decoder moves on without
+    // writing them (the pixels a stream skips stay zero).
+    int64_t stray = 0;
 
     auto currentRow = [&]() -> uint8_t* {
         if (!row) row = canvas.row(canvas.context, static_cast<int32_t>(y));
         return row;
     };
     auto available = [&]() { return static_cast<size_t>(end - p); };
+    // Zeroes the stray bytes before `until` (x moves there without a write).
+    auto settle = [&](int64_t until) {
+        if constexpr (kRle8) {
+            const int64_t to = std::min(stray, until);
+            if (to > x) std::memset(row + x, 0, static_cast<size_t>(to - x));
+            if (stray <= until) stray = 0;
+        }
+    };
+    auto stop = [&](RleStop why) {
+        settle(width);
+        return why;
+    };
 
     for (;;) {
         if (y >= height) return RleStop::PastLastRow;
@@ -79,7 +118,7 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
             cursor.y = y;
             return std::nullopt;
         }
-        if (available() < 2) return RleStop::StreamEnded;
+        if (available() < 2) return stop(RleStop::StreamEnded);
         const uint32_t first = p[0];
         const uint8_t second = p[1];
         p += 2;
@@ -90,7 +129,15 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
                 uint8_t* r = currentRow();
                 if (!r) return RleStop::RowUnavailable;
                 if constexpr (kRle8) {
-                    std::memset(r + x, second, static_cast<size_t>(n));
+                    if (n <= 2) {
+                        // Both ends: one store each, for the runs of a pixel or two.
+                        r[x] = second;
+                        r[x + n - 1] = second;
+                    } else if (n <= kShort && x + kShort <= width) {
+                        stray = std::max(stray, fillShort(r, x, n, second));
+                    } else {
+                        std::memset(r + x, second, static_cast<size_t>(n));
+                    }
                 } else {
                     fillNibbles(r, x, n, second);
                 }
@@ -101,21 +148,27 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
 
         switch (second) {
         case 0:  // end of line
+            settle(width);
             x = 0;
             ++y;
             row = nullptr;
             break;
         case 1:  // end of bitmap
-            return RleStop::EndOfBitmap;
-        case 2:  // delta
-            if (available() < 2) return RleStop::StreamEnded;
-            x = std::min<int64_t>(x + p[0], width);
+            return stop(RleStop::EndOfBitmap);
+        case 2: {  // delta
+            if (available() < 2) return stop(RleStop::StreamEnded);
+            const int64_t to = std::min<int64_t>(x + p[0], width);
             if (p[1] != 0) {
+                settle(width);
                 y += p[1];
                 row = nullptr;
+            } else {
+                settle(to);
             }
+            x = to;
             p += 2;
             break;
+        }
         default: {  // absolute run
             const int64_t count = second;
             const size_t bytes = kRle8 ? static_cast<size_t>(count) : static_cast<size_t>(count + 1) / 2;
@@ -127,12 +180,19 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
                 uint8_t* r = currentRow();
                 if (!r) return RleStop::RowUnavailable;
                 if constexpr (kRle8) {
-                    std::memcpy(r + x, p, static_cast<size_t>(n));
+                    if (n <= kShort && x + kShort <= width && available() >= static_cast<size_t>(kShort)) {
+                        stray = std::max(stray, copyShort(r, x, n, p));
+                    } else {
+                        std::memcpy(r + x, p, static_cast<size_t>(n));
+                    }
                 } else {
                     copyNibbles(r, x, p, n);
                 }
             }
-            if (have < bytes) return RleStop::StreamEnded;
+            if (have < bytes) {
+                x += std::max<int64_t>(n, 0);  // the pixels present are written: not stray
+                return stop(RleStop::StreamEnded);
+            }
             x = std::min<int64_t>(x + count, width);
             p += std::min(bytes + (bytes & 1), available());
             break;

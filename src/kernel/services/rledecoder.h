@@ -3,8 +3,7 @@
 // the first (the bottom row of a bottom-up DIB), x pixels within the row. Every
 // write is clipped to the row; nothing wraps into the next row; a stream that
 // ends early, lacks its end-of-bitmap or runs past the last row simply stops,
-// and the pixels it never reached keep whatever the rows held (zero in a fresh
-// bitmap).
+// and the pixels it never reached stay zero.
 #ifndef ZK_RLEDECODER_H
 #define ZK_RLEDECODER_H
 
@@ -15,7 +14,9 @@ namespace zkbmp {
 
 // Where the decoded rows go. `row(context, y)` returns stored row y
 // (0 <= y < height), at least (width * bits + 7) / 8 bytes long, or null to
-// stop the decoder. Rows start out zero; every pixel is written at most once.
+// stop the decoder. Rows must start out zero: the decoder may store past a
+// short run within the width and zeroes such bytes again where nothing
+// else writes them.
 struct RleCanvas {
     int32_t width = 0;
     int32_t height = 0;
