@@ -295,6 +295,41 @@ TEST(ToolOutputs, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_TRUE(namesIn(tmp.path()).empty());
 }
 
+// A large BMP goes out on a second thread while the next rows come. A write
+// that fails there, in the first buffer, a middle one or the last (written
+// at the end), ends the decode as a failure on the one thread does: the
+// system's reason under the output's name, the old file whole, nothing left.
+TEST(ToolOutputs, AFailedWriteOnTheWriterThreadLeavesTheOldFileWhole) {
+    TempDir dir, tmp;
+    const fs::path clp = dir.write("in.clp", clipboardOf(makePicture(2048, 1100, testPalette(16)), 8, testPalette(16)));
+    const Bytes old(100, 'o');
+    const fs::path out = dir / "old.bmp";
+    // The file is 2 253 878 bytes, written 1 MiB at a time.
+    for (const rlim_t cap : {rlim_t{1000}, rlim_t{1536} << 10, rlim_t{2200000}}) {
+        SCOPED_TRACE("file size limit " + std::to_string(cap));
+        writeBytes(out, old);
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        int devnull = open("/dev/null", O_RDWR);
+        pid_t pid = startProgram(toolPath(), {"decode", clp.string(), out.string()}, devnull, devnull, err[1],
+                                 tmp.path(), [cap] {
+                                     const rlimit limit{cap, cap};
+                                     setrlimit(RLIMIT_FSIZE, &limit);
+                                     std::signal(SIGXFSZ, SIG_IGN);
+                                 });
+        close(err[1]);
+        const Bytes e = readAll(err[0]);
+        close(err[0]);
+        close(devnull);
+        const std::string text(e.begin(), e.end());
+        EXPECT_EQ(waitFor(pid), 1) << text;
+        EXPECT_EQ(text, "clptool: " + out.string() + ": cannot write: File too large\n");
+        EXPECT_EQ(readBytes(out), old);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"in.clp", "old.bmp"}));
+        EXPECT_TRUE(namesIn(tmp.path()).empty());
+    }
+}
+
 #endif
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "inputlimits.h"
 #include "messages.h"
 #include "platform.h"
+#include "writebehind.h"
 
 namespace clptool {
 
@@ -114,6 +115,10 @@ IoResult writeFailed() { return {"cannot write: " + platform::lastErrorText(), f
 // Large enough that a row costs no system call of its own, small enough to
 // stay in the processor's cache between the copy in and the write out.
 constexpr size_t kWriteBuffer = size_t{1} << 20;
+// Files larger than this are written on a second thread: the rows of one
+// buffer are made while the last goes to the system. Below it a thread
+// costs more than it saves.
+constexpr uint64_t kWriteBehindFrom = 2 * uint64_t{kWriteBuffer};
 
 }  // namespace
 
@@ -126,7 +131,7 @@ IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
         return r;
     const uint64_t stride = strideOf(image.width, bpp);
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "wb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openOutput(path), &std::fclose);
     if (!f) return cannotCreate(path);
     bool ok = std::fwrite(head.data(), 1, head.size(), f.get()) == head.size();
     std::vector<uint8_t> row(static_cast<size_t>(stride), 0);
@@ -145,8 +150,12 @@ IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
 BmpRowWriter::BmpRowWriter(std::filesystem::path path) : path_(std::move(path)) {}
 
 BmpRowWriter::~BmpRowWriter() {
+    stopWriting();
     if (file_) std::fclose(file_);
 }
+
+// Waits for the write under way, if any, and ends the writer thread.
+void BmpRowWriter::stopWriting() { behind_.reset(); }
 
 IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel,
                              const std::vector<uint8_t>& palette, bool bottomUp) {
@@ -170,7 +179,7 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
             return {(status == CLP_NO_MEMORY ? "out of memory" : "image too large") + statusSuffix(status), true};
         return {};
     }
-    file_ = platform::openFile(path_, "wb");
+    file_ = platform::openOutput(path_);
     if (!file_) return cannotCreate(path_);
     // Our buffer decides the writes; the stream's own would only split them.
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -180,10 +189,24 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     buffer_.resize(static_cast<size_t>(std::max<uint64_t>(head.size(), std::min<uint64_t>(kWriteBuffer, whole))));
     std::memcpy(buffer_.data(), head.data(), head.size());
     used_ = head.size();
+    if (whole > kWriteBehindFrom && stride_ <= buffer_.size()) {
+        std::FILE* f = file_;
+        behind_ = std::make_unique<WriteBehind>([this, f](const uint8_t* bytes, size_t size) {
+            if (std::fwrite(bytes, 1, size, f) == size) return true;
+            behindFailed_ = writeFailed();  // this thread's errno; read once the write is over
+            return false;
+        });
+        if (!behind_->running()) behind_.reset();
+    }
     return {};
 }
 
 IoResult BmpRowWriter::flush() {
+    if (behind_) {
+        if (used_ && !behind_->hand(buffer_, used_)) return behindFailed_;
+        used_ = 0;
+        return {};
+    }
     if (used_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) return writeFailed();
     used_ = 0;
     return {};
@@ -236,6 +259,10 @@ IoResult BmpRowWriter::finish() {
         return writeBmp(view, path_);
     }
     if (IoResult r = flush(); !r) return r;
+    if (behind_) {
+        if (!behind_->drain()) return behindFailed_;
+        stopWriting();
+    }
     if (bitsPerPixel_ == 32 && !(alphaNotZero_ && alphaNotOpaque_)) {
         const uint8_t none[4] = {0, 0, 0, 0};
         if (std::fseek(file_, static_cast<long>(kAlphaMaskAt), SEEK_SET) != 0 ||
@@ -249,6 +276,7 @@ IoResult BmpRowWriter::finish() {
 }
 
 void BmpRowWriter::discard() {
+    stopWriting();
     if (file_) std::fclose(file_);
     file_ = nullptr;
     held_.reset();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,12 @@ public:
     virtual IoResult row(int32_t index, const uint8_t* bytes, size_t length) = 0;
 };
 
+class WriteBehind;
+
 // Writes a BMP file as the rows arrive bottom row first: byte for byte what
 // writeBmp writes of the same image, without holding it. Rows that arrive top
-// row first are held and written by finish(). Large writes, few system calls.
+// row first are held and written by finish(). Large writes, few system calls;
+// for a large file they go out on a second thread while the next rows come.
 class BmpRowWriter final : public RowStream {
 public:
     explicit BmpRowWriter(std::filesystem::path path);
@@ -73,8 +77,11 @@ public:
 
 private:
     IoResult flush();
+    void stopWriting();
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;
+    std::unique_ptr<WriteBehind> behind_;  // writes the full buffers of a large file
+    IoResult behindFailed_;                // its first failure, as the writer thread saw it
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
     size_t stride_ = 0;
