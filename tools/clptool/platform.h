@@ -40,6 +40,10 @@ std::string pathToUtf8(const std::filesystem::path& path);
 
 // fopen with a path of either platform's form.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+// As openFile(path, "wb"), but a file that is already empty (a temporary file
+// just made) is not truncated: on some file systems a truncation makes the
+// close wait for the data to be written out.
+std::FILE* openOutput(const std::filesystem::path& path);
 
 bool stderrIsTerminal();
 bool stdoutIsTerminal();

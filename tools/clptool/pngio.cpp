@@ -221,7 +221,7 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
         }
     };
 
-    FilePtr file(platform::openFile(path, "wb"), &std::fclose);
+    FilePtr file(platform::openOutput(path), &std::fclose);
     if (!file) return {"cannot write: " + platform::lastErrorText(), false, true};
     int writeError = 0;
     const pngwrite::Sink sink = [&](const uint8_t* bytes, size_t size) {
