@@ -14,30 +14,27 @@
 
 #include <cstdint>
 
-inline bool clpAddS64(int64_t a, int64_t b, int64_t* out) {
-    int64_t r;
+// The builtins take any integer type; the named helpers below fix it, so
+// that no narrower value is summed or multiplied by accident.
+template <typename T>
+inline bool clpCheckedAdd(T a, T b, T* out) {
+    T r;
     if (__builtin_add_overflow(a, b, &r)) return false;
     *out = r;
     return true;
 }
-inline bool clpMulS64(int64_t a, int64_t b, int64_t* out) {
-    int64_t r;
+template <typename T>
+inline bool clpCheckedMul(T a, T b, T* out) {
+    T r;
     if (__builtin_mul_overflow(a, b, &r)) return false;
     *out = r;
     return true;
 }
-inline bool clpAddU64(uint64_t a, uint64_t b, uint64_t* out) {
-    uint64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return false;
-    *out = r;
-    return true;
-}
-inline bool clpMulU64(uint64_t a, uint64_t b, uint64_t* out) {
-    uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return false;
-    *out = r;
-    return true;
-}
+
+inline bool clpAddS64(int64_t a, int64_t b, int64_t* out) { return clpCheckedAdd(a, b, out); }
+inline bool clpMulS64(int64_t a, int64_t b, int64_t* out) { return clpCheckedMul(a, b, out); }
+inline bool clpAddU64(uint64_t a, uint64_t b, uint64_t* out) { return clpCheckedAdd(a, b, out); }
+inline bool clpMulU64(uint64_t a, uint64_t b, uint64_t* out) { return clpCheckedMul(a, b, out); }
 
 // True when `count` bytes from `offset` lie wholly inside `size` bytes,
 // without forming offset + count (which a file could make wrap).
