@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "faultsweep.h"
 #include "fuzzsupport.h"
 #include "zkservices.h"
 #include "zkinstrument.h"
@@ -147,22 +148,18 @@ Probe probeFile(const std::string& path) {
     return p;
 }
 
-// A kernel failure put on a load: operation and call number, or none.
-struct Fault {
-    int32_t op = 0;
-    int64_t nth = 0;
-};
-constexpr int32_t kInjected = ZK_INJECTED_STATUS;  // returned by the faulted operations that return a status
-
-Fault faultFrom(uint8_t b) {
-    if (b < 0xC0) return {};
+// A kernel failure put on a load: operation and call number (op 0 for none).
+// Reads come up a byte short; the operations that return a status return the
+// injected one.
+ZkFault faultFrom(uint8_t b) {
+    if (b < 0xC0) return ZkFault{};
     static const int32_t ops[] = {ZK_OP_TRACKED_ALLOC, ZK_OP_READ,    ZK_OP_CREATE_BITMAP, ZK_OP_FILL_BITMAP,
                                   ZK_OP_BITMAP_DC,     ZK_OP_COPY_ROW, ZK_OP_SCREEN_DC,     ZK_OP_TRACKED_ALLOC};
-    return {ops[b & 7], ((b >> 3) & 7) + 1};
+    return ZkFault{ops[b & 7], ((b >> 3) & 7) + 1, 1, faultsweep::kInjected};
 }
 
 void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, int32_t bpp,
-              uint8_t refuseByte, Fault fault = {}, bool stopAtLast = false) {
+              uint8_t refuseByte, ZkFault fault = {}, bool stopAtLast = false) {
     // Keep the target small: narrow it, then cut its height.
     int32_t width = static_cast<int32_t>(std::clamp<int64_t>(wantWidth, 0, 8192));
     int32_t height = static_cast<int32_t>(std::clamp<int64_t>(wantHeight, 0, 8192));
@@ -194,14 +191,16 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
     LoadRequest before = request;
 
     Accounting audit;
-    zkClearFaults();
-    if (fault.op) {
-        ZkFault f{fault.op, fault.nth, 1, kInjected};
-        zkInjectFault(&f);
-    }
-    int32_t status = fltLoad(&request);
-    const int64_t reads = zkOpCount(ZK_OP_READ);
-    zkClearFaults();
+    int64_t reads = 0;
+    const faultsweep::Outcome run = faultsweep::run(
+        [&] {
+            faultsweep::Outcome out;
+            out.status = fltLoad(&request);
+            reads = zkOpCount(ZK_OP_READ);
+            return out;
+        },
+        fault.op ? &fault : nullptr, false);
+    const int32_t status = run.status;
     audit.check(fault.op ? "fltLoad with a kernel failure" : "fltLoad");
     CLPFUZZ_CHECK(std::memcmp(&request, &before, sizeof request) == 0, "fltLoad wrote into its request");
     if (sink.refused) {
@@ -212,8 +211,13 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
             CLPFUZZ_CHECK(reads == sink.readsAtStop,
                           "the load read on after the sink ended it at an entry's last row");
     } else {
-        CLPFUZZ_CHECK(loadStatus(status) || (fault.op && status == kInjected), "fltLoad returned %d (%s)", status,
-                      clpStatusName(status));
+        // One fault is no sweep: whether it must fail the load, and what may follow it, is the tests' to say.
+        faultsweep::Expect expect;
+        expect.statusAllowed = loadStatus;
+        expect.mustFail = false;
+        expect.stopsAtFailure = false;
+        for (const std::string& problem : faultsweep::check(expect, fault, nullptr, run))
+            fail("fltLoad%s: %s", fault.op ? " with a kernel failure" : "", problem.c_str());
         if (status == CLP_OK) CLPFUZZ_CHECK(!sink.runOpen, "a load succeeded with a run of rows unfinished");
     }
     CLPFUZZ_CHECK(zkHostBitmapValid(&target), "the target bitmap was freed");
@@ -247,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeFile(path, data, size);
     uint8_t pick = size ? data[size - 1] : 0;
     uint8_t refuse = size > 1 ? data[size - 2] : 0;
-    Fault fault = faultFrom(size > 2 ? data[size - 3] : 0);
+    const ZkFault fault = faultFrom(size > 2 ? data[size - 3] : 0);
 
     static const int32_t kRefused[] = {0, 2, 64, -8};
     gateRefuses(path, kRefused[pick & 3], pick & 4);

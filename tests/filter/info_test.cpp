@@ -9,6 +9,7 @@
 #include "clpbytes.h"
 #include "clptest.h"
 #include "clpstatus.h"
+#include "faultsweep_gtest.h"
 #include "load_fixture.h"
 #include "zkinstrument.h"
 
@@ -258,36 +259,29 @@ TEST(ProbeBitmap, FaultSweep) {
         fileOf({otherEntry(2), dibEntry(dibOf(4, 4, 8))}),
         fileOf({dibEntry(corePayload(1, 1, 1, Bytes{0, 0, 0, 255, 255, 255}, Bytes(4, 0x80)))}),
     };
+    const faultsweep::FailingOp failing[] = {
+        {ZK_OP_TRACKED_ALLOC, "alloc", 1, 0},
+        {ZK_OP_READ, "read", 1, 0},
+        {ZK_OP_READ, "read", 1000, 0},
+    };
     for (size_t f = 0; f < fixtures.size(); ++f) {
         clptest::TempFile file(fixtures[f]);
-        for (int32_t op : {int32_t{ZK_OP_TRACKED_ALLOC}, int32_t{ZK_OP_READ}}) {
-            int64_t calls = 0;
-            {
-                clptest::FaultScope clean;
-                ASSERT_EQ(clptest::probe(file).status, CLP_OK);
-                calls = zkOpCount(op);
+        faultsweep::Expect expect;
+        expect.name = "fixture " + std::to_string(f);
+        expect.statusAllowed = [](int32_t s) { return s == CLP_NO_MEMORY || s == CLP_READ_FAILED || s == CLP_OK; };
+        expect.mustFail = false;
+        auto call = [&] {
+            clptest::KernelAudit audit;
+            const clptest::ProbeResult r = clptest::probe(file);
+            if (r.status != CLP_OK) {
+                EXPECT_EQ(r.description.formatId, kUntouched);
             }
-            ASSERT_GT(calls, 0);
-            for (int64_t n = 1; n <= calls; ++n) {
-                for (int64_t shortBy : {int64_t{1}, int64_t{1000}}) {
-                    SCOPED_TRACE("fixture " + std::to_string(f) + " op " + std::to_string(op) +
-                                 " call " + std::to_string(n) + " short by " +
-                                 std::to_string(shortBy));
-                    clptest::KernelAudit audit;
-                    clptest::FaultScope faults;
-                    faults.add(op, n, shortBy);
-                    const clptest::ProbeResult r = clptest::probe(file);
-                    EXPECT_TRUE(r.status == CLP_NO_MEMORY || r.status == CLP_READ_FAILED ||
-                                r.status == CLP_OK)
-                        << clpStatusName(r.status);
-                    if (r.status != CLP_OK) {
-                        EXPECT_EQ(r.description.formatId, kUntouched);
-                    }
-                    audit.expectBalanced();
-                    if (op == ZK_OP_TRACKED_ALLOC) break;  // shortBy means nothing there
-                }
-            }
-        }
+            audit.expectBalanced();
+            faultsweep::Outcome out;
+            out.status = r.status;
+            return out;
+        };
+        for (const faultsweep::FailingOp& op : failing) EXPECT_GT(faultsweep::sweepInTest(call, expect, op), 0);
     }
 }
 

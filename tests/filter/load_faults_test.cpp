@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "faultsweep.h"
+#include "clptest.h"
+#include "faultsweep_gtest.h"
 #include "zkinstrument.h"
 
 using namespace clptest;
@@ -123,7 +124,6 @@ Outcome loadOnce(const LoadFixture& fx, const TempFile& file) {
     request->userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(&recorder));
     KernelAudit audit;
     out.status = fltLoad(request);
-    out.log = faultsweep::loggedOps();
     audit.expectBalanced(fx.name);
     return out;
 }
@@ -134,7 +134,9 @@ TEST_P(LoadSweep, EveryFailureIsReportedAndReleased) {
     const LoadFixture& fx = allFixtures()[std::get<0>(GetParam())];
     const size_t opIndex = std::get<1>(GetParam());
     TempFile file(fx.file);
-    faultsweep::sweep([&] { return loadOnce(fx, file); }, faultsweep::failingOps()[opIndex], opIndex);
+    faultsweep::Expect expect;
+    expect.name = fx.name;
+    faultsweep::sweepInTest([&] { return loadOnce(fx, file); }, expect, faultsweep::failingOps()[opIndex]);
 }
 
 // Every path makes some failing calls at all: a sweep that faults nothing

@@ -10,6 +10,7 @@
 #include "clpbytes.h"
 #include "clptest.h"
 #include "clpstatus.h"
+#include "faultsweep_gtest.h"
 #include "load_fixture.h"
 #include "zkinstrument.h"
 
@@ -439,44 +440,34 @@ TEST(LoadDriver, FaultSweep) {
                             2, 16});
     }
     fixtures.push_back({"core header", fileOf({dibEntry(coreHeaderPayload())}), 3, 2, 4});
-    const int32_t ops[] = {ZK_OP_TRACKED_ALLOC, ZK_OP_READ, ZK_OP_COPY_ROW};
+    // Reads come up one byte short, or empty.
+    const faultsweep::FailingOp failing[] = {
+        {ZK_OP_TRACKED_ALLOC, "alloc", 1, 0},
+        {ZK_OP_READ, "read", 1, 0},
+        {ZK_OP_READ, "read", int64_t{1} << 20, 0},
+        {ZK_OP_COPY_ROW, "copyrow", 1, 0},
+    };
     for (const Fixture& f : fixtures) {
         clptest::TempFile file(f.file);
-        for (int32_t op : ops) {
-            int64_t calls = 0;
-            {
-                clptest::LoadTarget target(f.width, f.height, f.bits);
-                clptest::FaultScope clean;
-                ASSERT_EQ(target.load(&file), CLP_OK) << f.name;
-                calls = zkOpCount(op);
-            }
-            for (int64_t n = 1; n <= calls; ++n) {
-                // Reads come up one byte short, or empty.
-                for (int64_t shortBy : {int64_t{1}, int64_t{1} << 20}) {
-                    SCOPED_TRACE(f.name + ": op " + std::to_string(op) + " call " +
-                                 std::to_string(n) + " short by " + std::to_string(shortBy));
-                    clptest::LoadTarget target(f.width, f.height, f.bits);
-                    clptest::KernelAudit audit;
-                    clptest::FaultScope faults;
-                    faults.add(op, n, shortBy, 0);
-                    const int32_t status = target.load(&file);
-                    EXPECT_TRUE(clpIsKnownStatus(status)) << status;
-                    // A 40-byte read one short still holds a whole 12-byte core header.
-                    const bool wholeCoreHeader = f.name == "core header" && op == ZK_OP_READ &&
-                                                 n == 3 && shortBy == 1;
-                    if (wholeCoreHeader) {
-                        EXPECT_EQ(status, CLP_OK);
-                    } else {
-                        EXPECT_NE(status, CLP_OK);
-                    }
-                    audit.expectBalanced();
-                    if (op != ZK_OP_READ) break;
-                }
-            }
-        }
+        faultsweep::Expect expect;
+        expect.name = f.name;
+        // A 40-byte read one short still holds a whole 12-byte core header.
+        expect.statusFor = [&](const ZkFault& fault) -> std::optional<int32_t> {
+            if (f.name == "core header" && fault.op == ZK_OP_READ && fault.nth == 3 && fault.shortBy == 1)
+                return CLP_OK;
+            return std::nullopt;
+        };
+        auto call = [&] {
+            clptest::LoadTarget target(f.width, f.height, f.bits);
+            clptest::KernelAudit audit;
+            faultsweep::Outcome out;
+            out.status = target.load(&file);
+            audit.expectBalanced();
+            return out;
+        };
+        for (const faultsweep::FailingOp& op : failing) faultsweep::sweepInTest(call, expect, op);
     }
 }
-
 
 int hostileRows = 0;
 volatile uint32_t hostileSum = 0;

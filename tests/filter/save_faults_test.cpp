@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "faultsweep.h"
+#include "clptest.h"
+#include "faultsweep_gtest.h"
 #include "zkservices.h"
 #include "zkinstrument.h"
 
@@ -89,14 +90,13 @@ Outcome saveOnce(const SaveFixture& fx, const TempFile& out) {
     {
         KernelAudit audit;
         result.status = fltSave(&request);
-        result.log = faultsweep::loggedOps();
         audit.expectBalanced(fx.name);
     }
     gServices = nullptr;
     EXPECT_EQ(services.prepares, 1) << fx.name;
     EXPECT_EQ(services.releases, 1) << fx.name << ": releaseSource calls";
     EXPECT_EQ(services.rowsAfterRelease, 0) << fx.name << ": rows fetched after releaseSource";
-    EXPECT_EQ(services.logAtRelease, static_cast<int64_t>(result.log.size()))
+    EXPECT_EQ(services.logAtRelease, zkLogSize())
         << fx.name << ": kernel operations after releaseSource";
     zkHostFreeBitmap(&source);
     return result;
@@ -108,7 +108,9 @@ TEST_P(SaveSweep, EveryFailureIsReportedAndReleased) {
     const SaveFixture& fx = allFixtures()[std::get<0>(GetParam())];
     const size_t opIndex = std::get<1>(GetParam());
     TempFile out(".clp");
-    faultsweep::sweep([&] { return saveOnce(fx, out); }, faultsweep::failingOps()[opIndex], opIndex);
+    faultsweep::Expect expect;
+    expect.name = fx.name;
+    faultsweep::sweepInTest([&] { return saveOnce(fx, out); }, expect, faultsweep::failingOps()[opIndex]);
 }
 
 TEST(SaveSweepCoverage, EverySaveOpensWritesAndFetchesItsRows) {

@@ -11,6 +11,7 @@
 
 #include "clpbytes.h"
 #include "clptest.h"
+#include "faultsweep_gtest.h"
 #include "filter_internal.h"
 #include "zkinstrument.h"
 
@@ -183,19 +184,22 @@ struct SaveRun {
     std::vector<ZkLogEntry> log;
 };
 
-SaveRun save(Fake& f, SaveRequest& request, const std::function<void(clptest::FaultScope&)>& faults = {}) {
+// fltSave under the faults and the log its caller has set.
+SaveRun saveLogged(Fake& f, SaveRequest& request) {
     gFake = &f;
     SaveRun run;
-    clptest::FaultScope scope;
-    if (faults) faults(scope);
-    {
-        clptest::OpLog log;
-        run.status = fltSave(&request);
-        run.log = log.entries();
-    }
+    run.status = fltSave(&request);
+    run.log = faultsweep::loggedOps();
     run.trace = trace(run.log, f.events);
     gFake = nullptr;
     return run;
+}
+
+SaveRun save(Fake& f, SaveRequest& request, const std::function<void(clptest::FaultScope&)>& faults = {}) {
+    clptest::FaultScope scope;
+    if (faults) faults(scope);
+    clptest::OpLog log;
+    return saveLogged(f, request);
 }
 
 using Trace = std::vector<std::string>;
@@ -724,33 +728,31 @@ TEST(SaveDriver, Rle8PayloadTotalPastTheSignedRangeEndsTheSave) {
 // A failure at each allocation and each write in turn: a failure status, the
 // release called once and last, and nothing left held.
 TEST(SaveDriver, FaultSweepOverWritesAndAllocations) {
+    const faultsweep::FailingOp failing[] = {{ZK_OP_WRITE, "write", 1, 0}, {ZK_OP_TRACKED_ALLOC, "alloc", 1, 0}};
     for (bool rle : {false, true}) {
-        for (int32_t op : {int32_t{ZK_OP_WRITE}, int32_t{ZK_OP_TRACKED_ALLOC}}) {
-            for (int64_t nth = 1;; ++nth) {
-                SCOPED_TRACE(testing::Message() << "rle " << rle << " op " << op << " nth " << nth);
-                clptest::KernelAudit audit;
-                Fake f;
-                setUp(f, 7, 8, {{1, 1, 2, 3, 3, 3, 4, 0}, {5, 6, 7, 8, 9, 9, 9, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
-                      ROW_ORDER_TOP_DOWN);
-                clptest::TempFile file;
-                SaveRequest r = requestFor(f, file.name(), 8, rle ? CLP_RLE_FORMAT_ID : 0);
-                SaveRun run = save(f, r, [&](clptest::FaultScope& s) { s.add(op, nth, 1); });
-                EXPECT_EQ(f.releases, 1);
-                EXPECT_EQ(run.trace.back(), "release");
-                audit.expectBalanced();
-                int64_t calls = 0;
-                for (const ZkLogEntry& e : run.log) calls += e.op == op;
-                if (calls < nth) {
-                    EXPECT_EQ(run.status, CLP_OK);
-                    break;
-                }
-                int32_t expected = op == ZK_OP_TRACKED_ALLOC ? CLP_NO_MEMORY
-                                   : nth == 1                ? CLP_CREATE_FAILED
-                                                             : CLP_WRITE_FAILED;
-                EXPECT_EQ(run.status, expected);
-                ASSERT_LT(nth, 100);
-            }
-        }
+        faultsweep::Expect expect;
+        expect.name = rle ? "rle" : "uncompressed";
+        expect.statusFor = [](const ZkFault& fault) -> std::optional<int32_t> {
+            return fault.op == ZK_OP_TRACKED_ALLOC ? CLP_NO_MEMORY
+                   : fault.nth == 1                ? CLP_CREATE_FAILED
+                                                   : CLP_WRITE_FAILED;
+        };
+        auto call = [&] {
+            clptest::KernelAudit audit;
+            Fake f;
+            setUp(f, 7, 8, {{1, 1, 2, 3, 3, 3, 4, 0}, {5, 6, 7, 8, 9, 9, 9, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+                  ROW_ORDER_TOP_DOWN);
+            clptest::TempFile file;
+            SaveRequest r = requestFor(f, file.name(), 8, rle ? CLP_RLE_FORMAT_ID : 0);
+            SaveRun run = saveLogged(f, r);
+            EXPECT_EQ(f.releases, 1);
+            EXPECT_EQ(run.trace.back(), "release");
+            audit.expectBalanced();
+            faultsweep::Outcome out;
+            out.status = run.status;
+            return out;
+        };
+        for (const faultsweep::FailingOp& op : failing) EXPECT_LT(faultsweep::sweepInTest(call, expect, op), 100);
     }
 }
 

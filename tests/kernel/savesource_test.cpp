@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clptest.h"
+#include "faultsweep_gtest.h"
 #include "filter_internal.h"
 #include "savesource.h"
 #include "zkservices.h"
@@ -542,31 +543,25 @@ TEST(SaveRoundTrip, TruecolourWithFewColoursComesBackExactAtFourBits) {
 
 // Every allocation of the whole save in turn, our services' included.
 TEST(SaveRoundTrip, FaultSweepThroughOurServices) {
+    const faultsweep::FailingOp allocation{ZK_OP_TRACKED_ALLOC, "alloc", 0, 0};
     for (bool rle : {false, true}) {
-        for (int64_t nth = 1;; ++nth) {
-            SCOPED_TRACE(testing::Message() << "rle " << rle << " allocation " << nth);
+        faultsweep::Expect expect;
+        expect.name = rle ? "rle" : "uncompressed";
+        expect.statusFor = [](const ZkFault&) -> std::optional<int32_t> { return CLP_NO_MEMORY; };
+        auto call = [&] {
             clptest::KernelAudit audit;
-            int32_t status;
-            int64_t allocations;
+            faultsweep::Outcome out;
             {
                 Bitmap source(21, 6, 24, {}, ROW_ORDER_BOTTOM_UP);
                 photo(source);
                 clptest::TempFile file;
-                SaveRequest r =
-                    clptest::saveRequest(file, &source.record, 8, rle ? CLP_RLE_FORMAT_ID : 0);
-                clptest::FaultScope faults;
-                faults.add(ZK_OP_TRACKED_ALLOC, nth);
-                status = fltSave(&r);
-                allocations = zkOpCount(ZK_OP_TRACKED_ALLOC);
+                SaveRequest r = clptest::saveRequest(file, &source.record, 8, rle ? CLP_RLE_FORMAT_ID : 0);
+                out.status = fltSave(&r);
             }
             audit.expectBalanced();
-            if (allocations < nth) {
-                EXPECT_EQ(status, CLP_OK);
-                break;
-            }
-            EXPECT_EQ(status, CLP_NO_MEMORY);
-            ASSERT_LT(nth, 100);
-        }
+            return out;
+        };
+        EXPECT_LT(faultsweep::sweepInTest(call, expect, allocation), 100);
     }
 }
 
