@@ -1,5 +1,6 @@
 // The fixture helpers behind clptest.h.
 #include "clptest.h"
+#include "faultsweep.h"
 #include "zkservices.h"
 #include "zkinstrument.h"
 
@@ -144,16 +145,7 @@ OpLog::~OpLog() {
     zkClearLog();
 }
 
-std::vector<ZkLogEntry> OpLog::entries() const {
-    std::vector<ZkLogEntry> out;
-    int64_t n = zkLogSize();
-    out.reserve(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        ZkLogEntry e{};
-        if (zkLogEntry(i, &e)) out.push_back(e);
-    }
-    return out;
-}
+std::vector<ZkLogEntry> OpLog::entries() const { return faultsweep::loggedOps(); }
 
 std::vector<int32_t> OpLog::ops() const {
     std::vector<int32_t> out;

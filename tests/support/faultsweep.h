@@ -78,10 +78,12 @@ struct Outcome {
 // scope and no log of its own: run() sets both and takes the log afterwards.
 using Call = std::function<Outcome()>;
 
-// The operations logged so far in this run.
+// The operations logged so far.
 inline std::vector<ZkLogEntry> loggedOps() {
     std::vector<ZkLogEntry> out;
-    for (int64_t i = 0, n = zkLogSize(); i < n; ++i) {
+    const int64_t n = zkLogSize();
+    out.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
         ZkLogEntry e{};
         if (zkLogEntry(i, &e)) out.push_back(e);
     }
