@@ -146,11 +146,15 @@ inline bool takesSomething(const ZkFault& fault, const ZkLogEntry* planned) {
     return !((fault.op == ZK_OP_READ || fault.op == ZK_OP_WRITE) && planned && planned->args[2] == 0);
 }
 
+inline std::string statusText(int32_t status) {
+    return "status " + std::to_string(status) + " (" + clpStatusName(status) + ")";
+}
+
 // What a run with `fault` broke of the case's expectations, one line each.
 inline std::vector<std::string> check(const Expect& expect, const ZkFault& fault, const ZkLogEntry* planned,
                                       const Outcome& r) {
     std::vector<std::string> problems;
-    const std::string status = "status " + std::to_string(r.status) + " (" + clpStatusName(r.status) + ")";
+    const std::string status = statusText(r.status);
     const std::optional<int32_t> exact = expect.statusFor ? expect.statusFor(fault) : std::nullopt;
     if (exact) {
         if (r.status != *exact) problems.push_back(status + ", not " + clpStatusName(*exact));
@@ -218,9 +222,7 @@ inline int64_t sweep(const Call& call, const Expect& expect, const FailingOp& fa
     Outcome clean;
     step(Step{expect, failing, 0, 0}, [&] { clean = run(call, nullptr, true); });
     if (clean.status != CLP_OK) {
-        report.problem(Step{expect, failing, 0, 0}, "the clean run fails with status " +
-                                                         std::to_string(clean.status) + " (" +
-                                                         clpStatusName(clean.status) + ")");
+        report.problem(Step{expect, failing, 0, 0}, "the clean run fails with " + statusText(clean.status));
         return 0;
     }
     std::vector<ZkLogEntry> planned;
