@@ -2,6 +2,9 @@
 # fields, strides, DIBs, BMP and clipboard files) with no GoogleTest in them.
 # Defined from the top level, ahead of tests/, fuzz/ and bench/, because the
 # fuzz replays and the benchmarks link it in builds without the tests.
+# Beside it, header only, the fault sweep's GoogleTest-free core
+# (faultsweep.h); it drives our kernel's instrumentation, so whoever sweeps
+# links zorvkernel.
 add_library(clpfixture STATIC ${CMAKE_CURRENT_LIST_DIR}/clpfixture.cpp)
 target_include_directories(clpfixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(clpfixture PUBLIC zorv_interface clp_common)
