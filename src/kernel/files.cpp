@@ -216,10 +216,17 @@ uint32_t viewRead(Slot& s, intptr_t f, char* p, uint32_t count) {
     if (!clpAddS64(s.viewPosition - prefixSize, v.fileOffset, &native)) return done;
     const int64_t here = s.position == kUnknown ? -1 : s.position - buffered(s);
     if (here != native) {
-        const int64_t at = zk::platform::seekFile(f, native, 0);
-        if (s.ahead) s.ahead->start = s.ahead->begin = s.ahead->end = 0;
-        s.position = at < 0 ? kUnknown : at;
-        if (at != native) return done;
+        ReadAhead* a = s.ahead;
+        // A position inside what was read ahead needs no system call, as on any handle.
+        const int64_t from = a && s.position != kUnknown ? s.position - (a->end - a->start) : -1;
+        if (a && a->end > a->start && from >= 0 && native >= from && native <= s.position) {
+            a->begin = a->start + static_cast<uint32_t>(native - from);
+        } else {
+            const int64_t at = zk::platform::seekFile(f, native, 0);
+            if (a) a->start = a->begin = a->end = 0;
+            s.position = at < 0 ? kUnknown : at;
+            if (at != native) return done;
+        }
     }
     const uint32_t n = readThrough(s, f, p + done, count - done);
     s.viewPosition += n;

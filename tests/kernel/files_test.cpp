@@ -176,7 +176,9 @@ TEST(KernelFileViews, ReadAsPrefixThenTheFileFromAnOffset) {
         Bytes got(8);
         ASSERT_EQ(zkReadFile(h, got.data(), 5), 5u);  // across the seam
         for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], expected(i)) << i;
-        for (int64_t at : {int64_t{40}, int64_t{1}, int64_t{30000}, int64_t{39}}) {
+        // 100, 50 and 16000 lie inside what the read at 39 read ahead, forward and back.
+        for (int64_t at : {int64_t{40}, int64_t{1}, int64_t{30000}, int64_t{39}, int64_t{100}, int64_t{50},
+                           int64_t{16000}}) {
             ASSERT_EQ(zkSeekFile(h, at, 0), at);
             ASSERT_EQ(zkReadFile(h, got.data(), 4), 4u);
             for (int64_t i = 0; i < 4; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], expected(at + i)) << at + i;
