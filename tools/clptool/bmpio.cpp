@@ -389,8 +389,8 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     } else if (headerSize >= 16) {
         // A field the header is too short for reads as 0.
         auto field = [&](uint64_t at) { return 14 + uint64_t{headerSize} >= at + 4 ? readU32le(p + at) : 0u; };
-        width = static_cast<int32_t>(readU32le(p + 18));
-        height = static_cast<int32_t>(readU32le(p + 22));
+        width = readS32le(p + 18);
+        height = readS32le(p + 22);
         bits = readU16le(p + 28);
         compression = field(30);
         info.xPelsPerMeter = static_cast<int32_t>(field(38));

@@ -80,6 +80,7 @@ DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& e
         return d;
     auto u16 = [&](size_t at) { return readU16le(h + at); };
     auto u32 = [&](size_t at) { return readU32le(h + at); };
+    auto s32 = [&](size_t at) { return readS32le(h + at); };
     d.headerSize = u32(0);
     if (d.headerSize == 12) {
         d.width = u16(4);
@@ -97,12 +98,12 @@ DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& e
     const uint64_t own = d.os2 && d.headerSize < 40 ? d.headerSize : 40;
     if (want < own) return d;
     std::fill(h + own, h + 40, uint8_t{0});
-    d.width = static_cast<int32_t>(u32(4));
-    d.height = static_cast<int32_t>(u32(8));
+    d.width = s32(4);
+    d.height = s32(8);
     d.bitsPerPixel = u16(14);
     d.compression = u32(16);
-    d.xPelsPerMeter = static_cast<int32_t>(u32(24));
-    d.yPelsPerMeter = static_cast<int32_t>(u32(28));
+    d.xPelsPerMeter = s32(24);
+    d.yPelsPerMeter = s32(28);
     d.hasCompression = true;
     d.ownBytes = static_cast<uint32_t>(own);
     d.read = true;
