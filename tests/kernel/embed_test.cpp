@@ -169,6 +169,29 @@ TEST(EmbedLoad, RefusalsCarryTheStatusAndWords) {
     audit.expectBalanced();
 }
 
+#if defined(CLP_WIDE_MODULE)
+// A module may describe what our filter never would: a 16-bit row that fits
+// the kernel's stride but not once widened to 24 bits is refused before the
+// load, not wrapped to a negative stride that the row store then takes.
+TEST(EmbedLoad, AWidenedStridePastItsFieldIsRefusedBeforeTheLoad) {
+    char error[512] = {};
+    ZkEmbedModule* wide = zkEmbedOpenModule(CLP_WIDE_MODULE, error, sizeof error);
+    ASSERT_NE(wide, nullptr) << error;
+    {
+        KernelAudit audit;
+        TempFile file(Bytes{0x50, 0xC3});
+        int32_t status = 0;
+        ZkEmbedImage* image = zkEmbedLoad(wide, file.path().c_str(), &status, error, sizeof error);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(status, CLP_NO_MEMORY);
+        EXPECT_STREQ(error, "image too large (800000000 x 1, 16 bits per pixel)");
+        zkEmbedFreeImage(image);
+        audit.expectBalanced();
+    }
+    zkEmbedCloseModule(wide);
+}
+#endif
+
 TEST(EmbedEntry, ProbesAndLoadsTheChosenEntryAlone) {
     Module m;
     const Bytes source = buildClipboardFile({entry(2, {1, 2, 3, 4}),
