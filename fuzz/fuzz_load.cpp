@@ -216,6 +216,7 @@ void loadInto(const std::string& path, int64_t wantWidth, int64_t wantHeight, in
         expect.statusAllowed = loadStatus;
         expect.mustFail = false;
         expect.stopsAtFailure = false;
+        expect.leavesNothingHeld = false;  // Accounting above
         for (const std::string& problem : faultsweep::check(expect, fault, nullptr, run))
             fail("fltLoad%s: %s", fault.op ? " with a kernel failure" : "", problem.c_str());
         if (status == CLP_OK) CLPFUZZ_CHECK(!sink.runOpen, "a load succeeded with a run of rows unfinished");

@@ -1,4 +1,5 @@
 #include "fuzzsupport.h"
+#include "kernelaudit.h"
 #include "zkinstrument.h"
 
 #include <unistd.h>
@@ -75,34 +76,11 @@ void initKernel() {
     std::call_once(once, [] { zkHostSetBitmapLimit(uint64_t{2} << 20); });
 }
 
-Accounting::Accounting() { zkGetCounts(&start_); }
+Accounting::Accounting() : start_(kernelaudit::liveNow()) {}
 
 void Accounting::check(const char* where) const {
-    ZkCounts now{};
-    zkGetCounts(&now);
-    struct Item {
-        const char* what;
-        int64_t before, after;
-    } items[] = {
-        {"open files", start_.openFiles, now.openFiles},
-        {"tracked blocks", start_.liveBlocks, now.liveBlocks},
-        {"bitmaps", start_.liveBitmaps, now.liveBitmaps},
-        {"bitmap device contexts", start_.liveDCs, now.liveDCs},
-        {"bad releases", start_.badReleases, now.badReleases},
-    };
-    for (const Item& i : items) {
-        if (i.before == i.after) continue;
-        if (i.what == items[1].what && now.liveBlocks > start_.liveBlocks) {
-            ZkBlockInfo blocks[8]{};
-            int64_t n = zkHostLiveBlocks(blocks, 8);
-            for (int64_t k = 0; k < n && k < 8; ++k)
-                std::fprintf(stderr, "  live block of %lld bytes from %s:%d\n",
-                             static_cast<long long>(blocks[k].bytes), blocks[k].tag,
-                             blocks[k].line);
-        }
-        fail("%s: %s went from %lld to %lld", where, i.what, static_cast<long long>(i.before),
-             static_cast<long long>(i.after));
-    }
+    const std::vector<std::string> held = kernelaudit::heldSince(start_);
+    if (!held.empty()) fail("%s: %s", where, held.front().c_str());
 }
 
 uint8_t Reader::u8() {

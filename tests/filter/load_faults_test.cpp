@@ -122,9 +122,7 @@ Outcome loadOnce(const LoadFixture& fx, const TempFile& file) {
     Recorder recorder{&out, target.bitmap()->bytesPerLine};
     request->rowSink = recordRow;
     request->userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(&recorder));
-    KernelAudit audit;
     out.status = fltLoad(request);
-    audit.expectBalanced(fx.name);
     return out;
 }
 
@@ -145,7 +143,9 @@ TEST(LoadSweepCoverage, EveryFixtureAllocatesReadsAndOpens) {
     for (const LoadFixture& fx : allFixtures()) {
         TempFile file(fx.file);
         FaultScope counts;
+        KernelAudit audit;
         Outcome clean = loadOnce(fx, file);
+        audit.expectBalanced(fx.name);
         EXPECT_EQ(clean.status, CLP_OK) << fx.name;
         EXPECT_GE(zkOpCount(ZK_OP_TRACKED_ALLOC), 2) << fx.name;
         EXPECT_GE(zkOpCount(ZK_OP_READ), 3) << fx.name;

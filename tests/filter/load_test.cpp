@@ -459,10 +459,8 @@ TEST(LoadDriver, FaultSweep) {
         };
         auto call = [&] {
             clptest::LoadTarget target(f.width, f.height, f.bits);
-            clptest::KernelAudit audit;
             faultsweep::Outcome out;
             out.status = target.load(&file);
-            audit.expectBalanced();
             return out;
         };
         for (const faultsweep::FailingOp& op : failing) faultsweep::sweepInTest(call, expect, op);

@@ -87,11 +87,7 @@ Outcome saveOnce(const SaveFixture& fx, const TempFile& out) {
     request.prepareSource = prepare;
     request.releaseSource = release;
     request.getSourceRow = sourceRow;
-    {
-        KernelAudit audit;
-        result.status = fltSave(&request);
-        audit.expectBalanced(fx.name);
-    }
+    result.status = fltSave(&request);
     gServices = nullptr;
     EXPECT_EQ(services.prepares, 1) << fx.name;
     EXPECT_EQ(services.releases, 1) << fx.name << ": releaseSource calls";
@@ -117,7 +113,9 @@ TEST(SaveSweepCoverage, EverySaveOpensWritesAndFetchesItsRows) {
     for (const SaveFixture& fx : allFixtures()) {
         TempFile out(".clp");
         FaultScope counts;
+        KernelAudit audit;
         Outcome clean = saveOnce(fx, out);
+        audit.expectBalanced(fx.name);
         EXPECT_EQ(clean.status, CLP_OK) << fx.name;
         EXPECT_EQ(zkOpCount(ZK_OP_OPEN), 1) << fx.name;
         EXPECT_GE(zkOpCount(ZK_OP_WRITE), 3 + fx.height) << fx.name;

@@ -738,7 +738,6 @@ TEST(SaveDriver, FaultSweepOverWritesAndAllocations) {
                                                    : CLP_WRITE_FAILED;
         };
         auto call = [&] {
-            clptest::KernelAudit audit;
             Fake f;
             setUp(f, 7, 8, {{1, 1, 2, 3, 3, 3, 4, 0}, {5, 6, 7, 8, 9, 9, 9, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
                   ROW_ORDER_TOP_DOWN);
@@ -747,7 +746,6 @@ TEST(SaveDriver, FaultSweepOverWritesAndAllocations) {
             SaveRun run = saveLogged(f, r);
             EXPECT_EQ(f.releases, 1);
             EXPECT_EQ(run.trace.back(), "release");
-            audit.expectBalanced();
             faultsweep::Outcome out;
             out.status = run.status;
             return out;

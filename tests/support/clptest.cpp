@@ -1,6 +1,7 @@
 // The fixture helpers behind clptest.h.
 #include "clptest.h"
 #include "faultsweep.h"
+#include "kernelaudit.h"
 #include "zkservices.h"
 #include "zkinstrument.h"
 
@@ -84,52 +85,14 @@ SaveRequest saveRequest(const TempFile& file, BitmapRecord* source, int32_t bits
 
 // ---------------------------------------------------------------------------
 
-KernelAudit::KernelAudit() { zkGetCounts(&start_); }
+KernelAudit::KernelAudit() : start_(kernelaudit::liveNow()) {}
 
-ZkCounts KernelAudit::now() const {
-    ZkCounts c{};
-    zkGetCounts(&c);
-    return c;
-}
+ZkCounts KernelAudit::now() const { return kernelaudit::liveNow(); }
 
-bool KernelAudit::balanced() const {
-    ZkCounts c = now();
-    return c.openFiles == start_.openFiles && c.liveBlocks == start_.liveBlocks &&
-           c.liveBitmaps == start_.liveBitmaps && c.liveDCs == start_.liveDCs &&
-           c.badReleases == start_.badReleases;
-}
+bool KernelAudit::balanced() const { return kernelaudit::heldSince(start_).empty(); }
 
 void KernelAudit::expectBalanced(const std::string& where) const {
-    ZkCounts c = now();
-    std::string at = where.empty() ? "" : " (" + where + ")";
-    struct Item {
-        const char* what;
-        int64_t before, after;
-        bool blocks;
-    } items[] = {
-        {"open files", start_.openFiles, c.openFiles, false},
-        {"tracked blocks", start_.liveBlocks, c.liveBlocks, true},
-        {"bitmaps", start_.liveBitmaps, c.liveBitmaps, false},
-        {"bitmap device contexts", start_.liveDCs, c.liveDCs, false},
-    };
-    for (const Item& i : items) {
-        if (i.after == i.before) continue;
-        std::ostringstream msg;
-        msg << i.what << at << ": " << i.after - i.before
-            << (i.after > i.before ? " still held" : " given back more than taken");
-        if (i.blocks && i.after > i.before) {
-            std::vector<ZkBlockInfo> live(static_cast<size_t>(zkHostLiveBlocks(nullptr, 0)) + 8);
-            int64_t n = zkHostLiveBlocks(live.data(), static_cast<int64_t>(live.size()));
-            msg << "; live blocks:";
-            for (int64_t k = 0; k < n && k < static_cast<int64_t>(live.size()) && k < 10; ++k)
-                msg << " [" << live[k].bytes << " bytes, line " << live[k].line << ", "
-                    << live[k].tag << "]";
-        }
-        ADD_FAILURE() << msg.str();
-    }
-    if (c.badReleases != start_.badReleases)
-        ADD_FAILURE() << "bad releases" << at << ": " << c.badReleases - start_.badReleases
-                      << " releases of unknown or already released resources";
+    for (const std::string& line : kernelaudit::heldSince(start_, where)) ADD_FAILURE() << line;
 }
 
 // ---------------------------------------------------------------------------

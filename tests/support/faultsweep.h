@@ -3,9 +3,9 @@
 // failing. What each faulted run must show is the case's to say (Expect); by
 // default it must return a status of the filter's table (or the injected
 // status, passed on unchanged), must fail wherever the fault really took
-// something away, and must stop at the failure (after the failing operation
-// only releases follow, and no row is delivered or fetched). The call checks
-// its own accounting (that it left nothing held).
+// something away, must stop at the failure (after the failing operation only
+// releases follow, and no row is delivered or fetched), and must leave
+// nothing held.
 //
 // No GoogleTest here: the fuzz targets use the same checks on the one fault
 // an input picks. faultsweep_gtest.h runs a sweep inside a test.
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "clpstatus.h"
+#include "kernelaudit.h"
 #include "zkinstrument.h"
 
 namespace faultsweep {
@@ -72,10 +73,11 @@ struct Outcome {
     int32_t status = 0;
     std::vector<ZkLogEntry> log;  // the kernel operations, in call order (filled by run)
     std::vector<Counts> events;   // at each row delivered (load) or fetched (save)
+    std::vector<std::string> held;  // what the run left held (kernelaudit.h; filled by run)
 };
 
-// Runs the filter call once and checks its own accounting. It opens no fault
-// scope and no log of its own: run() sets both and takes the log afterwards.
+// Runs the filter call once. It opens no fault scope and no log of its own:
+// run() sets both, takes the log afterwards and sees what was left held.
 using Call = std::function<Outcome()>;
 
 // The operations logged so far.
@@ -114,6 +116,8 @@ struct Expect {
     // A failed run makes nothing but releases after the failing call, and no
     // row event (needs the run's log).
     bool stopsAtFailure = true;
+    // Every file, block, bitmap and context taken is given back, once.
+    bool leavesNothingHeld = true;
 };
 
 // Runs `call` once with `fault` set (none when null) and, when `log`, the
@@ -133,8 +137,10 @@ inline Outcome run(const Call& call, const ZkFault* fault, bool log) {
             zkClearFaults();
         }
     } scope(fault, log);
+    const ZkCounts start = kernelaudit::liveNow();
     Outcome out = call();
     if (log) out.log = loggedOps();
+    out.held = kernelaudit::heldSince(start);
     return out;
 }
 
@@ -154,6 +160,7 @@ inline std::string statusText(int32_t status) {
 inline std::vector<std::string> check(const Expect& expect, const ZkFault& fault, const ZkLogEntry* planned,
                                       const Outcome& r) {
     std::vector<std::string> problems;
+    if (expect.leavesNothingHeld) problems = r.held;
     const std::string status = statusText(r.status);
     const std::optional<int32_t> exact = expect.statusFor ? expect.statusFor(fault) : std::nullopt;
     if (exact) {
@@ -221,6 +228,8 @@ inline int64_t sweep(const Call& call, const Expect& expect, const FailingOp& fa
     };
     Outcome clean;
     step(Step{expect, failing, 0, 0}, [&] { clean = run(call, nullptr, true); });
+    if (expect.leavesNothingHeld)
+        for (const std::string& p : clean.held) report.problem(Step{expect, failing, 0, 0}, p);
     if (clean.status != CLP_OK) {
         report.problem(Step{expect, failing, 0, 0}, "the clean run fails with " + statusText(clean.status));
         return 0;

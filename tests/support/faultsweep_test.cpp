@@ -2,6 +2,7 @@
 // way each, and what the sweep must say about them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace {
 
 const char16_t kTag[] = u"sweep test";
 
-enum class Fault { None, IgnoresIt, GoesOn, OwnStatus, FailsClean };
+enum class Fault { None, IgnoresIt, GoesOn, OwnStatus, Leaks, FailsClean };
 
 // Takes two blocks and gives both back; a refused block ends the call with
 // CLP_NO_MEMORY, unless `fault` makes it mishandle the refusal.
@@ -29,7 +30,7 @@ faultsweep::Outcome twoBlocks(Fault fault) {
     }
     void* second = zkTrackedAlloc(1, 16, __LINE__, kTag);
     if (second) zkTrackedFree(second, __LINE__, kTag);
-    if (first) zkTrackedFree(first, __LINE__, kTag);
+    if (first && (second || fault != Fault::Leaks)) zkTrackedFree(first, __LINE__, kTag);
     out.status = second || fault == Fault::IgnoresIt ? CLP_OK : CLP_NO_MEMORY;
     return out;
 }
@@ -39,12 +40,13 @@ TEST(FaultSweepDriver, NamesWhatEachMishandledFailureBreaks) {
         const char* name;
         Fault fault;
         int64_t runs;
-        std::vector<std::string> problems;  // "nth: problem"
+        std::vector<std::string> problems;  // "nth: problem", each the start of one
     } cases[] = {
         {"handled", Fault::None, 2, {}},
         {"ignored", Fault::IgnoresIt, 2, {"1: the failure was not reported", "2: the failure was not reported"}},
         {"goes on", Fault::GoesOn, 2, {"1: #135 alloc called after the failure (log entry 1)"}},
         {"own status", Fault::OwnStatus, 2, {"1: status 7777 (unknown status) is not one this call may return"}},
+        {"leaks", Fault::Leaks, 2, {"2: tracked blocks: 1 still held; live blocks: [16 bytes, line "}},
         {"clean run fails", Fault::FailsClean, 0, {"0: the clean run fails with status -7 (CLP_READ_FAILED)"}},
     };
     const faultsweep::FailingOp& alloc = faultsweep::failingOps()[0];
@@ -58,8 +60,15 @@ TEST(FaultSweepDriver, NamesWhatEachMishandledFailureBreaks) {
         faultsweep::Expect expect;
         expect.name = c.name;
         EXPECT_EQ(faultsweep::sweep([&] { return twoBlocks(c.fault); }, expect, alloc, report), c.runs);
-        EXPECT_EQ(seen, c.problems);
+        ASSERT_EQ(seen.size(), c.problems.size());
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].rfind(c.problems[i], 0), 0u) << seen[i];
     }
+    // What "leaks" left behind.
+    std::vector<ZkBlockInfo> live(static_cast<size_t>(zkHostLiveBlocks(nullptr, 0)));
+    const int64_t n = zkHostLiveBlocks(live.data(), static_cast<int64_t>(live.size()));
+    live.resize(std::min(live.size(), static_cast<size_t>(n)));
+    for (const ZkBlockInfo& b : live)
+        if (std::string(b.tag) == "sweep test") zkTrackedFree(b.block, __LINE__, kTag);
 }
 
 // The case's own expectations stand instead of the defaults.
