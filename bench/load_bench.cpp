@@ -32,8 +32,8 @@ const std::string& fileFor(const std::string& name, bool photo, DibKind kind) {
     if (it != files.paths.end()) return it->second;
     const clpbench::Picture picture = photo ? clpbench::photoPicture(kSize, kSize, 2)
                                             : clpbench::screenshotPicture(kSize, kSize, 1);
-    const std::string path = files.dir.file(name + ".clp").string();
-    clpbench::writeFileBytes(path, clpbench::clipboardFile(clpbench::packedDib(picture, kind), 8));
+    const std::string path = (files.dir / (name + ".clp")).string();
+    clptest::writeFile(path, clpbench::clipboardFile(clpbench::packedDib(picture, kind), 8));
     return files.paths.emplace(name, path).first->second;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bmpfiles.h"
+#include "clpfixture.h"
 #include "hosttools.h"
 #include "pictures.h"
 #include "zkhost.h"
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using clpbench::BmpCoding;
-using Bytes = std::vector<uint8_t>;
+using clptest::Bytes;
 
 constexpr int32_t kSide = 4096;
 
@@ -92,9 +93,6 @@ using clptest::shellQuote;
 class Workspace {
 public:
     Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "clpbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        dir_ = pattern;
         const Bytes policy = toBytes(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<policymap>\n"
             "  <policy domain=\"resource\" name=\"memory\" value=\"4GiB\"/>\n"
@@ -104,7 +102,7 @@ public:
             "  <policy domain=\"resource\" name=\"width\" value=\"64KP\"/>\n"
             "  <policy domain=\"resource\" name=\"height\" value=\"64KP\"/>\n"
             "</policymap>\n");
-        clpbench::writeBytes((dir_ / "policy.xml").string(), policy);
+        dir_.write("policy.xml", policy);
         for (const char* n : {"convert-im6.q16", "convert-im6", "magick", "convert"}) {
             if (auto p = findOnPath(n)) {
                 tool_ = *p;
@@ -112,26 +110,23 @@ public:
             }
         }
     }
-    ~Workspace() {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
     const std::optional<std::string>& tool() const { return tool_; }
 
     // The sample's file on disk, written on first use.
     std::string file(Sample s) {
-        const fs::path p = dir_ / ("sample" + std::to_string(static_cast<int>(s)) + ".bmp");
-        if (!fs::exists(p)) clpbench::writeBytes(p.string(), sample(s).bytes);
+        const std::string name = "sample" + std::to_string(static_cast<int>(s)) + ".bmp";
+        const fs::path p = dir_ / name;
+        if (!fs::exists(p)) dir_.write(name, sample(s).bytes);
         return p.string();
     }
     std::string command(const std::string& bmp) const {
-        return "MAGICK_CONFIGURE_PATH=" + shellQuote(dir_.string()) + " " + shellQuote(*tool_) + " " +
+        return "MAGICK_CONFIGURE_PATH=" + shellQuote(dir_.path().string()) + " " + shellQuote(*tool_) + " " +
                shellQuote(bmp) + " null: >/dev/null 2>&1";
     }
 
 private:
     static Bytes toBytes(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
-    fs::path dir_;
+    clptest::TempDir dir_{"clpbench-"};
     std::optional<std::string> tool_;
 };
 

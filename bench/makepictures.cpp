@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     for (const Item& item : items) {
         const clpbench::Bytes packed = clpbench::packedDib(*item.picture, item.kind);
         const std::string name = item.name;
-        if (!clpbench::writeFileBytes(dir / (name + ".clp"), clpbench::clipboardFile(packed, 8)) ||
-            !clpbench::writeFileBytes(dir / (name + ".bmp"),
+        if (!clptest::writeFile(dir / (name + ".clp"), clpbench::clipboardFile(packed, 8)) ||
+            !clptest::writeFile(dir / (name + ".bmp"),
                                       clpbench::bmpFileOfDib(packed, clpbench::dibColours(item.kind)))) {
             std::fprintf(stderr, "cannot write into %s\n", dir.string().c_str());
             return 3;

@@ -48,7 +48,7 @@ void runSave(benchmark::State& state, bool photo, DibKind kind, bool rle, int32_
         state.SkipWithError("no source bitmap");
         return;
     }
-    const std::string path = dir.file("out.clp").string();
+    const std::string path = (dir / "out.clp").string();
     clpbench::PeakMemory peak;
     peak.start();
     for (auto _ : state) {

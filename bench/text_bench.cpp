@@ -20,8 +20,8 @@ void BM_TextLoad(benchmark::State& state) {
     static clpbench::TempDir dir;
     const int32_t lines = static_cast<int32_t>(state.range(0));
     const clpbench::Bytes text = clpbench::textPayload(lines, 80, 7);
-    const std::string path = dir.file("text" + std::to_string(lines) + ".clp").string();
-    clpbench::writeFileBytes(path, clpbench::clipboardFile(text, 1));
+    const std::string path = (dir / ("text" + std::to_string(lines) + ".clp")).string();
+    clptest::writeFile(path, clpbench::clipboardFile(text, 1));
     clpbench::PeakMemory peak;
     peak.start();
     int64_t rows = 0;

@@ -66,11 +66,6 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void initKernel() {
     static std::once_flag once;
     std::call_once(once, [] { zkHostSetBitmapLimit(uint64_t{2} << 20); });

@@ -32,7 +32,7 @@ using clptest::Bytes;
 // at exit). The same name gives the same path every time.
 const std::string& scratchPath(const char* name);
 void writeFile(const std::string& path, const uint8_t* data, size_t size);
-Bytes readFile(const std::string& path);
+using clptest::readFile;
 
 // Once per process: keeps decoded and created bitmaps small enough for fast runs.
 void initKernel();

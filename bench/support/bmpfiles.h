@@ -26,9 +26,6 @@ std::vector<uint8_t> rle8Stream(const Picture& picture);
 // colour table, pixels).
 std::vector<uint8_t> bmpFile(const Picture& picture, BmpCoding coding);
 
-// Writes bytes to a file; false on failure.
-bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
 }  // namespace clpbench
 
 #endif

@@ -1,6 +1,7 @@
 // Clipboard files and BMP files made from the synthetic pictures, for the
-// load, save and text benchmarks and for bench/compare; temporary folders;
-// and the peak-memory figures the benchmarks report.
+// load, save and text benchmarks and for bench/compare; temporary folders
+// (files are written with clptest::writeFile); and the peak-memory figures
+// the benchmarks report.
 #ifndef CLPBENCH_CLPFILES_H
 #define CLPBENCH_CLPFILES_H
 
@@ -41,20 +42,9 @@ Bytes bmpFileOfDib(const Bytes& packed, uint32_t colours);
 // between lines.
 Bytes textPayload(int32_t lines, int32_t columns, uint64_t seed);
 
-bool writeFileBytes(const std::filesystem::path& path, const Bytes& bytes);
-
 // A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
+struct TempDir : clptest::TempDir {
+    TempDir() : clptest::TempDir("clpbench-") {}
 };
 
 // Peak memory of what a benchmark runs: the kernel's high-water mark of its

@@ -81,51 +81,19 @@ struct ToolRun {
     std::string err;
 };
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+inline Bytes readBytes(const fs::path& p) { return clptest::readFile(p); }
 
-inline Bytes readBytes(const fs::path& p) {
-    std::string s = slurp(p);
-    return Bytes(s.begin(), s.end());
+inline std::string slurp(const fs::path& p) {
+    const Bytes b = readBytes(p);
+    return std::string(b.begin(), b.end());
 }
 
 inline void writeBytes(const fs::path& p, const Bytes& b) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    EXPECT_TRUE(clptest::writeFile(p, b)) << "cannot write " << p;
 }
 
 // A fresh directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        std::random_device rd;
-        for (;;) {
-            path_ = fs::temp_directory_path() /
-                    ("clptool-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
-            if (fs::create_directory(path_)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    fs::path write(const std::string& name, const Bytes& bytes) const {
-        writeBytes(path_ / name, bytes);
-        return path_ / name;
-    }
-
-private:
-    fs::path path_;
-};
+using clptest::TempDir;
 
 #if defined(_WIN32)
 // One argument quoted the way the C runtime splits a command line again:

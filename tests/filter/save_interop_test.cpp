@@ -83,22 +83,11 @@ Bytes saveAsBmp(const Picture& pic, int32_t rowOrder) {
 
 class SaveInterop : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("clp-interop-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // Writes the BMP of the picture and returns its path.
     std::string writeBmp(const Picture& pic, int32_t rowOrder) {
-        Bytes bmp = saveAsBmp(pic, rowOrder);
-        std::string path = (dir_ / ("picture" + std::to_string(rowOrder) + ".bmp")).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()),
-                                                    static_cast<std::streamsize>(bmp.size()));
-        return path;
+        return dir_.write("picture" + std::to_string(rowOrder) + ".bmp", saveAsBmp(pic, rowOrder)).string();
     }
-    std::filesystem::path dir_;
+    clptest::TempDir dir_;
 };
 
 const int32_t kRowOrders[] = {ROW_ORDER_BOTTOM_UP, ROW_ORDER_TOP_DOWN};

@@ -37,26 +37,7 @@ using clptest::shellQuote;
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "bmpinterop-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using clptest::TempDir;
 
 Bytes readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -397,8 +378,7 @@ TEST_P(Interop, PixelsAgree) {
     if (!oracle.available()) GTEST_SKIP() << oracle.name() << " is not installed";
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const fs::path bmp = dir.path() / "in.bmp";
-    writeFile(bmp, run.c.file);
+    const fs::path bmp = dir.write("in.bmp", run.c.file);
 
     Decoded d(run.c.file);
     ASSERT_EQ(d.status(), CLP_OK);

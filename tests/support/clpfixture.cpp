@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "clpbytes.h"
@@ -118,6 +123,48 @@ Bytes buildClipboardFile(const std::vector<Entry>& entries, std::optional<uint16
         payloadAt += e.payload.size();
     }
     return out;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+TempDir::TempDir(const std::string& prefix) {
+    namespace fs = std::filesystem;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream name;
+        name << prefix << std::hex << random();
+        const fs::path dir = base / name.str();
+        std::error_code ec;
+        if (fs::create_directory(dir, ec)) {
+            path_ = dir;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder under " + base.string());
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const Bytes& bytes) const {
+    const std::filesystem::path file = path_ / name;
+    if (!writeFile(file, bytes)) throw std::runtime_error("cannot write " + file.string());
+    return file;
 }
 
 }  // namespace clptest

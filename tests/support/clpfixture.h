@@ -2,14 +2,16 @@
 // targets and the benchmarks build their inputs with it too: bytes written
 // field by field (little-endian, at an offset or at the end), the stored row
 // stride, packed DIBs, BMP files around them, and clipboard files from a
-// table of entries. Every builder writes exactly the fields it is given, so a
-// damaged file is as easy to make as a good one.
+// table of entries; files read and written whole, and temporary folders.
+// Every builder writes exactly the fields it is given, so a damaged file is as
+// easy to make as a good one.
 #ifndef CLPFIXTURE_H
 #define CLPFIXTURE_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +79,31 @@ Entry entry(uint16_t format, Bytes payload, std::string name = "");
 Bytes buildClipboardFile(const std::vector<Entry>& entries,
                          std::optional<uint16_t> formatCount = std::nullopt,
                          uint16_t magic = CLP_FILE_MAGIC);
+
+// The whole file; empty when it cannot be read.
+Bytes readFile(const std::filesystem::path& path);
+// `bytes` over whatever `path` held; false when that fails.
+bool writeFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh folder under the system's temporary folder, its name starting with
+// `prefix`, removed with everything in it. Throws std::runtime_error when no
+// folder can be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "clptest-");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Writes `bytes` as the folder's file `name` (std::runtime_error when that
+    // fails) and gives its path.
+    std::filesystem::path write(const std::string& name, const Bytes& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace clptest
 

@@ -10,44 +10,18 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 
 namespace clptest {
 
-namespace {
-
-std::string freshDirectory() {
-    namespace fs = std::filesystem;
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::ostringstream name;
-        name << "clptest-" << std::hex << random();
-        fs::path dir = base / name.str();
-        std::error_code ec;
-        if (fs::create_directory(dir, ec)) return dir.string();
-    }
-    throw std::runtime_error("cannot create a temporary directory");
-}
-
-}  // namespace
-
-TempFile::TempFile(const std::string& suffix) : dir_(freshDirectory()) {
-    std::filesystem::path p = std::filesystem::path(dir_) / ("file" + suffix);
+TempFile::TempFile(const std::string& suffix) {
+    std::filesystem::path p = dir_ / ("file" + suffix);
     path_ = p.string();
     wide_ = p.u16string();
 }
 
 TempFile::TempFile(const Bytes& bytes, const std::string& suffix) : TempFile(suffix) {
     write(bytes);
-}
-
-TempFile::~TempFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
 }
 
 ZkFileName TempFile::name() const {
@@ -58,16 +32,10 @@ ZkFileName TempFile::name() const {
 #endif
 }
 
-Bytes TempFile::read() const {
-    std::ifstream in(std::filesystem::path(wide_), std::ios::binary);
-    if (!in) return {};
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes TempFile::read() const { return readFile(std::filesystem::path(wide_)); }
 
 void TempFile::write(const Bytes& bytes) const {
-    std::ofstream out(std::filesystem::path(wide_), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) ADD_FAILURE() << "cannot write " << path_;
+    if (!writeFile(std::filesystem::path(wide_), bytes)) ADD_FAILURE() << "cannot write " << path_;
 }
 
 SaveRequest saveRequest(const TempFile& file, BitmapRecord* source, int32_t bitsPerPixel,

@@ -25,7 +25,6 @@ public:
     explicit TempFile(const Bytes& bytes, const std::string& suffix = ".clp");
     // A path where nothing exists yet (for outputs).
     explicit TempFile(const std::string& suffix = ".clp");
-    ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
@@ -35,7 +34,7 @@ public:
     void write(const Bytes& bytes) const;
 
 private:
-    std::string dir_;
+    TempDir dir_;
     std::string path_;
     std::u16string wide_;
 };
