@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "clpbytes.h"
 #include "clptest.h"
 #include "filter_internal.h"
 #include "rle8reference.h"
@@ -193,24 +192,14 @@ Bytes randomRow(std::mt19937& rng, Kind kind, size_t n) {
 
 // A bottom-up 8-bit BI_RLE8 bitmap file of `rows` (all of one width) as encoded.
 Bytes rleBitmapFile(int32_t width, const std::vector<Bytes>& encodedRows) {
-    Bytes data;
-    for (const Bytes& e : encodedRows) data.insert(data.end(), e.begin(), e.end());
-    uint32_t offset = 14 + 40 + 1024;
-    Bytes file(offset, 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    writeU32le(&file[2], static_cast<uint32_t>(offset + data.size()));
-    writeU32le(&file[10], offset);
-    writeU32le(&file[14], 40);
-    writeS32le(&file[18], width);
-    writeS32le(&file[22], static_cast<int32_t>(encodedRows.size()));
-    writeU16le(&file[26], 1);
-    writeU16le(&file[28], 8);
-    writeU32le(&file[30], 1);  // BI_RLE8
-    writeU32le(&file[34], static_cast<uint32_t>(data.size()));
-    for (int i = 0; i < 256; ++i) file[54 + 4 * i] = file[55 + 4 * i] = file[56 + 4 * i] = static_cast<uint8_t>(i);
-    file.insert(file.end(), data.begin(), data.end());
-    return file;
+    clptest::Dib dib;
+    dib.width = width;
+    dib.height = static_cast<int32_t>(encodedRows.size());
+    dib.compression = 1;  // BI_RLE8
+    dib.palette = clptest::greyPalette(256);
+    for (const Bytes& e : encodedRows) dib.pixels.insert(dib.pixels.end(), e.begin(), e.end());
+    dib.sizeImage = static_cast<uint32_t>(dib.pixels.size());
+    return clptest::bmpFileOf(clptest::dibPayload(dib), 40 + 1024);
 }
 
 TEST(Rle8Encode, RandomRowsMatchTheReferenceStayWithinBoundAndDecode) {

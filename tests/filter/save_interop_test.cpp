@@ -72,13 +72,7 @@ Bytes saveAsBmp(const Picture& pic, int32_t rowOrder) {
     if (clp.size() < 93 + 1064) return {};
     EXPECT_EQ(readU32le(&clp[6]), clp.size() - 93);
     // A BITMAPFILEHEADER in place of the clipboard file's header and entry.
-    Bytes bmp(clp.begin() + 93 - 14, clp.end());
-    std::fill(bmp.begin(), bmp.begin() + 14, 0);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    writeU32le(&bmp[2], static_cast<uint32_t>(bmp.size()));
-    writeU32le(&bmp[10], 14 + 1064);
-    return bmp;
+    return clptest::bmpFileOf(Bytes(clp.begin() + 93, clp.end()), 1064);
 }
 
 class SaveInterop : public testing::Test {
