@@ -118,11 +118,7 @@ Dib rle(uint16_t bpp, int32_t w, int32_t h, Bytes stream, uint32_t compression) 
 }
 
 Bytes bitfieldMasks(uint32_t r, uint32_t g, uint32_t b) {
-    Bytes m;
-    clptest::appendU32(m, r);
-    clptest::appendU32(m, g);
-    clptest::appendU32(m, b);
-    return m;
+    return clptest::u32s({r, g, b});
 }
 
 void loadSeeds() {

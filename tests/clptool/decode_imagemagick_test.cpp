@@ -42,12 +42,6 @@ std::optional<Bytes> magickRgba(const std::string& tool, const fs::path& image, 
     return readBytes(out);
 }
 
-Bytes pixels32(const std::vector<uint32_t>& values) {
-    Bytes out;
-    for (uint32_t v : values) clptest::appendU32(out, v);
-    return out;
-}
-
 struct Case {
     std::string name;
     Dib dib;
@@ -70,7 +64,7 @@ Case dib32(const std::string& name, uint32_t headerSize, uint32_t compression,
     c.dib.compression = compression;
     c.dib.headerSize = headerSize;
     c.dib.masks = masks;
-    c.dib.pixels = pixels32(values);
+    c.dib.pixels = clptest::u32s(values);
     c.pixelsAt = headerSize == 40 && compression == 3 ? 52 : headerSize;
     c.pngColourType = pngColourType;
     return c;

@@ -197,19 +197,8 @@ TEST(ColourTable, CountFollowsClrUsedClampedToDepthAndRoom) {
 
 // ---- Bit fields
 
-Bytes u16s(std::initializer_list<uint16_t> values) {
-    Bytes b;
-    for (uint16_t v : values) {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    return b;
-}
-Bytes u32s(std::initializer_list<uint32_t> values) {
-    Bytes b;
-    for (uint32_t v : values) clptest::appendU32(b, v);
-    return b;
-}
+using clptest::u16s;
+using clptest::u32s;
 
 struct BitfieldCase {
     std::string name;

@@ -32,6 +32,18 @@ void appendU32be(Bytes& out, uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+Bytes u16s(const std::vector<uint16_t>& values) {
+    Bytes out;
+    for (uint16_t v : values) appendU16(out, v);
+    return out;
+}
+
+Bytes u32s(const std::vector<uint32_t>& values) {
+    Bytes out;
+    for (uint32_t v : values) appendU32(out, v);
+    return out;
+}
+
 uint64_t strideOf(int64_t width, int bitsPerPixel) {
     return static_cast<uint64_t>(((width * bitsPerPixel + 31) / 32) * 4);
 }

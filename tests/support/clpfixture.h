@@ -31,6 +31,9 @@ void appendU16(Bytes& out, uint16_t v);
 void appendU32(Bytes& out, uint32_t v);
 // PNG's fields are big-endian.
 void appendU32be(Bytes& out, uint32_t v);
+// Values one after another, little-endian (pixels, masks, tables).
+Bytes u16s(const std::vector<uint16_t>& values);
+Bytes u32s(const std::vector<uint32_t>& values);
 
 // Bytes of one stored DIB row: `width` pixels of `bitsPerPixel`, padded to 32 bits.
 uint64_t strideOf(int64_t width, int bitsPerPixel);
