@@ -1,5 +1,6 @@
 # The core of the testing library, clpfixture: the byte builders (little-endian
-# fields, strides, DIBs, BMP and clipboard files) with no GoogleTest in them.
+# fields, strides, DIBs, BMP and clipboard files), whole files and temporary
+# folders, with no GoogleTest in them.
 # Defined from the top level, ahead of tests/, fuzz/ and bench/, because the
 # fuzz replays and the benchmarks link it in builds without the tests.
 # Beside it, header only, the fault sweep's GoogleTest-free core
