@@ -41,17 +41,20 @@ TEST(ToolExitCodes, OnlyUsageErrorsExitTwo) {
 // once, on the load of a clipboard file and on the read of an image alike.
 TEST(ToolExitCodes, OutOfMemoryExitsThree) {
     TempDir dir;
-    // 8000 x 6000 at 8 bits: 48 MB of pixels from a few hundred KB of RLE8.
+    // 48 MB of pixels from a few hundred KB of RLE8: 12 000 000 x 4 at 8
+    // bits. Rows this long cost memory a row at a time (a PNG of rows of
+    // 8000 is made a band of rows at a time, and would fit).
     const int width = 8000, height = 6000;
+    const int rleWidth = 12000000, rleHeight = 4;
     Bytes rle;
-    for (int y = 0; y < height; ++y) {
-        for (int left = width; left > 0; left -= 255) rle.insert(rle.end(), {uint8_t(std::min(left, 255)), 0});
+    for (int y = 0; y < rleHeight; ++y) {
+        for (int left = rleWidth; left > 0; left -= 255) rle.insert(rle.end(), {uint8_t(std::min(left, 255)), 0});
         rle.insert(rle.end(), {0, 0});
     }
     rle.insert(rle.end(), {0, 1});
     clptest::Dib dib;
-    dib.width = width;
-    dib.height = height;
+    dib.width = rleWidth;
+    dib.height = rleHeight;
     dib.bitsPerPixel = 8;
     dib.compression = 1;
     dib.palette = clptest::greyPalette(256);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -119,6 +120,37 @@ std::vector<uint8_t> writeToMemory(const Header& h, const std::vector<uint8_t>& 
     return file;
 }
 
+// The same picture through the rising writer: rows given bottom row first,
+// each with its number after it (as a DIB's rows have padding). A row read
+// before it was given, or from storage another row has taken, is counted in
+// `early`.
+clptool::pngwrite::Result writeRising(const Header& h, const std::vector<uint8_t>& rows, const Options& o,
+                                      std::vector<uint8_t>& file, std::atomic<uint32_t>& early) {
+    const size_t rb = h.rowBytes();
+    std::atomic<uint32_t> given{0};
+    clptool::pngwrite::RisingWriter w(
+        h, rb + 4,
+        [&, rb](uint32_t y, const uint8_t* row, uint8_t* out) {
+            uint32_t mark;
+            std::memcpy(&mark, row + rb, 4);
+            if (mark != y || y < h.height - given.load()) ++early;
+            std::memcpy(out, row, rb);
+        },
+        o);
+    if (!w.ok()) return w.ok();
+    std::vector<uint8_t> row(rb + 4);
+    for (uint32_t y = h.height; y-- > 0;) {
+        std::memcpy(row.data(), rows.data() + rb * y, rb);
+        std::memcpy(row.data() + rb, &y, 4);
+        given = h.height - y;
+        if (auto r = w.row(row.data()); !r) return r;
+    }
+    return w.finish(h, [&](const uint8_t* b, size_t n) {
+        file.insert(file.end(), b, b + n);
+        return true;
+    });
+}
+
 Header withResolution(Header h, uint32_t x, uint32_t y) {
     h.xPixelsPerMetre = x;
     h.yPixelsPerMetre = y;
@@ -170,6 +202,28 @@ TEST_P(PngWriteRoundTrip, LibpngReadsBackEveryByte) {
     EXPECT_EQ(d.rows, rows);
 }
 
+// Rows given bottom row first make the very file write() makes: the bands
+// are compressed as their rows come, in another order, on other threads.
+TEST_P(PngWriteRoundTrip, RisingRowsMakeTheSameFile) {
+    const Case& c = GetParam();
+    const std::vector<uint8_t> rows = makeRows(c.header, 7);
+    Options o;
+    o.level = c.level;
+    o.filter = c.filter;
+    o.threads = c.threads;
+    o.bandBytes = c.bandBytes;
+    const std::vector<uint8_t> whole = writeToMemory(c.header, rows, o);
+    for (unsigned threads : {1u, c.threads}) {
+        o.threads = threads;
+        std::vector<uint8_t> rising;
+        std::atomic<uint32_t> early{0};
+        const auto r = writeRising(c.header, rows, o, rising, early);
+        ASSERT_TRUE(r) << r.error;
+        EXPECT_EQ(rising, whole) << threads << " threads";
+        EXPECT_EQ(early.load(), 0u) << threads << " threads: rows read before they were given";
+    }
+}
+
 // Bands of a few rows, so that a picture of some dozens of rows crosses many
 // band joins (and the window primed from the band before).
 INSTANTIATE_TEST_SUITE_P(
@@ -185,6 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Palette8_Auto_WideRows", header(40000, 12, 8, 3, 200), kAutomatic, FilterChoice::None, 4, 1},
         // Bands of 3 rows: the window reaches back over bands that chose other filters.
         Case{"Palette8_PerBand", header(300, 60, 8, 3, 256), kAutomatic, FilterChoice::PerBand, 4, 1000},
+        // Taller than deflate's window: the rising writer makes bands before
+        // the rows above their window are in.
+        Case{"Palette8_PerBand_TallerThanTheWindow", header(300, 400, 8, 3, 256), kAutomatic, FilterChoice::PerBand, 4, 3000},
+        Case{"Rgb_Auto_TallerThanTheWindow", header(200, 300, 8, 2), kAutomatic, FilterChoice::PerRow, 4, 6000},
         Case{"Palette4_OddWidth_Resolution", withResolution(header(61, 77, 4, 3, 16), 3780, 2835), kAutomatic, FilterChoice::None, 4, 100},
         Case{"Palette1_OddWidth", header(13, 77, 1, 3, 2), kAutomatic, FilterChoice::None, 4, 10},
         Case{"OnePixel", header(1, 1, 8, 2), kAutomatic, FilterChoice::PerRow, 4, 1}),
@@ -225,6 +283,50 @@ TEST(PngWrite, AFailingSinkStopsTheWrite) {
     }
 }
 
+TEST(PngWrite, AFailingSinkStopsTheRisingWrite) {
+    const Header h = header(100, 300, 8, 2);
+    const std::vector<uint8_t> rows = makeRows(h, 5);
+    Options o;
+    o.threads = 4;
+    o.bandBytes = 1000;
+    const size_t rb = h.rowBytes();
+    for (size_t failAt : {size_t{0}, size_t{1}, size_t{3}, size_t{10}}) {
+        clptool::pngwrite::RisingWriter w(
+            h, rb, [rb](uint32_t, const uint8_t* in, uint8_t* out) { std::memcpy(out, in, rb); }, o);
+        for (uint32_t y = h.height; y-- > 0;) ASSERT_TRUE(w.row(rows.data() + rb * y));
+        size_t calls = 0, after = 0;
+        bool failed = false;
+        const auto r = w.finish(h, [&](const uint8_t*, size_t) {
+            if (failed) ++after;
+            if (calls++ == failAt) failed = true;
+            return !failed;
+        });
+        EXPECT_FALSE(r) << "fail at call " << failAt;
+        EXPECT_TRUE(r.sinkFailed);
+        EXPECT_EQ(after, 0u) << "the sink was called again after it failed";
+    }
+}
+
+// Rows short of the height, or past it, make no file.
+TEST(PngWrite, TheRisingWriterWantsEveryRowOnce) {
+    const Header h = header(20, 30, 8, 2);
+    const std::vector<uint8_t> rows = makeRows(h, 9);
+    const size_t rb = h.rowBytes();
+    const auto copy = [rb](uint32_t, const uint8_t* in, uint8_t* out) { std::memcpy(out, in, rb); };
+    Options o;
+    o.threads = 3;
+    o.bandBytes = 100;
+    bool wrote = false;
+    const auto sink = [&](const uint8_t*, size_t) { return wrote = true; };
+    clptool::pngwrite::RisingWriter shortOfRows(h, rb, copy, o);
+    for (uint32_t y = h.height; y-- > 1;) ASSERT_TRUE(shortOfRows.row(rows.data() + rb * y));
+    EXPECT_FALSE(shortOfRows.finish(h, sink));
+    clptool::pngwrite::RisingWriter pastTheTop(h, rb, copy, o);
+    for (uint32_t y = h.height; y-- > 0;) ASSERT_TRUE(pastTheTop.row(rows.data() + rb * y));
+    EXPECT_FALSE(pastTheTop.row(rows.data()));
+    EXPECT_FALSE(wrote);
+}
+
 TEST(PngWrite, SizesAndLevelsOutsideTheFormatAreRefused) {
     const auto rows = [](uint32_t, uint8_t*) {};
     const auto sink = [](const uint8_t*, size_t) { return true; };
@@ -234,6 +336,9 @@ TEST(PngWrite, SizesAndLevelsOutsideTheFormatAreRefused) {
     Options o;
     o.level = 10;
     EXPECT_FALSE(clptool::pngwrite::write(header(5, 5, 8, 2), rows, o, sink));
+    const auto copy = [](uint32_t, const uint8_t*, uint8_t*) {};
+    EXPECT_FALSE(clptool::pngwrite::RisingWriter(header(0, 5, 8, 2), 1, copy, Options{}).ok());
+    EXPECT_FALSE(clptool::pngwrite::RisingWriter(header(5, 5, 8, 2), 15, copy, o).ok());
 }
 
 }  // namespace

@@ -100,6 +100,32 @@ private:
     KernelBitmap held_;  // rows that arrive top row first
 };
 
+// Writes a PNG as the rows arrive bottom row first: row bands are compressed
+// on worker threads while later rows still come, and the file is written
+// once the top row is in (PNG starts with it). The file is the one writePng
+// writes of the same image, byte for byte. Only for what takes() accepts.
+class PngRowWriter final : public RowStream {
+public:
+    PngRowWriter(int level, int32_t xPelsPerMeter, int32_t yPelsPerMeter);
+    ~PngRowWriter() override;
+    PngRowWriter(const PngRowWriter&) = delete;
+    PngRowWriter& operator=(const PngRowWriter&) = delete;
+    // Rows that arrive bottom row first, of a depth whose PNG rows each row
+    // alone decides: not 32 bits, whose alpha is known used or not only once
+    // every row is in. False in a build without PNG.
+    static bool takes(int32_t bitsPerPixel, bool bottomUp);
+
+    IoResult begin(int32_t width, int32_t height, int32_t bitsPerPixel, const std::vector<uint8_t>& palette,
+                   bool bottomUp) override;
+    IoResult row(int32_t index, const uint8_t* bytes, size_t length) override;
+    // Every row given: the file at `path`.
+    IoResult finish(const std::filesystem::path& path);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The PNG writer's own choice of filters and deflate (pngwrite::kAutomatic);
 // --level chooses a zlib level instead.
 constexpr int kDefaultPngLevel = -1;

@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -95,6 +96,7 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
 }
 
 std::FILE* openOutput(const std::filesystem::path& path) { return openFile(path, "wb"); }
+uint64_t addressSpaceLeft() { return UINT64_MAX; }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -259,6 +261,19 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+uint64_t addressSpaceLeft() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return UINT64_MAX;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(f, "%llu", &pages) == 1;
+    std::fclose(f);
+    if (!read) return UINT64_MAX;
+    const uint64_t used = static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    return used >= limit.rlim_cur ? 0 : static_cast<uint64_t>(limit.rlim_cur) - used;
 }
 
 std::FILE* openOutput(const std::filesystem::path& path) {

@@ -44,6 +44,10 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 // just made) is not truncated: on some file systems a truncation makes the
 // close wait for the data to be written out.
 std::FILE* openOutput(const std::filesystem::path& path);
+// Bytes of address space the process may still map under its limit
+// (RLIMIT_AS), or UINT64_MAX where it has none: each thread's stack takes
+// some whether used or not.
+uint64_t addressSpaceLeft();
 
 bool stderrIsTerminal();
 bool stdoutIsTerminal();

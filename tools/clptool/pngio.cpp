@@ -162,63 +162,95 @@ bool pngSupported() { return true; }
 std::string pngLibraryVersion() { return std::string("libpng ") + PNG_LIBPNG_VER_STRING; }
 
 // Threads for one PNG: the kernel's count, at most 8 (deflate in more bands
-// gains little more).
-unsigned pngThreads() { return std::min(zkHostWorkerThreads(), 8u); }
+// gains little more), and no more than leave room for the rest under an
+// address-space limit: a thread's stack (8 MiB) and its buffers count there.
+unsigned pngThreads() {
+    constexpr uint64_t kPerThread = uint64_t{12} << 20;
+    constexpr uint64_t kReserve = uint64_t{16} << 20;
+    const uint64_t left = platform::addressSpaceLeft();
+    const uint64_t fit = left <= kReserve ? 1 : std::max<uint64_t>(1, (left - kReserve) / kPerThread);
+    return static_cast<unsigned>(std::min<uint64_t>({zkHostWorkerThreads(), 8u, fit}));
+}
 
-IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level) {
-    if (IoResult r = checkWritable(image, "PNG"); !r) return r;
-    const int bpp = image.bitsPerPixel;
-    const bool alpha = bpp == 32 && alphaUsed(image);
+namespace {
 
+// The IHDR's and PLTE's part of a picture: `quads` is its covering palette
+// (RGBQUADs), for a depth of 8 or less.
+pngwrite::Header pngHeader(int32_t width, int32_t height, int bpp, bool alpha, std::vector<uint8_t> quads,
+                           int32_t xPpm, int32_t yPpm) {
     pngwrite::Header header;
-    header.width = static_cast<uint32_t>(image.width);
-    header.height = static_cast<uint32_t>(image.height);
+    header.width = static_cast<uint32_t>(width);
+    header.height = static_cast<uint32_t>(height);
     if (bpp <= 8) {
         header.bitDepth = bpp;
         header.colourType = 3;
-        std::vector<uint8_t> quads = coveringPalette(image);
         if (quads.empty()) quads.assign(8, 0);  // PNG needs one entry at least
         for (size_t i = 0; i + 3 < quads.size(); i += 4)
             header.palette.insert(header.palette.end(), {quads[i + 2], quads[i + 1], quads[i]});
     } else {
         header.colourType = alpha ? 6 : 2;
     }
-    if (image.xPelsPerMeter > 0 && image.yPelsPerMeter > 0) {
-        header.xPixelsPerMetre = static_cast<uint32_t>(image.xPelsPerMeter);
-        header.yPixelsPerMetre = static_cast<uint32_t>(image.yPelsPerMeter);
+    if (xPpm > 0 && yPpm > 0) {
+        header.xPixelsPerMetre = static_cast<uint32_t>(xPpm);
+        header.yPixelsPerMetre = static_cast<uint32_t>(yPpm);
     }
-    const size_t rowBytes = header.rowBytes();
-    const int32_t width = image.width;
-    // Rows in PNG's order of channels (red first), straight from the picture.
-    const pngwrite::RowSource rows = [&](uint32_t y, uint8_t* out) {
-        const uint8_t* in = image.row(static_cast<int32_t>(y));
-        switch (bpp) {
-        case 16: zkHostWiden555(in, out, width, 0); break;  // R, G, B
-        case 24:
-            for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+    return header;
+}
+
+// A row of the bitmap in PNG's layout and order of channels (red first).
+void toPngRow(const uint8_t* in, uint8_t* out, int32_t width, int bpp, bool alpha, size_t rowBytes) {
+    switch (bpp) {
+    case 16: zkHostWiden555(in, out, width, 0); break;  // R, G, B
+    case 24:
+        for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        break;
+    case 32:
+        if (alpha) {
+            for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out[3] = in[3];
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x, in += 4, out += 3) {
                 out[0] = in[2];
                 out[1] = in[1];
                 out[2] = in[0];
             }
-            break;
-        case 32:
-            if (alpha) {
-                for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                    out[3] = in[3];
-                }
-            } else {
-                for (int32_t x = 0; x < width; ++x, in += 4, out += 3) {
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                }
-            }
-            break;
-        default: std::memcpy(out, in, rowBytes); break;
         }
+        break;
+    default: std::memcpy(out, in, rowBytes); break;
+    }
+}
+
+IoResult pngResult(const pngwrite::Result& r, int writeError) {
+    if (r) return {};
+    if (r.sinkFailed)
+        return {"cannot write: " +
+                    (writeError ? std::error_code(writeError, std::generic_category()).message()
+                                : platform::lastErrorText()),
+                false, true};
+    return {r.error == "out of memory" ? r.error : "PNG write failed: " + r.error, r.error == "out of memory"};
+}
+
+}  // namespace
+
+IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level) {
+    if (IoResult r = checkWritable(image, "PNG"); !r) return r;
+    const int bpp = image.bitsPerPixel;
+    const bool alpha = bpp == 32 && alphaUsed(image);
+    const pngwrite::Header header =
+        pngHeader(image.width, image.height, bpp, alpha, bpp <= 8 ? coveringPalette(image) : std::vector<uint8_t>{},
+                  image.xPelsPerMeter, image.yPelsPerMeter);
+    const size_t rowBytes = header.rowBytes();
+    const int32_t width = image.width;
+    const pngwrite::RowSource rows = [&](uint32_t y, uint8_t* out) {
+        toPngRow(image.row(static_cast<int32_t>(y)), out, width, bpp, alpha, rowBytes);
     };
 
     FilePtr file(platform::openOutput(path), &std::fclose);
@@ -231,14 +263,104 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
     };
     errno = 0;
     const pngwrite::Result r = pngwrite::write(header, rows, pngwrite::optionsFor(header, level, pngThreads()), sink);
-    if (!r) {
-        if (r.sinkFailed)
-            return {"cannot write: " +
-                        (writeError ? std::error_code(writeError, std::generic_category()).message()
-                                    : platform::lastErrorText()),
-                    false, true};
-        return {r.error == "out of memory" ? r.error : "PNG write failed: " + r.error, r.error == "out of memory"};
+    if (!r) return pngResult(r, writeError);
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
+        return {"cannot write: " + platform::lastErrorText(), false, true};
+    if (std::fclose(file.release()) != 0) return {"cannot write: " + platform::lastErrorText(), false, true};
+    return {};
+}
+
+struct PngRowWriter::State {
+    int level;
+    int32_t xPpm, yPpm;
+    int32_t width = 0, height = 0, bpp = 0;
+    int32_t rows = 0;
+    size_t stride = 0;
+    std::vector<uint8_t> quads;  // the palette, covered at the end
+    unsigned limit = 0;          // entries the depth can name
+    unsigned maxIndex = 0;       // largest index the rows so far use, while the palette has fewer entries
+    std::unique_ptr<pngwrite::RisingWriter> writer;
+};
+
+PngRowWriter::PngRowWriter(int level, int32_t xPelsPerMeter, int32_t yPelsPerMeter)
+    : state_(std::make_unique<State>()) {
+    state_->level = level;
+    state_->xPpm = xPelsPerMeter;
+    state_->yPpm = yPelsPerMeter;
+}
+
+PngRowWriter::~PngRowWriter() = default;
+
+bool PngRowWriter::takes(int32_t bitsPerPixel, bool bottomUp) { return bottomUp && bitsPerPixel != 32; }
+
+IoResult PngRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel, const std::vector<uint8_t>& palette,
+                             bool bottomUp) {
+    State& st = *state_;
+    if (st.writer || !takes(bitsPerPixel, bottomUp)) return {"rows the PNG writer does not take", true};
+    ImageView shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bitsPerPixel = bitsPerPixel;
+    if (IoResult r = checkWritable(shape, "PNG"); !r) return r;
+    st.width = width;
+    st.height = height;
+    st.bpp = bitsPerPixel;
+    st.stride = static_cast<size_t>((static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4);
+    if (bitsPerPixel <= 8) {
+        st.limit = 1u << bitsPerPixel;
+        st.quads = palette;
+        if (st.quads.size() > size_t{st.limit} * 4) st.quads.resize(size_t{st.limit} * 4);
     }
+    const pngwrite::Header header = pngHeader(width, height, bitsPerPixel, false, st.quads, st.xPpm, st.yPpm);
+    const size_t rowBytes = header.rowBytes();
+    const int bpp = bitsPerPixel;
+    try {
+        st.writer = std::make_unique<pngwrite::RisingWriter>(
+            header, st.stride,
+            [width, bpp, rowBytes](uint32_t, const uint8_t* in, uint8_t* out) {
+                toPngRow(in, out, width, bpp, false, rowBytes);
+            },
+            pngwrite::optionsFor(header, st.level, pngThreads()));
+    } catch (const std::bad_alloc&) {
+        return {"out of memory", true};
+    }
+    return pngResult(st.writer->ok(), 0);
+}
+
+IoResult PngRowWriter::row(int32_t index, const uint8_t* bytes, size_t length) {
+    State& st = *state_;
+    if (!st.writer || index != st.rows || index >= st.height || length < st.stride) return {"row out of turn", true};
+    ++st.rows;
+    // What coveringPalette finds: the largest index used, where the palette
+    // names fewer colours than the depth can.
+    if (st.bpp <= 8 && st.quads.size() / 4 < st.limit && st.maxIndex + 1 < st.limit) {
+        const unsigned mask = st.limit - 1;
+        for (int32_t x = 0; x < st.width; ++x) {
+            const uint64_t bit = static_cast<uint64_t>(x) * static_cast<uint64_t>(st.bpp);
+            st.maxIndex = std::max(st.maxIndex, (bytes[bit / 8] >> (8 - st.bpp - bit % 8)) & mask);
+        }
+    }
+    return pngResult(st.writer->row(bytes), 0);
+}
+
+IoResult PngRowWriter::finish(const std::filesystem::path& path) {
+    State& st = *state_;
+    if (!st.writer || st.rows != st.height) return {"incomplete rows", true};
+    if (st.bpp <= 8 && st.quads.size() / 4 < st.limit)
+        st.quads.resize(std::max<size_t>(st.quads.size() / 4, st.maxIndex + 1) * 4, 0);
+    const pngwrite::Header header = pngHeader(st.width, st.height, st.bpp, false, st.quads, st.xPpm, st.yPpm);
+    FilePtr file(platform::openOutput(path), &std::fclose);
+    if (!file) return {"cannot write: " + platform::lastErrorText(), false, true};
+    int writeError = 0;
+    const pngwrite::Sink sink = [&](const uint8_t* bytes, size_t size) {
+        if (std::fwrite(bytes, 1, size, file.get()) == size) return true;
+        writeError = errno;
+        return false;
+    };
+    errno = 0;
+    const pngwrite::Result r = st.writer->finish(header, sink);
+    st.writer.reset();
+    if (!r) return pngResult(r, writeError);
     if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
         return {"cannot write: " + platform::lastErrorText(), false, true};
     if (std::fclose(file.release()) != 0) return {"cannot write: " + platform::lastErrorText(), false, true};
@@ -437,6 +559,16 @@ IoResult writePng(const ImageView&, const std::filesystem::path&, int) {
 IoResult readPng(const std::filesystem::path&, KernelBitmap&, ReadInfo&) {
     return {"this clptool was built without PNG support; read .bmp instead", true};
 }
+
+struct PngRowWriter::State {};
+PngRowWriter::PngRowWriter(int, int32_t, int32_t) {}
+PngRowWriter::~PngRowWriter() = default;
+bool PngRowWriter::takes(int32_t, bool) { return false; }
+IoResult PngRowWriter::begin(int32_t, int32_t, int32_t, const std::vector<uint8_t>&, bool) {
+    return {"this clptool was built without PNG support; write .bmp instead", true};
+}
+IoResult PngRowWriter::row(int32_t, const uint8_t*, size_t) { return {"no PNG support", true}; }
+IoResult PngRowWriter::finish(const std::filesystem::path&) { return {"no PNG support", true}; }
 
 }  // namespace clptool
 

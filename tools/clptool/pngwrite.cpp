@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
@@ -168,7 +169,21 @@ struct Plan {
     size_t bytesPerPixel;
     uint32_t rowsPerBand;
     uint32_t bands;
+    // Each band's filter choice once known (kUnknown before): a band's
+    // choice is wanted by its own band and by the one below, which filters
+    // the band's last rows again for its window.
+    std::atomic<int>* choices;
 };
+
+constexpr int kUnknown = -1;
+
+Plan planFor(const Header& header, const RowSource& rows, const Options& options) {
+    Plan plan{&header, &rows, &options, header.rowBytes(), header.bytesPerPixel(), 0, 0, nullptr};
+    const uint64_t perBand = std::max<uint64_t>(1, options.bandBytes / (plan.rowBytes + 1));
+    plan.rowsPerBand = static_cast<uint32_t>(std::min<uint64_t>(perBand, header.height));
+    plan.bands = static_cast<uint32_t>((uint64_t{header.height} + plan.rowsPerBand - 1) / plan.rowsPerBand);
+    return plan;
+}
 
 // Filters rows [y0, y1) into `out`, one after another with their filter bytes.
 void filterRange(const Plan& plan, uint32_t y0, uint32_t y1, FilterChoice choice, uint8_t* out) {
@@ -240,8 +255,7 @@ uint32_t bandEnd(const Plan& plan, uint32_t index) {
 // whose indices are no quantities) stay unfiltered. Decided from the band's
 // rows alone, so that the band after it, which filters the band's last rows
 // again for its window, decides alike.
-FilterChoice bandFilter(const Plan& plan, uint32_t index) {
-    if (plan.options->filter != FilterChoice::PerBand) return plan.options->filter;
+FilterChoice measureBandFilter(const Plan& plan, uint32_t index) {
     const uint32_t y0 = bandStart(plan, index), y1 = bandEnd(plan, index);
     const size_t rb = plan.rowBytes;
     std::vector<uint8_t> prev(rb), cur(rb);
@@ -256,6 +270,29 @@ FilterChoice bandFilter(const Plan& plan, uint32_t index) {
         std::swap(prev, cur);
     }
     return all > 0 && same * 2 > all ? FilterChoice::PerRow : FilterChoice::None;
+}
+
+// The band's filters, measured once: whichever band asks first stores the
+// choice (two asking at once measure alike).
+FilterChoice bandFilter(const Plan& plan, uint32_t index) {
+    if (plan.options->filter != FilterChoice::PerBand) return plan.options->filter;
+    const int known = plan.choices[index].load(std::memory_order_relaxed);
+    if (known != kUnknown) return static_cast<FilterChoice>(known);
+    const FilterChoice choice = measureBandFilter(plan, index);
+    plan.choices[index].store(static_cast<int>(choice), std::memory_order_relaxed);
+    return choice;
+}
+
+// The rows band `index` reads, from the top: its own, those before it that
+// make up its window, the row above those (their filters' row above) and,
+// for the bands those rows belong to, what their filter choice reads.
+uint32_t topRowRead(const Plan& plan, uint32_t index) {
+    const size_t stride = plan.rowBytes + 1;
+    const uint32_t y0 = bandStart(plan, index);
+    const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(y0, (kWindow + stride - 1) / stride));
+    const uint32_t first = y0 - back;
+    const uint32_t ownerStart = bandStart(plan, first / plan.rowsPerBand);
+    return std::min(first, ownerStart) == 0 ? 0 : std::min(first, ownerStart) - 1;
 }
 
 // Fills `band` (its buffers kept from its last use) with band `index`.
@@ -322,6 +359,62 @@ bool writeChunk(const Sink& sink, const char* type, const uint8_t* data, size_t 
     uint8_t tail[4];
     putBig32(tail, crcOf(crcOf(0, head + 4, 4), data, size));
     return sink(head, 8) && (size == 0 || sink(data, size)) && sink(tail, 4);
+}
+
+// Signature, IHDR, PLTE, pHYs.
+bool writeHead(const Header& header, const Sink& sink) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t ihdr[13];
+    putBig32(ihdr, header.width);
+    putBig32(ihdr + 4, header.height);
+    ihdr[8] = static_cast<uint8_t>(header.bitDepth);
+    ihdr[9] = static_cast<uint8_t>(header.colourType);
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    if (!sink(kSignature, 8) || !writeChunk(sink, "IHDR", ihdr, sizeof ihdr)) return false;
+    if (header.colourType == 3 && !writeChunk(sink, "PLTE", header.palette.data(), header.palette.size()))
+        return false;
+    if (header.xPixelsPerMetre > 0 && header.yPixelsPerMetre > 0) {
+        uint8_t phys[9];
+        putBig32(phys, header.xPixelsPerMetre);
+        putBig32(phys + 4, header.yPixelsPerMetre);
+        phys[8] = 1;  // the unit is the metre
+        if (!writeChunk(sink, "pHYs", phys, sizeof phys)) return false;
+    }
+    return true;
+}
+
+// Band after band in order, each its IDAT chunk (or several, past the chunk
+// limit); the last band carries the stream's adler32, combined in `adler`.
+bool writeBand(const Sink& sink, Band& band, bool last, uint32_t& adler) {
+    adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes)));
+    if (last) {
+        uint8_t tail[4];
+        putBig32(tail, adler);
+        band.data.insert(band.data.end(), tail, tail + 4);
+        band.crc = crcOf(band.crc, tail, 4);
+    }
+    if (band.data.size() <= kChunkLimit) {
+        uint8_t head[8], crc[4];
+        putBig32(head, static_cast<uint32_t>(band.data.size()));
+        std::memcpy(head + 4, "IDAT", 4);
+        putBig32(crc, band.crc);
+        return sink(head, 8) && sink(band.data.data(), band.data.size()) && sink(crc, 4);
+    }
+    bool ok = true;
+    for (size_t at = 0; ok && at < band.data.size(); at += kChunkLimit)
+        ok = writeChunk(sink, "IDAT", band.data.data() + at, std::min(kChunkLimit, band.data.size() - at));
+    return ok;
+}
+
+Result failureOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return {"out of memory"};
+    } catch (const std::exception& e) {
+        return {e.what()};
+    }
+    return {"failed"};
 }
 
 }  // namespace
@@ -396,29 +489,18 @@ Result write(const Header& header, const RowSource& rows, const Options& options
     if (header.width == 0 || header.height == 0 || header.width > 0x7fffffffu || header.height > 0x7fffffffu)
         return {"PNG sizes run from 1 to 2^31 - 1"};
     if (options.level < kAutomatic || options.level > 9) return {"zlib levels run from 0 to 9"};
-    Plan plan{&header, &rows, &options, header.rowBytes(), header.bytesPerPixel(), 0, 0};
-    const uint64_t perBand = std::max<uint64_t>(1, options.bandBytes / (plan.rowBytes + 1));
-    plan.rowsPerBand = static_cast<uint32_t>(std::min<uint64_t>(perBand, header.height));
-    plan.bands = static_cast<uint32_t>((uint64_t{header.height} + plan.rowsPerBand - 1) / plan.rowsPerBand);
-
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    uint8_t ihdr[13];
-    putBig32(ihdr, header.width);
-    putBig32(ihdr + 4, header.height);
-    ihdr[8] = static_cast<uint8_t>(header.bitDepth);
-    ihdr[9] = static_cast<uint8_t>(header.colourType);
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-    const Result sinkFailed{"write failed", true};
-    if (!sink(kSignature, 8) || !writeChunk(sink, "IHDR", ihdr, sizeof ihdr)) return sinkFailed;
-    if (header.colourType == 3 && !writeChunk(sink, "PLTE", header.palette.data(), header.palette.size()))
-        return sinkFailed;
-    if (header.xPixelsPerMetre > 0 && header.yPixelsPerMetre > 0) {
-        uint8_t phys[9];
-        putBig32(phys, header.xPixelsPerMetre);
-        putBig32(phys + 4, header.yPixelsPerMetre);
-        phys[8] = 1;  // the unit is the metre
-        if (!writeChunk(sink, "pHYs", phys, sizeof phys)) return sinkFailed;
+    Plan plan = planFor(header, rows, options);
+    std::unique_ptr<std::atomic<int>[]> choices;
+    try {
+        choices = std::make_unique<std::atomic<int>[]>(plan.bands);
+    } catch (const std::bad_alloc&) {
+        return {"out of memory"};
     }
+    for (uint32_t i = 0; i < plan.bands; ++i) choices[i].store(kUnknown, std::memory_order_relaxed);
+    plan.choices = choices.get();
+
+    const Result sinkFailed{"write failed", true};
+    if (!writeHead(header, sink)) return sinkFailed;
 
     // Bands are made by `threads` workers and written here in order. A
     // worker takes band i only once band i - slots is written, so at most
@@ -496,26 +578,7 @@ Result write(const Header& header, const RowSource& rows, const Options& options
             changed.wait(lock, [&] { return ready[slot] || failure; });
             if (failure) break;
         }
-        Band& band = slots[slot];
-        adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes)));
-        if (written + 1 == plan.bands) {
-            uint8_t tail[4];
-            putBig32(tail, adler);
-            band.data.insert(band.data.end(), tail, tail + 4);
-            band.crc = crcOf(band.crc, tail, 4);
-        }
-        bool ok = true;
-        if (band.data.size() <= kChunkLimit) {
-            uint8_t head[8], crc[4];
-            putBig32(head, static_cast<uint32_t>(band.data.size()));
-            std::memcpy(head + 4, "IDAT", 4);
-            putBig32(crc, band.crc);
-            ok = sink(head, 8) && sink(band.data.data(), band.data.size()) && sink(crc, 4);
-        } else {
-            for (size_t at = 0; ok && at < band.data.size(); at += kChunkLimit)
-                ok = writeChunk(sink, "IDAT", band.data.data() + at, std::min(kChunkLimit, band.data.size() - at));
-        }
-        if (!ok) return sinkFailed;  // the joiner stops the workers
+        if (!writeBand(sink, slots[slot], written + 1 == plan.bands, adler)) return sinkFailed;  // the joiner stops the workers
         {
             std::lock_guard lock(mutex);
             ready[slot] = 0;
@@ -523,15 +586,287 @@ Result write(const Header& header, const RowSource& rows, const Options& options
         }
         changed.notify_all();
     }
-    if (failure) {
+    if (failure) return failureOf(failure);
+    if (!writeChunk(sink, "IEND", nullptr, 0)) return sinkFailed;
+    return {};
+}
+
+struct RisingWriter::State {
+    Header header;
+    Options options;
+    size_t givenBytes = 0;
+    Convert convert;
+    RowSource rows;
+    Plan plan{};
+    std::unique_ptr<std::atomic<int>[]> choices;
+    Result verdict;
+    // Per band: the given rows while a band that reads them is not made,
+    // its compressed share of the stream, the top row it reads, and the
+    // last band below it that reads its rows.
+    std::vector<std::vector<uint8_t>> stored;
+    std::vector<Band> made;
+    std::vector<uint32_t> top;
+    std::vector<uint32_t> lastReader;
+    std::vector<char> done;
+    std::vector<std::vector<uint8_t>> spare;  // storage given back, for the next band
+    std::vector<uint32_t> returned;           // bands a worker gave back for want of memory
+    // Counted from the bottom band up: bands whose rows are all in (with
+    // those they read), taken by a worker, made; storage given back.
+    uint32_t given = 0;  // rows
+    uint32_t ready = 0, taken = 0, finished = 0, released = 0;
+    size_t held = 0, maxHeld = 0;
+    unsigned active = 0;  // workers of the pool still at work
+    bool stop = false;
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Worker> workers;  // the last one is the caller's own
+    std::vector<std::thread> pool;
+
+    uint32_t bands() const { return plan.bands; }
+    uint32_t bandFromBottom(uint32_t n) const { return plan.bands - 1 - n; }
+
+    bool workWaiting() const { return taken < ready || !returned.empty(); }
+
+    // Makes the next ready band; false when none is ready (or the write is
+    // stopped, or `w`, a worker of the pool, ran out of memory: it gives the
+    // band back for another worker or the caller, and stops). Holds `lock`
+    // but while the band is made.
+    bool makeOne(std::unique_lock<std::mutex>& lock, Worker& w, bool pooled) {
+        if (stop || !workWaiting()) return false;
+        uint32_t index;
+        if (!returned.empty()) {
+            index = returned.back();
+            returned.pop_back();
+        } else {
+            index = bandFromBottom(taken++);
+        }
+        lock.unlock();
+        std::exception_ptr failed;
+        bool outOfMemory = false;
         try {
-            std::rethrow_exception(failure);
+            compressBand(plan, index, w, made[index]);
+            Band& b = made[index];
+            // The band is kept until the end: give back what deflate did not use.
+            if (b.data.capacity() > b.data.size() + b.data.size() / 4 + (size_t{1} << 16)) b.data.shrink_to_fit();
         } catch (const std::bad_alloc&) {
-            return {"out of memory"};
-        } catch (const std::exception& e) {
-            return {e.what()};
+            failed = std::current_exception();
+            outOfMemory = true;
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (outOfMemory && pooled) {
+            w = Worker();
+            made[index] = Band();
+            lock.lock();
+            returned.push_back(index);
+            --active;
+            changed.notify_all();
+            return false;
+        }
+        lock.lock();
+        if (failed) {
+            if (!failure) failure = failed;
+            stop = true;
+        } else {
+            done[index] = 1;
+            ++finished;
+            releaseRead();
+        }
+        changed.notify_all();
+        return true;
+    }
+
+    // Gives back the storage of bands that no band still to be made reads.
+    void releaseRead() {
+        while (released < bands()) {
+            const uint32_t j = bandFromBottom(released);
+            if (stored[j].empty() && given < plan.header->height) break;  // not begun
+            for (uint32_t i = j; i <= lastReader[j]; ++i)
+                if (!done[i]) return;
+            if (!stored[j].empty()) {
+                spare.push_back(std::move(stored[j]));
+                stored[j] = std::vector<uint8_t>();
+                --held;
+            }
+            ++released;
         }
     }
+
+    void work(Worker& w) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || workWaiting(); });
+            if (stop) return;
+            const unsigned before = active;
+            if (!makeOne(lock, w, true) && active < before) return;
+        }
+    }
+
+    // The caller's own thread makes what the pool cannot.
+    void makeHere(std::unique_lock<std::mutex>& lock) {
+        while (makeOne(lock, workers.back(), false)) {
+        }
+    }
+};
+
+RisingWriter::RisingWriter(const Header& header, size_t givenBytes, Convert convert, const Options& options)
+    : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.header = header;
+    st.options = options;
+    st.givenBytes = givenBytes;
+    st.convert = std::move(convert);
+    if (header.width == 0 || header.height == 0 || header.width > 0x7fffffffu || header.height > 0x7fffffffu) {
+        st.verdict = {"PNG sizes run from 1 to 2^31 - 1"};
+        return;
+    }
+    if (options.level < kAutomatic || options.level > 9) {
+        st.verdict = {"zlib levels run from 0 to 9"};
+        return;
+    }
+    State* self = &st;
+    st.rows = [self](uint32_t y, uint8_t* out) {
+        const uint32_t band = y / self->plan.rowsPerBand;
+        const size_t at = static_cast<size_t>(y - band * self->plan.rowsPerBand) * self->givenBytes;
+        self->convert(y, self->stored[band].data() + at, out);
+    };
+    st.plan = planFor(st.header, st.rows, st.options);
+    const uint32_t bands = st.plan.bands;
+    try {
+        st.choices = std::make_unique<std::atomic<int>[]>(bands);
+        st.stored.resize(bands);
+        st.made.resize(bands);
+        st.top.resize(bands);
+        st.lastReader.resize(bands);
+        st.done.assign(bands, 0);
+    } catch (const std::bad_alloc&) {
+        st.verdict = {"out of memory"};
+        return;
+    }
+    for (uint32_t i = 0; i < bands; ++i) {
+        st.choices[i].store(kUnknown, std::memory_order_relaxed);
+        st.top[i] = topRowRead(st.plan, i);
+    }
+    st.plan.choices = st.choices.get();
+    // top[] does not fall from band to band: the readers of band j are j up
+    // to the last band whose top row is above j's end.
+    for (uint32_t j = 0, i = 0; j < bands; ++j) {
+        i = std::max(i, j);
+        while (i + 1 < bands && st.top[i + 1] < bandEnd(st.plan, j)) ++i;
+        st.lastReader[j] = i;
+    }
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(std::max(1u, options.threads), bands));
+    st.maxHeld = size_t{threads} * 2 + 4;
+    st.workers.resize(threads + 1);
+    if (threads > 1) {
+        try {
+            for (unsigned i = 0; i < threads; ++i) {
+                {
+                    std::lock_guard lock(st.mutex);
+                    ++st.active;
+                }
+                try {
+                    st.pool.emplace_back(&State::work, &st, std::ref(st.workers[i]));
+                } catch (...) {
+                    std::lock_guard lock(st.mutex);
+                    --st.active;
+                    throw;
+                }
+            }
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: those there are do the work; with
+            // none, the caller makes each band as it becomes ready.
+        }
+    }
+}
+
+RisingWriter::~RisingWriter() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    for (auto& t : state_->pool) t.join();
+}
+
+const Result& RisingWriter::ok() const { return state_->verdict; }
+
+Result RisingWriter::row(const uint8_t* given) {
+    State& st = *state_;
+    if (!st.verdict) return st.verdict;
+    const uint32_t height = st.header.height;
+    std::unique_lock lock(st.mutex);
+    if (st.failure) return failureOf(st.failure);
+    if (st.given >= height) return {"more rows than the picture has"};
+    const uint32_t y = height - 1 - st.given;
+    const uint32_t band = y / st.plan.rowsPerBand;
+    if (st.stored[band].empty()) {
+        // The band's bottom row: its storage, once a band made gives some
+        // back (or memory does).
+        const size_t size = static_cast<size_t>(st.plan.rowsPerBand) * st.givenBytes;
+        for (bool roomy = true;;) {
+            if (st.active == 0) st.makeHere(lock);
+            if (st.failure) return failureOf(st.failure);
+            const bool coming = st.workWaiting() || st.finished + st.returned.size() < st.taken;
+            if (roomy && st.held < st.maxHeld) {
+                try {
+                    if (!st.spare.empty()) {
+                        st.stored[band] = std::move(st.spare.back());
+                        st.spare.pop_back();
+                    }
+                    st.stored[band].resize(size);
+                    break;
+                } catch (const std::bad_alloc&) {
+                    if (!coming) return {"out of memory"};
+                }
+            }
+            if (!coming) {
+                roomy = true;
+                if (st.held >= st.maxHeld) st.maxHeld = st.held + 1;  // nothing will give any back
+                continue;
+            }
+            st.changed.wait(lock);
+            roomy = true;
+        }
+        ++st.held;
+    }
+    const size_t at = static_cast<size_t>(y - band * st.plan.rowsPerBand) * st.givenBytes;
+    // This band is no worker's yet: its rows are written here alone.
+    lock.unlock();
+    std::memcpy(st.stored[band].data() + at, given, st.givenBytes);
+    lock.lock();
+    ++st.given;
+    const uint32_t before = st.ready;
+    while (st.ready < st.bands() && height - st.top[st.bandFromBottom(st.ready)] <= st.given) ++st.ready;
+    if (st.ready != before) st.changed.notify_all();
+    if (st.active == 0) st.makeHere(lock);
+    if (st.failure) return failureOf(st.failure);
+    return {};
+}
+
+Result RisingWriter::finish(const Header& header, const Sink& sink) {
+    State& st = *state_;
+    if (!st.verdict) return st.verdict;
+    {
+        std::unique_lock lock(st.mutex);
+        if (st.given != st.header.height) return {"rows missing"};
+        // Every band is ready now: this thread makes bands too, and those
+        // the workers give back.
+        while (!st.failure && st.finished < st.bands()) {
+            st.makeHere(lock);
+            if (st.failure || st.finished == st.bands()) break;
+            st.changed.wait(lock);
+        }
+        if (st.failure) return failureOf(st.failure);
+    }
+    const Result sinkFailed{"write failed", true};
+    Header head = st.header;
+    head.palette = header.palette;
+    if (!writeHead(head, sink)) return sinkFailed;
+    uint32_t adler = 1;
+    for (uint32_t i = 0; i < st.bands(); ++i)
+        if (!writeBand(sink, st.made[i], i + 1 == st.bands(), adler)) return sinkFailed;
     if (!writeChunk(sink, "IEND", nullptr, 0)) return sinkFailed;
     return {};
 }

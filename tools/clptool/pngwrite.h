@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,41 @@ struct Result {
 
 // The whole file: signature, IHDR, PLTE, pHYs, the IDAT chunks, IEND.
 Result write(const Header& header, const RowSource& rows, const Options& options, const Sink& sink);
+
+// The same file, from rows given one at a time from the picture's bottom row
+// up (the order in which a DIB stores them and a load delivers them). A band
+// is filtered and deflated on the workers as soon as its rows and the rows
+// above it that it reads (its window's, and what decides their filters) are
+// in, while later rows still come; the compressed bands are held until the
+// top one is made. Raw rows are held only while a band that reads them is
+// not made: a row() waits while too many are. Byte for byte what write()
+// makes of the same rows, header and options.
+class RisingWriter {
+public:
+    // Turns picture row `y` (0 the top) as given (`givenBytes` long) into
+    // PNG's layout (rowBytes); called on the workers, for different rows at once.
+    using Convert = std::function<void(uint32_t y, const uint8_t* given, uint8_t* out)>;
+
+    // Check ok() before giving rows.
+    RisingWriter(const Header& header, size_t givenBytes, Convert convert, const Options& options);
+    // Stops the workers: none outlives the writer.
+    ~RisingWriter();
+    RisingWriter(const RisingWriter&) = delete;
+    RisingWriter& operator=(const RisingWriter&) = delete;
+
+    // The header's and options' verdict, or the failure to start.
+    const Result& ok() const;
+    // The next row up: first the bottom row, last the top one. A failure of
+    // a band made so far ends the write: this and every later call return it.
+    Result row(const uint8_t* given);
+    // After the top row: the file, with `header`'s palette (its sizes as at
+    // the start), to `sink`.
+    Result finish(const Header& header, const Sink& sink);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace clptool::pngwrite
 

@@ -43,14 +43,19 @@ private:
     int32_t xPpm_, yPpm_;
 };
 
-// PNG rows run from the top of the picture: a bottom-up load is held whole
-// and written once its last row is in.
+// PNG rows run from the top of the picture: a bottom-up load is compressed
+// band by band as it comes and written once its last row is in; what the
+// streaming writer does not take is held whole until then.
 class PngOutput final : public ImageOutput {
 public:
     PngOutput(OutputFile& out, int level, int32_t xPpm, int32_t yPpm)
         : out_(out), level_(level), xPpm_(xPpm), yPpm_(yPpm) {}
     IoResult begin(int32_t width, int32_t height, int32_t bitsPerPixel, const std::vector<uint8_t>& palette,
                    bool bottomUp) override {
+        if (PngRowWriter::takes(bitsPerPixel, bottomUp)) {
+            rising_.emplace(level_, xPpm_, yPpm_);
+            return rising_->begin(width, height, bitsPerPixel, palette, bottomUp);
+        }
         palette_ = palette;
         bottomUp_ = bottomUp;
         const int32_t status = held_.create(width, height, bitsPerPixel, nullptr, 0, ROW_ORDER_BOTTOM_UP);
@@ -60,12 +65,22 @@ public:
         return {};
     }
     IoResult row(int32_t index, const uint8_t* bytes, size_t length) override {
+        if (rising_) return rising_->row(index, bytes, length);
         uint8_t* to = held_.row(index);
         if (!to) return {"row out of turn", true};
         std::memcpy(to, bytes, std::min(length, static_cast<size_t>(held_.bytesPerLine())));
         return {};
     }
     IoResult finish() override {
+        if (rising_) {
+            IoResult r;
+            std::filesystem::path to = out_.writePath(r);
+            if (!to.empty()) r = rising_->finish(to);
+            if (r) r = out_.commit();
+            if (!r) out_.discard();
+            rising_.reset();
+            return r;
+        }
         if (!held_.live()) return {"no rows", true};
         ImageView v;
         v.width = held_.width();
@@ -86,6 +101,7 @@ public:
         return r;
     }
     void discard() override {
+        rising_.reset();
         held_.reset();
         out_.discard();
     }
@@ -94,6 +110,7 @@ private:
     OutputFile& out_;
     int level_;
     int32_t xPpm_, yPpm_;
+    std::optional<PngRowWriter> rising_;
     KernelBitmap held_;
     std::vector<uint8_t> palette_;
     bool bottomUp_ = true;
