@@ -101,6 +101,46 @@ BENCHMARK(BM_BandWriter)
     ->Args({1, 1, 0, 1})->Args({1, 6, 0, 1})->Args({1, 9, 0, 8})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Rows delivered bottom row first, as a load delivers them: held in a fresh
+// picture and written after the last (what clptool did), or given to the
+// rising writer, which compresses bands while later rows come. Args:
+// picture (0 photo, 1 screenshot), rising (0 held, 1 rising), threads.
+void BM_DeliveredRows(benchmark::State& state) {
+    const Raw& raw = pictureFor(state.range(0));
+    const bool rising = state.range(1) != 0;
+    const clptool::pngwrite::Options o =
+        clptool::pngwrite::optionsFor(raw.header, clptool::pngwrite::kAutomatic, static_cast<unsigned>(state.range(2)));
+    const size_t rb = raw.header.rowBytes();
+    const uint32_t h = raw.header.height;
+    size_t out = 0;
+    const auto sink = [&](const uint8_t*, size_t n) {
+        out += n;
+        return true;
+    };
+    for (auto _ : state) {
+        out = 0;
+        clptool::pngwrite::Result r;
+        if (rising) {
+            clptool::pngwrite::RisingWriter w(
+                raw.header, rb, [rb](uint32_t, const uint8_t* in, uint8_t* to) { std::memcpy(to, in, rb); }, o);
+            for (uint32_t y = h; r && y-- > 0;) r = w.row(raw.row(y));
+            if (r) r = w.finish(raw.header, sink);
+        } else {
+            std::unique_ptr<uint8_t[]> held(new uint8_t[rb * h]);
+            for (uint32_t y = h; y-- > 0;) std::memcpy(held.get() + rb * y, raw.row(y), rb);
+            r = clptool::pngwrite::write(
+                raw.header, [&](uint32_t y, uint8_t* to) { std::memcpy(to, held.get() + rb * y, rb); }, o, sink);
+        }
+        if (!r) state.SkipWithError(r.error.c_str());
+    }
+    finish(state, raw, out);
+    state.SetLabel(rising ? "rising" : "held, then written");
+}
+BENCHMARK(BM_DeliveredRows)
+    ->ArgNames({"pic", "rising", "threads"})
+    ->Args({0, 0, 8})->Args({0, 1, 8})->Args({1, 0, 8})->Args({1, 1, 8})->Args({1, 0, 1})->Args({1, 1, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // The filters alone, on the photo: a band's work before deflate.
 void BM_FilterRows(benchmark::State& state) {
     const Raw& raw = photo();
