@@ -257,6 +257,26 @@ TEST(ToolOutputs, FullDiskSaysSo) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"full.bmp", "in.bmp", "in.clp"}));
 }
 
+// clptool run with its files limited to `cap` bytes (SIGXFSZ ignored, so
+// that the write fails with EFBIG): the exit code and what it said on stderr.
+std::pair<int, std::string> runWithFileSizeLimit(const std::vector<std::string>& args, rlim_t cap,
+                                                 const fs::path& tmp) {
+    int err[2];
+    if (pipe(err) != 0) return {-1, "no pipe"};
+    int devnull = open("/dev/null", O_RDWR);
+    pid_t pid = startProgram(toolPath(), args, devnull, devnull, err[1], tmp, [cap] {
+        const rlimit limit{cap, cap};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+    });
+    close(err[1]);
+    const Bytes e = readAll(err[0]);
+    close(err[0]);
+    close(devnull);
+    const int code = waitFor(pid);
+    return {code, std::string(e.begin(), e.end())};
+}
+
 // A write that fails half-way (here a file-size limit, as a full disk
 // would): the file it was to replace keeps every byte, no temporary file
 // is left, and the message names the output with the system's reason.
@@ -273,20 +293,8 @@ TEST(ToolOutputs, AFailedWriteLeavesTheOldFileWhole) {
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(shownArgs(args));
-        int err[2];
-        ASSERT_EQ(pipe(err), 0);
-        int devnull = open("/dev/null", O_RDWR);
-        pid_t pid = startProgram(toolPath(), args, devnull, devnull, err[1], tmp.path(), [] {
-            const rlimit cap{1000, 1000};  // bytes
-            setrlimit(RLIMIT_FSIZE, &cap);
-            std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-        });
-        close(err[1]);
-        const Bytes e = readAll(err[0]);
-        close(err[0]);
-        close(devnull);
-        const std::string text(e.begin(), e.end());
-        EXPECT_EQ(waitFor(pid), 1) << text;
+        const auto [code, text] = runWithFileSizeLimit(args, 1000, tmp.path());
+        EXPECT_EQ(code, 1) << text;
         EXPECT_NE(text.find("clptool: " + args.back() + ": cannot write: File too large\n"), std::string::npos) << text;
     }
     EXPECT_EQ(readBytes(dir / "old.bmp"), old);
@@ -308,21 +316,8 @@ TEST(ToolOutputs, AFailedWriteOnTheWriterThreadLeavesTheOldFileWhole) {
     for (const rlim_t cap : {rlim_t{1000}, rlim_t{1536} << 10, rlim_t{2200000}}) {
         SCOPED_TRACE("file size limit " + std::to_string(cap));
         writeBytes(out, old);
-        int err[2];
-        ASSERT_EQ(pipe(err), 0);
-        int devnull = open("/dev/null", O_RDWR);
-        pid_t pid = startProgram(toolPath(), {"decode", clp.string(), out.string()}, devnull, devnull, err[1],
-                                 tmp.path(), [cap] {
-                                     const rlimit limit{cap, cap};
-                                     setrlimit(RLIMIT_FSIZE, &limit);
-                                     std::signal(SIGXFSZ, SIG_IGN);
-                                 });
-        close(err[1]);
-        const Bytes e = readAll(err[0]);
-        close(err[0]);
-        close(devnull);
-        const std::string text(e.begin(), e.end());
-        EXPECT_EQ(waitFor(pid), 1) << text;
+        const auto [code, text] = runWithFileSizeLimit({"decode", clp.string(), out.string()}, cap, tmp.path());
+        EXPECT_EQ(code, 1) << text;
         EXPECT_EQ(text, "clptool: " + out.string() + ": cannot write: File too large\n");
         EXPECT_EQ(readBytes(out), old);
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"in.clp", "old.bmp"}));

@@ -179,17 +179,21 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class PngWriteRoundTrip : public ::testing::TestWithParam<Case> {};
-
-TEST_P(PngWriteRoundTrip, LibpngReadsBackEveryByte) {
-    const Case& c = GetParam();
-    const std::vector<uint8_t> rows = makeRows(c.header, 7);
+Options optionsOf(const Case& c) {
     Options o;
     o.level = c.level;
     o.filter = c.filter;
     o.threads = c.threads;
     o.bandBytes = c.bandBytes;
-    const std::vector<uint8_t> file = writeToMemory(c.header, rows, o);
+    return o;
+}
+
+class PngWriteRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PngWriteRoundTrip, LibpngReadsBackEveryByte) {
+    const Case& c = GetParam();
+    const std::vector<uint8_t> rows = makeRows(c.header, 7);
+    const std::vector<uint8_t> file = writeToMemory(c.header, rows, optionsOf(c));
     const Decoded d = decode(file);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.width, c.header.width);
@@ -207,11 +211,7 @@ TEST_P(PngWriteRoundTrip, LibpngReadsBackEveryByte) {
 TEST_P(PngWriteRoundTrip, RisingRowsMakeTheSameFile) {
     const Case& c = GetParam();
     const std::vector<uint8_t> rows = makeRows(c.header, 7);
-    Options o;
-    o.level = c.level;
-    o.filter = c.filter;
-    o.threads = c.threads;
-    o.bandBytes = c.bandBytes;
+    Options o = optionsOf(c);
     const std::vector<uint8_t> whole = writeToMemory(c.header, rows, o);
     for (unsigned threads : {1u, c.threads}) {
         o.threads = threads;
@@ -261,49 +261,39 @@ TEST(PngWrite, AutomaticChoiceIsNoLargerThanZlibLevel1) {
     EXPECT_LE(writeToMemory(h, rows, automatic).size(), writeToMemory(h, rows, level1).size());
 }
 
+// Either writer, a sink that fails at its first, second, fourth or
+// eleventh call: the write fails as the sink's, and the sink is not called again.
 TEST(PngWrite, AFailingSinkStopsTheWrite) {
     const Header h = header(100, 300, 8, 2);
     const std::vector<uint8_t> rows = makeRows(h, 5);
     Options o;
     o.threads = 4;
     o.bandBytes = 1000;
-    for (size_t failAt : {size_t{0}, size_t{1}, size_t{3}, size_t{10}}) {
-        size_t calls = 0, after = 0;
-        bool failed = false;
-        const auto r = clptool::pngwrite::write(
-            h, [&](uint32_t y, uint8_t* out) { std::memcpy(out, rows.data() + h.rowBytes() * y, h.rowBytes()); }, o,
-            [&](const uint8_t*, size_t) {
+    const size_t rb = h.rowBytes();
+    for (bool rising : {false, true}) {
+        for (size_t failAt : {size_t{0}, size_t{1}, size_t{3}, size_t{10}}) {
+            SCOPED_TRACE(std::string(rising ? "rising" : "whole") + ", fail at call " + std::to_string(failAt));
+            size_t calls = 0, after = 0;
+            bool failed = false;
+            const clptool::pngwrite::Sink sink = [&](const uint8_t*, size_t) {
                 if (failed) ++after;
                 if (calls++ == failAt) failed = true;
                 return !failed;
-            });
-        EXPECT_FALSE(r) << "fail at call " << failAt;
-        EXPECT_TRUE(r.sinkFailed);
-        EXPECT_EQ(after, 0u) << "the sink was called again after it failed";
-    }
-}
-
-TEST(PngWrite, AFailingSinkStopsTheRisingWrite) {
-    const Header h = header(100, 300, 8, 2);
-    const std::vector<uint8_t> rows = makeRows(h, 5);
-    Options o;
-    o.threads = 4;
-    o.bandBytes = 1000;
-    const size_t rb = h.rowBytes();
-    for (size_t failAt : {size_t{0}, size_t{1}, size_t{3}, size_t{10}}) {
-        clptool::pngwrite::RisingWriter w(
-            h, rb, [rb](uint32_t, const uint8_t* in, uint8_t* out) { std::memcpy(out, in, rb); }, o);
-        for (uint32_t y = h.height; y-- > 0;) ASSERT_TRUE(w.row(rows.data() + rb * y));
-        size_t calls = 0, after = 0;
-        bool failed = false;
-        const auto r = w.finish(h, [&](const uint8_t*, size_t) {
-            if (failed) ++after;
-            if (calls++ == failAt) failed = true;
-            return !failed;
-        });
-        EXPECT_FALSE(r) << "fail at call " << failAt;
-        EXPECT_TRUE(r.sinkFailed);
-        EXPECT_EQ(after, 0u) << "the sink was called again after it failed";
+            };
+            clptool::pngwrite::Result r;
+            if (rising) {
+                clptool::pngwrite::RisingWriter w(
+                    h, rb, [rb](uint32_t, const uint8_t* in, uint8_t* out) { std::memcpy(out, in, rb); }, o);
+                for (uint32_t y = h.height; y-- > 0;) ASSERT_TRUE(w.row(rows.data() + rb * y));
+                r = w.finish(h, sink);
+            } else {
+                r = clptool::pngwrite::write(
+                    h, [&](uint32_t y, uint8_t* out) { std::memcpy(out, rows.data() + rb * y, rb); }, o, sink);
+            }
+            EXPECT_FALSE(r);
+            EXPECT_TRUE(r.sinkFailed);
+            EXPECT_EQ(after, 0u) << "the sink was called again after it failed";
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -238,6 +239,27 @@ IoResult pngResult(const pngwrite::Result& r, int writeError) {
     return {r.error == "out of memory" ? r.error : "PNG write failed: " + r.error, r.error == "out of memory"};
 }
 
+// The file at `path`, its bytes from `write` through a sink; the system's
+// reason where a write fails.
+IoResult writePngFile(const std::filesystem::path& path,
+                      const std::function<pngwrite::Result(const pngwrite::Sink&)>& write) {
+    FilePtr file(platform::openOutput(path), &std::fclose);
+    if (!file) return {"cannot write: " + platform::lastErrorText(), false, true};
+    int writeError = 0;
+    const pngwrite::Sink sink = [&](const uint8_t* bytes, size_t size) {
+        if (std::fwrite(bytes, 1, size, file.get()) == size) return true;
+        writeError = errno;
+        return false;
+    };
+    errno = 0;
+    const pngwrite::Result r = write(sink);
+    if (!r) return pngResult(r, writeError);
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
+        return {"cannot write: " + platform::lastErrorText(), false, true};
+    if (std::fclose(file.release()) != 0) return {"cannot write: " + platform::lastErrorText(), false, true};
+    return {};
+}
+
 }  // namespace
 
 IoResult writePng(const ImageView& image, const std::filesystem::path& path, int level) {
@@ -252,22 +274,9 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
     const pngwrite::RowSource rows = [&](uint32_t y, uint8_t* out) {
         toPngRow(image.row(static_cast<int32_t>(y)), out, width, bpp, alpha, rowBytes);
     };
-
-    FilePtr file(platform::openOutput(path), &std::fclose);
-    if (!file) return {"cannot write: " + platform::lastErrorText(), false, true};
-    int writeError = 0;
-    const pngwrite::Sink sink = [&](const uint8_t* bytes, size_t size) {
-        if (std::fwrite(bytes, 1, size, file.get()) == size) return true;
-        writeError = errno;
-        return false;
-    };
-    errno = 0;
-    const pngwrite::Result r = pngwrite::write(header, rows, pngwrite::optionsFor(header, level, pngThreads()), sink);
-    if (!r) return pngResult(r, writeError);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
-        return {"cannot write: " + platform::lastErrorText(), false, true};
-    if (std::fclose(file.release()) != 0) return {"cannot write: " + platform::lastErrorText(), false, true};
-    return {};
+    return writePngFile(path, [&](const pngwrite::Sink& sink) {
+        return pngwrite::write(header, rows, pngwrite::optionsFor(header, level, pngThreads()), sink);
+    });
 }
 
 struct PngRowWriter::State {
@@ -349,22 +358,9 @@ IoResult PngRowWriter::finish(const std::filesystem::path& path) {
     if (st.bpp <= 8 && st.quads.size() / 4 < st.limit)
         st.quads.resize(std::max<size_t>(st.quads.size() / 4, st.maxIndex + 1) * 4, 0);
     const pngwrite::Header header = pngHeader(st.width, st.height, st.bpp, false, st.quads, st.xPpm, st.yPpm);
-    FilePtr file(platform::openOutput(path), &std::fclose);
-    if (!file) return {"cannot write: " + platform::lastErrorText(), false, true};
-    int writeError = 0;
-    const pngwrite::Sink sink = [&](const uint8_t* bytes, size_t size) {
-        if (std::fwrite(bytes, 1, size, file.get()) == size) return true;
-        writeError = errno;
-        return false;
-    };
-    errno = 0;
-    const pngwrite::Result r = st.writer->finish(header, sink);
+    IoResult r = writePngFile(path, [&](const pngwrite::Sink& sink) { return st.writer->finish(header, sink); });
     st.writer.reset();
-    if (!r) return pngResult(r, writeError);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
-        return {"cannot write: " + platform::lastErrorText(), false, true};
-    if (std::fclose(file.release()) != 0) return {"cannot write: " + platform::lastErrorText(), false, true};
-    return {};
+    return r;
 }
 
 IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info) {
