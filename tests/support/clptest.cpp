@@ -1,6 +1,5 @@
 // The fixture helpers behind clptest.h.
 #include "clptest.h"
-#include "faultsweep.h"
 #include "kernelaudit.h"
 #include "zkservices.h"
 #include "zkinstrument.h"
@@ -64,40 +63,6 @@ void KernelAudit::expectBalanced(const std::string& where) const {
 }
 
 // ---------------------------------------------------------------------------
-
-OpLog::OpLog() {
-    zkSetLogging(0);
-    zkClearLog();
-    zkSetLogging(1);
-}
-
-OpLog::~OpLog() {
-    zkSetLogging(0);
-    zkClearLog();
-}
-
-std::vector<ZkLogEntry> OpLog::entries() const { return faultsweep::loggedOps(); }
-
-std::vector<int32_t> OpLog::ops() const {
-    std::vector<int32_t> out;
-    for (const ZkLogEntry& e : entries()) out.push_back(e.op);
-    return out;
-}
-
-std::vector<ZkLogEntry> OpLog::of(int32_t op) const {
-    std::vector<ZkLogEntry> out;
-    for (const ZkLogEntry& e : entries())
-        if (e.op == op) out.push_back(e);
-    return out;
-}
-
-FaultScope::FaultScope() { zkClearFaults(); }
-FaultScope::~FaultScope() { zkClearFaults(); }
-
-void FaultScope::add(int32_t op, int64_t nth, int64_t shortBy, int32_t status) {
-    ZkFault f{op, nth, shortBy, status};
-    zkInjectFault(&f);
-}
 
 // ---------------------------------------------------------------------------
 

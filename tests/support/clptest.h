@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clpfixture.h"
+#include "kernelaudit.h"
 #include "zkhost.h"
 #include "zkservices.h"
 #include "zkinstrument.h"
@@ -59,23 +60,9 @@ private:
     ZkCounts start_{};
 };
 
-// Logging on for the scope; the log is cleared on construction.
-class OpLog {
-public:
-    OpLog();
-    ~OpLog();
-    std::vector<ZkLogEntry> entries() const;
-    std::vector<int32_t> ops() const;               // operation numbers in call order
-    std::vector<ZkLogEntry> of(int32_t op) const;   // the entries of one operation
-};
-
-// Faults cleared on construction and destruction.
-class FaultScope {
-public:
-    FaultScope();
-    ~FaultScope();
-    void add(int32_t op, int64_t nth, int64_t shortBy = 0, int32_t status = 0);
-};
+// The log and the faults for a scope (kernelaudit.h).
+using kernelaudit::FaultScope;
+using kernelaudit::OpLog;
 
 // What the recording row sink saw for one call.
 struct DeliveredRow {

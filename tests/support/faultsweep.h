@@ -80,17 +80,7 @@ struct Outcome {
 // run() sets both, takes the log afterwards and sees what was left held.
 using Call = std::function<Outcome()>;
 
-// The operations logged so far.
-inline std::vector<ZkLogEntry> loggedOps() {
-    std::vector<ZkLogEntry> out;
-    const int64_t n = zkLogSize();
-    out.reserve(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        ZkLogEntry e{};
-        if (zkLogEntry(i, &e)) out.push_back(e);
-    }
-    return out;
-}
+using kernelaudit::loggedOps;
 
 inline bool isRelease(int32_t op) {
     return op == ZK_OP_TRACKED_FREE || op == ZK_OP_CLOSE || op == ZK_OP_FREE_BITMAP ||
@@ -123,20 +113,10 @@ struct Expect {
 // Runs `call` once with `fault` set (none when null) and, when `log`, the
 // kernel's operation log on; faults and log are cleared again afterwards.
 inline Outcome run(const Call& call, const ZkFault* fault, bool log) {
-    struct Scope {
-        Scope(const ZkFault* fault, bool log) {
-            zkClearFaults();
-            if (fault) zkInjectFault(fault);
-            zkSetLogging(0);
-            zkClearLog();
-            zkSetLogging(log ? 1 : 0);
-        }
-        ~Scope() {
-            zkSetLogging(0);
-            zkClearLog();
-            zkClearFaults();
-        }
-    } scope(fault, log);
+    kernelaudit::FaultScope faults;
+    if (fault) faults.add(fault->op, fault->nth, fault->shortBy, fault->status);
+    std::optional<kernelaudit::OpLog> logged;
+    if (log) logged.emplace();
     const ZkCounts start = kernelaudit::liveNow();
     Outcome out = call();
     if (log) out.log = loggedOps();

@@ -1,10 +1,12 @@
-// What a piece of work left held of our kernel's accounting: files, tracked
-// blocks, bitmaps, bitmap contexts, and releases of what was not held. No
-// GoogleTest here: KernelAudit (clptest.h), the fault sweep and the fuzz
-// targets' Accounting report these lines each in their own way.
+// Our kernel's instrumentation as the tests and fuzzers use it, without
+// GoogleTest: what a piece of work left held (files, tracked blocks, bitmaps,
+// bitmap contexts, releases of what was not held), and scopes for the
+// operation log and for fault injection. KernelAudit and the scopes of
+// clptest.h, the fault sweep and the fuzz targets' Accounting are built on it.
 #ifndef KERNELAUDIT_H
 #define KERNELAUDIT_H
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,61 @@ inline std::vector<std::string> heldSince(const ZkCounts& start, const std::stri
                         " releases of unknown or already released resources");
     return lines;
 }
+
+// The operations logged so far.
+inline std::vector<ZkLogEntry> loggedOps() {
+    std::vector<ZkLogEntry> out;
+    const int64_t n = zkLogSize();
+    out.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        ZkLogEntry e{};
+        if (zkLogEntry(i, &e)) out.push_back(e);
+    }
+    return out;
+}
+
+// Logging on for the scope; the log is cleared on construction and destruction.
+class OpLog {
+public:
+    OpLog() {
+        zkSetLogging(0);
+        zkClearLog();
+        zkSetLogging(1);
+    }
+    ~OpLog() {
+        zkSetLogging(0);
+        zkClearLog();
+    }
+    OpLog(const OpLog&) = delete;
+    OpLog& operator=(const OpLog&) = delete;
+
+    std::vector<ZkLogEntry> entries() const { return loggedOps(); }
+    std::vector<int32_t> ops() const {  // operation numbers in call order
+        std::vector<int32_t> out;
+        for (const ZkLogEntry& e : entries()) out.push_back(e.op);
+        return out;
+    }
+    std::vector<ZkLogEntry> of(int32_t op) const {  // the entries of one operation
+        std::vector<ZkLogEntry> out;
+        for (const ZkLogEntry& e : entries())
+            if (e.op == op) out.push_back(e);
+        return out;
+    }
+};
+
+// Faults cleared on construction and destruction.
+class FaultScope {
+public:
+    FaultScope() { zkClearFaults(); }
+    ~FaultScope() { zkClearFaults(); }
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+
+    void add(int32_t op, int64_t nth, int64_t shortBy = 0, int32_t status = 0) {
+        const ZkFault f{op, nth, shortBy, status};
+        zkInjectFault(&f);
+    }
+};
 
 }  // namespace kernelaudit
 
