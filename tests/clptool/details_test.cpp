@@ -138,8 +138,8 @@ TEST(ClptoolDecodeResolution, GoesIntoPngAndBmp) {
 // A core header has no compression field and no resolution, and a 16-byte
 // OS/2 header leaves both out: the colour table and rows behind either are
 // neither. Here they are zero where a 40-byte header keeps its compression,
-// which once made the rows' check take them for uncompressed rows behind a
-// 40-byte header and refuse the whole file as truncated. Each decodes and
+// so a check that read that offset would take them for uncompressed rows
+// behind a 40-byte header and refuse the whole file as truncated. Each decodes and
 // shrinks as the filter reads it, with no resolution; cut inside its rows,
 // or before them, it is refused as truncated.
 TEST(ClptoolShortDibHeaders, AreReadAsTheFilterReadsThem) {

@@ -282,9 +282,11 @@ std::FILE* openOutput(const std::filesystem::path& path) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
-    // What "wb" would truncate, and only that.
+    // What "wb" would truncate, and only that; a file we cannot look at is
+    // not written into unknown.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
         const int error = errno;
         ::close(fd);
         errno = error;

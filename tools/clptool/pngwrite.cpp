@@ -740,6 +740,11 @@ RisingWriter::RisingWriter(const Header& header, size_t givenBytes, Convert conv
         st.top.resize(bands);
         st.lastReader.resize(bands);
         st.done.assign(bands, 0);
+        // Room for every band up front: the workers push onto these, and a
+        // failed allocation there would end the process, not the write.
+        st.spare.reserve(bands);
+        st.returned.reserve(bands);
+        st.pool.reserve(static_cast<size_t>(std::min<uint64_t>(std::max(1u, options.threads), bands)));
     } catch (const std::bad_alloc&) {
         st.verdict = {"out of memory"};
         return;
@@ -805,11 +810,11 @@ Result RisingWriter::row(const uint8_t* given) {
         // The band's bottom row: its storage, once a band made gives some
         // back (or memory does).
         const size_t size = static_cast<size_t>(st.plan.rowsPerBand) * st.givenBytes;
-        for (bool roomy = true;;) {
+        for (;;) {
             if (st.active == 0) st.makeHere(lock);
             if (st.failure) return failureOf(st.failure);
             const bool coming = st.workWaiting() || st.finished + st.returned.size() < st.taken;
-            if (roomy && st.held < st.maxHeld) {
+            if (st.held < st.maxHeld) {
                 try {
                     if (!st.spare.empty()) {
                         st.stored[band] = std::move(st.spare.back());
@@ -822,12 +827,10 @@ Result RisingWriter::row(const uint8_t* given) {
                 }
             }
             if (!coming) {
-                roomy = true;
                 if (st.held >= st.maxHeld) st.maxHeld = st.held + 1;  // nothing will give any back
                 continue;
             }
             st.changed.wait(lock);
-            roomy = true;
         }
         ++st.held;
     }
