@@ -20,6 +20,8 @@ struct Block {
     int32_t line;
     bool large;  // from zk::allocLarge
     char tag[64];
+    int32_t holds = 0;  // zk::TrackedHold on it
+    bool freed = false;  // freed by its owner while held: no longer live, memory kept
 };
 
 void giveBack(void* p, bool large) {
@@ -51,7 +53,7 @@ void* allocate(int64_t count, int64_t elementSize, int32_t line, ZkTag file) {
     const bool large = p != nullptr;
     if (!p) p = ::operator new(static_cast<size_t>(bytes == 0 ? 1 : bytes), kAlign, std::nothrow);
     if (!p) return nullptr;
-    Block b{bytes, line, large, {}};
+    Block b{bytes, line, large, {}, 0, false};
     zk::tagToUtf8(file, b.tag, sizeof b.tag);
     Registry& r = registry();
     try {
@@ -85,14 +87,19 @@ ZK_API void zkTrackedFree(void* block, int32_t line, ZkTag file) {
     if (!block) return;  // like free(NULL): nothing to give back
     Registry& r = registry();
     bool known = false;
+    bool held = false;
     Block b{};
     {
         std::lock_guard lock(r.mutex);
         auto it = r.blocks.find(block);
-        if (it != r.blocks.end()) {
+        if (it != r.blocks.end() && !it->second.freed) {
             known = true;
             b = it->second;
-            r.blocks.erase(it);
+            held = b.holds > 0;
+            if (held)
+                it->second.freed = true;  // the last hold gives it back
+            else
+                r.blocks.erase(it);
         }
     }
     if (!known) {
@@ -101,8 +108,45 @@ ZK_API void zkTrackedFree(void* block, int32_t line, ZkTag file) {
     }
     counters().liveBlocks.fetch_sub(1, std::memory_order_relaxed);
     accountBytes(-b.bytes, false);
-    giveBack(block, b.large);
+    if (!held) giveBack(block, b.large);
 }
+
+namespace zk {
+
+TrackedHold holdTracked(const void* block, uint64_t bytes) {
+    if (!block) return {};
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.blocks.find(const_cast<void*>(block));
+    if (it == r.blocks.end() || it->second.freed || static_cast<uint64_t>(it->second.bytes) < bytes) return {};
+    ++it->second.holds;
+    return TrackedHold(it->first);
+}
+
+TrackedHold& TrackedHold::operator=(TrackedHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+}
+
+void TrackedHold::release() {
+    if (!block_) return;
+    void* block = std::exchange(block_, nullptr);
+    Registry& r = registry();
+    bool large = false;
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = r.blocks.find(block);
+        if (it == r.blocks.end() || --it->second.holds > 0 || !it->second.freed) return;
+        large = it->second.large;
+        r.blocks.erase(it);
+    }
+    giveBack(block, large);
+}
+
+}  // namespace zk
 
 ZK_HOST_API void zkHostSetFreshBlockFill(int32_t value) {
     freshFill.store(value >= 0 && value <= 255 ? value : -1, std::memory_order_relaxed);
@@ -113,6 +157,7 @@ ZK_HOST_API int64_t zkHostLiveBlocks(ZkBlockInfo* out, int64_t capacity) {
     std::lock_guard lock(r.mutex);
     int64_t n = 0;
     for (const auto& [p, b] : r.blocks) {
+        if (b.freed) continue;
         if (out && n < capacity) {
             ZkBlockInfo& i = out[n];
             i.block = p;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "zkhost.h"
 #include "zkservices.h"
@@ -76,6 +77,31 @@ template <class T>
 inline int64_t arg(T* p) {
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
 }
+
+// A hold on a tracked block: the block's memory stays until the hold ends,
+// even when its owner frees it first (the free is then counted as any other,
+// and the memory goes when the hold does). A bitmap loaded from a file image
+// in tracked memory reads the image in place through one, instead of a copy.
+class TrackedHold {
+public:
+    TrackedHold() = default;
+    TrackedHold(TrackedHold&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    TrackedHold& operator=(TrackedHold&& other) noexcept;
+    TrackedHold(const TrackedHold&) = delete;
+    TrackedHold& operator=(const TrackedHold&) = delete;
+    ~TrackedHold() { release(); }
+    explicit operator bool() const { return block_ != nullptr; }
+    const uint8_t* data() const { return static_cast<const uint8_t*>(block_); }
+
+private:
+    friend TrackedHold holdTracked(const void* block, uint64_t bytes);
+    explicit TrackedHold(void* block) : block_(block) {}
+    void release();
+    void* block_ = nullptr;
+};
+// A hold on the live tracked block that starts at `block` and has at least
+// `bytes` bytes; empty when there is none.
+TrackedHold holdTracked(const void* block, uint64_t bytes);
 
 // UTF-16 tag to UTF-8, cut to fit `size` bytes with its NUL.
 void tagToUtf8(const char16_t* tag, char* out, size_t size);

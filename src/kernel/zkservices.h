@@ -12,6 +12,9 @@
 // Host services handed to the filter through the request records.
 
 // LoadRequest.loadMemory: decodes a complete BMP file in memory into `record`.
+// An RLE picture is decoded as its rows are copied out; from an image that is
+// a whole tracked block (zkTrackedAlloc) it reads the block in place until the
+// bitmap is freed: the block may be freed before then, but not changed.
 ZK_HOST_API int32_t zkLoadMemory(const void* fileImage, BitmapRecord* record, int32_t recordSize,
                                  int32_t zero, int32_t one, uint64_t imageSize, void* reserved1,
                                  void* reserved2);

@@ -3,9 +3,11 @@
 // pixels not listed are 0, and so are the row's padding bits).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "bmpdecode_fixture.h"
+#include "kernelaudit.h"
 #include "zkinstrument.h"
 
 namespace {
@@ -413,6 +415,58 @@ TEST_P(RleRowsInAnyOrder, CopiedRowsMatchWhateverTheOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, RleRowsInAnyOrder, ::testing::Values(8, 4),
                          [](const auto& info) { return info.param == 8 ? std::string("Rle8") : std::string("Rle4"); });
+
+// A file image in a tracked block, the way the clipboard filter hands over its
+// memory file: the decoded rows must not depend on the block once the load has
+// returned, whether the bitmap reads the block in place or copied it, and the
+// block's owner may free it at once. The freed block's memory is then asked for
+// again and overwritten, so that rows read from freed memory come out wrong
+// (and the address sanitizer reports them).
+TEST(RleFromTrackedImage, RowsOutliveTheOwnersFree) {
+    const TallRle t(8);
+    const Bytes file = t.file();
+    const struct {
+        const char* name;
+        size_t offset;  // where the image starts in its block: only a whole block is read in place
+    } cases[] = {{"wholeBlock", 0}, {"insideABlock", 64}};
+    for (const auto& c : cases) {
+        const ZkCounts before = kernelaudit::liveNow();
+        auto* block = static_cast<uint8_t*>(zkTrackedAlloc(static_cast<int64_t>(file.size() + c.offset), 1, __LINE__,
+                                                           u"tests/bmpdecode_rle"));
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block + c.offset, file.data(), file.size());
+        BitmapRecord record{};
+        ASSERT_EQ(zkLoadMemory(block + c.offset, &record, BITMAP_RECORD_SIZE, 0, 1, file.size(), nullptr, nullptr),
+                  CLP_OK)
+            << c.name;
+        zkTrackedFree(block, __LINE__, u"tests/bmpdecode_rle");
+        // Freed is freed for the counts, however long the bitmap keeps the
+        // memory: not live, and a second free is a bad release.
+        EXPECT_EQ(kernelaudit::liveNow().liveBlocks, before.liveBlocks) << c.name;
+        EXPECT_EQ(zkHostLiveBlocks(nullptr, 0), before.liveBlocks) << c.name;
+        zkTrackedFree(block, __LINE__, u"tests/bmpdecode_rle");
+        EXPECT_EQ(kernelaudit::liveNow().badReleases, before.badReleases + 1) << c.name;
+        auto* reuse = static_cast<uint8_t*>(zkTrackedAlloc(static_cast<int64_t>(file.size() + c.offset), 1,
+                                                           __LINE__, u"tests/bmpdecode_rle"));
+        ASSERT_NE(reuse, nullptr);
+        std::memset(reuse, 0xFF, file.size() + c.offset);
+
+        Bytes row(static_cast<size_t>(record.bytesPerLine));
+        zkBeginRowAccess(&record, 0);
+        for (int32_t y = 0; y < t.height; ++y) {
+            ASSERT_EQ(zkCopyRow(&record, row.data(), static_cast<uint32_t>(y), static_cast<uint32_t>(row.size())),
+                      record.bytesPerLine);
+            ASSERT_EQ(row, packRow(t.rows[static_cast<size_t>(y)], t.bpp, t.width)) << c.name << ": stored row " << y;
+        }
+        zkEndRowAccess(&record, 0, 1);
+        zkFreeBitmap(&record);
+        zkTrackedFree(reuse, __LINE__, u"tests/bmpdecode_rle");
+        const ZkCounts after = kernelaudit::liveNow();
+        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << c.name;
+        EXPECT_EQ(after.liveBitmaps, before.liveBitmaps) << c.name;
+        EXPECT_EQ(after.badReleases, before.badReleases + 1) << c.name;
+    }
+}
 
 // Every run length, encoded and absolute, between neighbours that must keep
 // their pixels: the decoder's short stores may overlap each other but never

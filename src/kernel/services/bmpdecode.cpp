@@ -28,6 +28,7 @@
 #include "rledecoder.h"
 #include "zkbitmaps.h"
 #include "zkhost.h"
+#include "zkinternal.h"
 #include "zkservices.h"
 
 namespace {
@@ -115,12 +116,22 @@ uint8_t* canvasRow(void* context, int32_t y) {
     return zkHostBitmapRow(static_cast<BitmapRecord*>(context), y);
 }
 
-// An RLE picture decoded as its rows are wanted, from its own copy of the
-// stream (the caller's file image may go once the load returns).
+// An RLE picture decoded as its rows are wanted. The caller's file image may
+// go once the load returns: a tracked block is held and read in place (its
+// owner must not change it while the bitmap lives, and may free it), anything
+// else is copied.
 class RleRows final : public zk::RowProducer {
 public:
-    RleRows(zkbmp::RleKind kind, std::span<const uint8_t> stream, int32_t width, int32_t height)
-        : kind_(kind), stream_(stream.begin(), stream.end()), width_(width), height_(height) {}
+    RleRows(zkbmp::RleKind kind, std::span<const uint8_t> stream, zk::TrackedHold image, int32_t width,
+            int32_t height)
+        : kind_(kind), image_(std::move(image)), width_(width), height_(height) {
+        if (image_) {
+            stream_ = stream;
+        } else {
+            copy_.assign(stream.begin(), stream.end());
+            stream_ = copy_;
+        }
+    }
     void restart() override { cursor_ = {}; }
     void produce(int64_t first, int64_t count, uint8_t* out, int64_t pitch) override {
         Band band{first, out, pitch};
@@ -141,7 +152,9 @@ private:
         }
     };
     zkbmp::RleKind kind_;
-    std::vector<uint8_t> stream_;
+    zk::TrackedHold image_;
+    std::vector<uint8_t> copy_;
+    std::span<const uint8_t> stream_;  // into the held image or the copy
     int32_t width_;
     int32_t height_;
     zkbmp::RleCursor cursor_;
@@ -181,7 +194,8 @@ int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
                 record, layout.width, layout.rows, static_cast<int32_t>(layout.bitsPerPixel),
                 indexed && layout.paletteCount > 0 ? layout.palette.data() : nullptr,
                 indexed ? static_cast<int32_t>(layout.paletteCount) : 0, rowOrder,
-                std::make_unique<RleRows>(kind, pixels, layout.width, layout.rows));
+                std::make_unique<RleRows>(kind, pixels, zk::holdTracked(fileImage, imageSize), layout.width,
+                                          layout.rows));
         } catch (const std::bad_alloc&) {
         }
         if (status == CLP_OK) {
