@@ -15,13 +15,14 @@ set_target_properties(zorvkernel PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${CLP_KERNEL_SOVERSION})
 install(TARGETS zorvkernel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# The filter module in its own folder, finding the kernel two levels up.
-set_target_properties(clp PROPERTIES INSTALL_RPATH "\$ORIGIN/${CLP_MODULE_TO_LIB}")
+# The filter module in its own folder, finding the kernel two levels up
+# (and, in the build tree, beside it).
+set_target_properties(clp PROPERTIES INSTALL_RPATH "\$ORIGIN/${CLP_MODULE_TO_LIB}:\$ORIGIN")
 install(TARGETS clp LIBRARY DESTINATION ${CLP_INSTALL_MODULEDIR})
 
-# clptool finds the kernel through its RPATH and the module through
-# CLP_MODULE_RELDIR, both relative to where it lies.
-set_target_properties(clptool PROPERTIES INSTALL_RPATH "\$ORIGIN/${CLP_BIN_TO_LIB}")
+# clptool finds the kernel through its RPATH (in the build tree: beside it)
+# and the module through CLP_MODULE_RELDIR, both relative to where it lies.
+set_target_properties(clptool PROPERTIES INSTALL_RPATH "\$ORIGIN/${CLP_BIN_TO_LIB}:\$ORIGIN")
 install(TARGETS clptool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The interface headers and a pkg-config file for other hosts of the kernel

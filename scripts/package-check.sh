@@ -75,7 +75,7 @@ print(clpimage.__file__, im.size)' "$root/samples/photo-24.clp") || { echo "pack
 else
     echo "package: no $python with Pillow; clpimage not checked" >&2
 fi
-for check in layout mime magic thumbnailer imagemagick man completion embed; do
+for check in layout planted mime magic thumbnailer imagemagick man completion embed; do
     bash tests/install/installed_test.sh "$check" /usr "$root"
 done
 

@@ -3,7 +3,8 @@
 # `cmake --install`: one check per piece, chosen by the first argument.
 #   installed_test.sh stage BUILD ROOT     install BUILD into ROOT (the fixture)
 #   installed_test.sh CHECK ROOT SOURCE    run one check against ROOT
-# CHECK: layout relocated mime magic thumbnailer imagemagick man completion embed
+# CHECK: layout planted relocated mime magic thumbnailer imagemagick man completion embed
+# (planted also runs against the build tree: ROOT is then the build folder)
 # With ROOT "/usr" the checks run against the system's own install (the
 # package stage).
 set -euo pipefail
@@ -61,6 +62,23 @@ layout)
         found=$(kernel_of "$user")
         [ "$found" = "$(readlink -f "$libdir/libzorvkernel.so.1")" ] ||
             fail "$user takes the kernel '$found', not the installed one"
+    done
+    ;;
+
+planted)
+    # Run from a folder holding libraries of the names it needs, clptool
+    # takes none of them: its RPATH lists no empty entry (the current folder).
+    mkdir "$scratch/planted" && cd "$scratch/planted"
+    command -v cc >/dev/null || fail "no C compiler to build the planted library"
+    echo 'int planted_marker = 1;' >planted.c
+    cc -shared -fPIC -o libz.so.1 planted.c
+    for lib in libpng16.so.16 libzorvkernel.so.1 libstdc++.so.6; do cp libz.so.1 "$lib"; done
+    "$clptool" decode "$samples/photo-24.clp" out.png >/dev/null 2>err.txt ||
+        fail "clptool run in a folder of planted libraries failed: $(head -n 3 err.txt)"
+    [ ! -s err.txt ] || fail "clptool run in a folder of planted libraries said: $(head -n 3 err.txt)"
+    for f in "$clptool" $(find "$root" -name 'clp.so' -o -name 'libzorvkernel.so.1' | sort); do
+        runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+        case ":$runpath:" in *::*) fail "$f has an empty RUNPATH entry: '$runpath'" ;; esac
     done
     ;;
 
