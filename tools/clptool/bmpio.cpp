@@ -133,6 +133,7 @@ IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openOutput(path), &std::fclose);
     if (!f) return cannotCreate(path);
+    platform::reserveOutput(f.get(), head.size() + stride * static_cast<uint64_t>(image.height));
     bool ok = std::fwrite(head.data(), 1, head.size(), f.get()) == head.size();
     std::vector<uint8_t> row(static_cast<size_t>(stride), 0);
     const size_t copy = std::min<size_t>(row.size(), static_cast<size_t>(image.stride));
@@ -186,6 +187,7 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     // No larger than the file: a small picture (one of thousands in --all)
     // need not clear a megabyte.
     const uint64_t whole = head.size() + uint64_t{stride_} * static_cast<uint64_t>(height);
+    platform::reserveOutput(file_, whole);
     buffer_.resize(static_cast<size_t>(std::max<uint64_t>(head.size(), std::min<uint64_t>(kWriteBuffer, whole))));
     std::memcpy(buffer_.data(), head.data(), head.size());
     used_ = head.size();

@@ -96,6 +96,7 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
 }
 
 std::FILE* openOutput(const std::filesystem::path& path) { return openFile(path, "wb"); }
+void reserveOutput(std::FILE*, uint64_t) {}
 uint64_t addressSpaceLeft() { return UINT64_MAX; }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -299,6 +300,23 @@ std::FILE* openOutput(const std::filesystem::path& path) {
         errno = error;
     }
     return f;
+}
+
+void reserveOutput(std::FILE* file, uint64_t bytes) {
+#if defined(__linux__)
+    const int fd = ::fileno(file);
+    struct stat st;
+    if (fd < 0 || bytes == 0 || bytes > static_cast<uint64_t>(INT64_MAX) || ::fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return;
+    const int saved = errno;
+    // Whatever fails here (a file system without it, no room) the writes meet again.
+    (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    errno = saved;
+#else
+    (void)file;
+    (void)bytes;
+#endif
 }
 
 bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }

@@ -44,6 +44,12 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 // just made) is not truncated: on some file systems a truncation makes the
 // close wait for the data to be written out.
 std::FILE* openOutput(const std::filesystem::path& path);
+// Asks the file system for the blocks of `bytes` bytes of `file`, a regular
+// file about to be written from its start, before the writes: taken at once
+// they cost far less than one at a time as the file grows. The size stays as
+// written. Best effort: where it cannot be done, the writes go on as before
+// (and a disk that is full says so through them).
+void reserveOutput(std::FILE* file, uint64_t bytes);
 // Bytes of address space the process may still map under its limit
 // (RLIMIT_AS), or UINT64_MAX where it has none: each thread's stack takes
 // some whether used or not.
