@@ -14,6 +14,11 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define CLP_PNG_SSE2 1
+#endif
+
 namespace clptool::pngwrite {
 
 namespace {
@@ -64,11 +69,120 @@ uint8_t paeth(int a, int b, int c) {
     return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// The filter's output read as signed bytes, summed by magnitude.
-uint64_t magnitude(const uint8_t* p, size_t n) {
+// What filter T predicts for byte i of a row (i >= bpp where it reads the
+// byte to the left; `prev` the row above where it reads that).
+template <Filter T>
+uint8_t predicted(const uint8_t* row, const uint8_t* prev, size_t i, size_t bpp) {
+    if constexpr (T == kNone) return 0;
+    else if constexpr (T == kSub) return row[i - bpp];
+    else if constexpr (T == kUp) return prev[i];
+    else if constexpr (T == kAverage) return static_cast<uint8_t>((unsigned{row[i - bpp]} + prev[i]) >> 1);
+    else return paeth(row[i - bpp], prev[i], prev[i - bpp]);
+}
+
+#if defined(CLP_PNG_SSE2)
+__m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+__m128i absDiff(__m128i x, __m128i y) { return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)); }
+// All ones in the bytes where x <= y, unsigned.
+__m128i atMost(__m128i x, __m128i y) { return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x); }
+__m128i select(__m128i mask, __m128i x, __m128i y) {
+    return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+}
+
+// predicted() for bytes i to i + 15.
+template <Filter T>
+__m128i predicted16(const uint8_t* row, const uint8_t* prev, size_t i, size_t bpp) {
+    if constexpr (T == kNone) {
+        return _mm_setzero_si128();
+    } else if constexpr (T == kSub) {
+        return load16(row + i - bpp);
+    } else if constexpr (T == kUp) {
+        return load16(prev + i);
+    } else if constexpr (T == kAverage) {
+        // The byte average rounds up; the filter's rounds down.
+        const __m128i a = load16(row + i - bpp), b = load16(prev + i);
+        return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+    } else {
+        // In bytes: |a + b - 2c| is |b - c| + |a - c| where b - c and a - c
+        // share a sign, else the difference of the two (either, where one is
+        // 0). Saturated at 255 it still compares with pa and pb as it should.
+        const __m128i a = load16(row + i - bpp), b = load16(prev + i), c = load16(prev + i - bpp);
+        const __m128i pa = absDiff(b, c), pb = absDiff(a, c);
+        const __m128i sameSign = _mm_cmpeq_epi8(atMost(c, b), atMost(c, a));
+        const __m128i pc = select(sameSign, _mm_adds_epu8(pa, pb), absDiff(pa, pb));
+        return select(_mm_and_si128(atMost(pa, pb), atMost(pa, pc)), a, select(atMost(pb, pc), b, c));
+    }
+}
+#endif
+
+// o[i] = row[i] - predicted(i) for i in [from, to).
+template <Filter T>
+void filterSpan(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, size_t bpp, uint8_t* o) {
+    size_t i = from;
+#if defined(CLP_PNG_SSE2)
+    for (; i + 16 <= to; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                         _mm_sub_epi8(load16(row + i), predicted16<T>(row, prev, i, bpp)));
+#endif
+    for (; i < to; ++i) o[i] = static_cast<uint8_t>(row[i] - predicted<T>(row, prev, i, bpp));
+}
+
+// A filtered byte's magnitude read as signed: the smaller of it and its
+// negation as bytes (128 for 128), as the vector sums take it.
+inline uint32_t magnitudeOf(uint8_t d) {
+    const uint8_t negated = static_cast<uint8_t>(-d);
+    return d < negated ? d : negated;
+}
+
+// Bytes summed between looks at a running sum (against the best so far),
+// few enough to count in 32 bits.
+constexpr size_t kSumBlock = 512;
+
+// The magnitudes of what filter T makes of bytes [from, to) of the row; a
+// span of up to 2^24 bytes (its sums are counted in 32 bits).
+template <Filter T>
+uint64_t sumSpan(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, size_t bpp) {
+    size_t i = from;
     uint64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<int8_t>(p[i]))));
+#if defined(CLP_PNG_SSE2)
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= to; i += 16) {
+        const __m128i d = _mm_sub_epi8(load16(row + i), predicted16<T>(row, prev, i, bpp));
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(_mm_setzero_si128(), d)),
+                                                _mm_setzero_si128()));
+    }
+    sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+          uint64_t{static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)))};
+#endif
+    uint32_t tail = 0;
+    for (; i < to; ++i) tail += magnitudeOf(static_cast<uint8_t>(row[i] - predicted<T>(row, prev, i, bpp)));
+    return sum + tail;
+}
+
+// `sum` plus the magnitudes from byte `from` on, or some sum >= `limit` once
+// the sum reaches it: such a filter cannot win.
+template <Filter T>
+uint64_t sumBelow(const uint8_t* row, const uint8_t* prev, size_t from, size_t bytes, size_t bpp, uint64_t sum,
+                  uint64_t limit) {
+    for (size_t at = from; at < bytes && sum < limit;) {
+        const size_t end = at + std::min(bytes - at, kSumBlock);
+        sum += sumSpan<T>(row, prev, at, end, bpp);
+        at = end;
+    }
     return sum;
+}
+
+// How many of the n bytes are equal, in blocks that the compiler vectorises.
+uint64_t sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    uint64_t same = 0;
+    for (size_t at = 0; at < n;) {
+        const size_t end = at + std::min(n - at, kSumBlock);
+        uint32_t block = 0;
+        for (size_t i = at; i < end; ++i) block += a[i] == b[i];
+        same += block;
+        at = end;
+    }
+    return same;
 }
 
 // One band's share of the zlib stream, as it goes into its IDAT chunk.
@@ -147,6 +261,7 @@ private:
 struct Worker {
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> searched;
+    std::vector<uint8_t> above, current;  // raw rows for the filters
     std::vector<std::unique_ptr<Deflater>> deflaters;  // one per level and strategy used
 
     Deflater& deflater(int level, int strategy) {
@@ -186,11 +301,13 @@ Plan planFor(const Header& header, const RowSource& rows, const Options& options
 }
 
 // Filters rows [y0, y1) into `out`, one after another with their filter bytes.
-void filterRange(const Plan& plan, uint32_t y0, uint32_t y1, FilterChoice choice, uint8_t* out) {
+void filterRange(const Plan& plan, Worker& w, uint32_t y0, uint32_t y1, FilterChoice choice, uint8_t* out) {
     const size_t rb = plan.rowBytes, stride = rb + 1, bpp = plan.bytesPerPixel;
     const bool needsPrev = choice != FilterChoice::None && choice != FilterChoice::Sub;
-    std::vector<uint8_t> prev(needsPrev ? rb : 0), cur(rb);
-    std::vector<uint8_t> trial(choice == FilterChoice::PerRow ? stride * 4 : 0);
+    std::vector<uint8_t>& prev = w.above;
+    std::vector<uint8_t>& cur = w.current;
+    prev.resize(rb);
+    cur.resize(rb);
     bool havePrev = false;
     if (needsPrev && y0 > 0) {
         (*plan.rows)(y0 - 1, prev.data());
@@ -208,23 +325,9 @@ void filterRange(const Plan& plan, uint32_t y0, uint32_t y1, FilterChoice choice
         case FilterChoice::Up: filterRow(kUp, cur.data(), above, rb, bpp, out); break;
         case FilterChoice::Average: filterRow(kAverage, cur.data(), above, rb, bpp, out); break;
         case FilterChoice::Paeth: filterRow(kPaeth, cur.data(), above, rb, bpp, out); break;
-        case FilterChoice::PerRow: {
-            // Unfiltered straight into place; the others beside it.
-            filterRow(kNone, cur.data(), above, rb, bpp, out);
-            uint64_t best = magnitude(out + 1, rb);
-            const uint8_t* bestAt = out;
-            for (int t = 1; t <= 4; ++t) {
-                uint8_t* at = trial.data() + stride * static_cast<size_t>(t - 1);
-                filterRow(static_cast<Filter>(t), cur.data(), above, rb, bpp, at);
-                const uint64_t m = magnitude(at + 1, rb);
-                if (m < best) {
-                    best = m;
-                    bestAt = at;
-                }
-            }
-            if (bestAt != out) std::memcpy(out, bestAt, stride);
+        case FilterChoice::PerRow:
+            filterRow(smallestFilter(cur.data(), above, rb, bpp), cur.data(), above, rb, bpp, out);
             break;
-        }
         }
         if (needsPrev) {
             std::swap(prev, cur);
@@ -255,16 +358,19 @@ uint32_t bandEnd(const Plan& plan, uint32_t index) {
 // whose indices are no quantities) stay unfiltered. Decided from the band's
 // rows alone, so that the band after it, which filters the band's last rows
 // again for its window, decides alike.
-FilterChoice measureBandFilter(const Plan& plan, uint32_t index) {
+FilterChoice measureBandFilter(const Plan& plan, Worker& w, uint32_t index) {
     const uint32_t y0 = bandStart(plan, index), y1 = bandEnd(plan, index);
     const size_t rb = plan.rowBytes;
-    std::vector<uint8_t> prev(rb), cur(rb);
+    std::vector<uint8_t>& prev = w.above;
+    std::vector<uint8_t>& cur = w.current;
+    prev.resize(rb);
+    cur.resize(rb);
     uint64_t same = 0, all = 0;
     if (y0 > 0) (*plan.rows)(y0 - 1, prev.data());
     for (uint32_t y = y0; y < y1; ++y) {
         (*plan.rows)(y, cur.data());
         if (y > 0) {
-            for (size_t i = 0; i < rb; ++i) same += prev[i] == cur[i];
+            same += sameBytes(prev.data(), cur.data(), rb);
             all += rb;
         }
         std::swap(prev, cur);
@@ -274,11 +380,11 @@ FilterChoice measureBandFilter(const Plan& plan, uint32_t index) {
 
 // The band's filters, measured once: whichever band asks first stores the
 // choice (two asking at once measure alike).
-FilterChoice bandFilter(const Plan& plan, uint32_t index) {
+FilterChoice bandFilter(const Plan& plan, Worker& w, uint32_t index) {
     if (plan.options->filter != FilterChoice::PerBand) return plan.options->filter;
     const int known = plan.choices[index].load(std::memory_order_relaxed);
     if (known != kUnknown) return static_cast<FilterChoice>(known);
-    const FilterChoice choice = measureBandFilter(plan, index);
+    const FilterChoice choice = measureBandFilter(plan, w, index);
     plan.choices[index].store(static_cast<int>(choice), std::memory_order_relaxed);
     return choice;
 }
@@ -304,14 +410,14 @@ void compressBand(const Plan& plan, uint32_t index, Worker& w, Band& band) {
     const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(y0, (kWindow + stride - 1) / stride));
     std::vector<uint8_t>& filtered = w.filtered;
     filtered.resize(stride * (y1 - y0 + back));
-    const FilterChoice choice = bandFilter(plan, index);
+    const FilterChoice choice = bandFilter(plan, w, index);
     for (uint32_t y = y0 - back; y < y0;) {
         const uint32_t owner = y / plan.rowsPerBand;
         const uint32_t until = std::min(y0, bandEnd(plan, owner));
-        filterRange(plan, y, until, bandFilter(plan, owner), filtered.data() + stride * (y - (y0 - back)));
+        filterRange(plan, w, y, until, bandFilter(plan, w, owner), filtered.data() + stride * (y - (y0 - back)));
         y = until;
     }
-    filterRange(plan, y0, y1, choice, filtered.data() + stride * back);
+    filterRange(plan, w, y0, y1, choice, filtered.data() + stride * back);
     const size_t lead = stride * back;
     const uint8_t* in = filtered.data() + lead;
     const size_t size = filtered.size() - lead;
@@ -453,8 +559,7 @@ void filterRow(Filter type, const uint8_t* row, const uint8_t* prev, size_t byte
             return;
         }
         for (size_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
-        for (size_t i = bpp; i < bytes; ++i)
-            o[i] = static_cast<uint8_t>(row[i] - ((unsigned{row[i - bpp]} + prev[i]) >> 1));
+        filterSpan<kAverage>(row, prev, lead, bytes, bpp, o);
         return;
     case kPaeth:
         // With no row above, the predictor is always the left neighbour.
@@ -464,10 +569,44 @@ void filterRow(Filter type, const uint8_t* row, const uint8_t* prev, size_t byte
             return;
         }
         for (size_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(row[i] - prev[i]);
-        for (size_t i = bpp; i < bytes; ++i)
-            o[i] = static_cast<uint8_t>(row[i] - paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        filterSpan<kPaeth>(row, prev, lead, bytes, bpp, o);
         return;
     }
+}
+
+Filter smallestFilter(const uint8_t* row, const uint8_t* prev, size_t bytes, size_t bpp) {
+    const size_t lead = std::min(bpp, bytes);
+    uint64_t best = sumBelow<kNone>(row, prev, 0, bytes, bpp, 0, std::numeric_limits<uint64_t>::max());
+    Filter type = kNone;
+    // Sums only as far as they can still win; a strictly smaller sum wins,
+    // so the first type of the smallest sum does.
+    const auto weigh = [&](Filter t, uint64_t sum) {
+        if (sum < best) {
+            best = sum;
+            type = t;
+        }
+    };
+    uint64_t leadSum = 0;
+    for (size_t i = 0; i < lead; ++i) leadSum += magnitudeOf(row[i]);
+    weigh(kSub, sumBelow<kSub>(row, prev, lead, bytes, bpp, leadSum, best));
+    if (!prev) {
+        // Up is None here and Paeth is Sub: equal sums, which never win.
+        // Average reads zeros above (one row a picture: byte by byte).
+        uint64_t sum = leadSum;
+        for (size_t i = lead; i < bytes && sum < best; ++i)
+            sum += magnitudeOf(static_cast<uint8_t>(row[i] - (row[i - bpp] >> 1)));
+        weigh(kAverage, sum);
+        return type;
+    }
+    weigh(kUp, sumBelow<kUp>(row, prev, 0, bytes, bpp, 0, best));
+    uint64_t averageLead = 0, paethLead = 0;
+    for (size_t i = 0; i < lead; ++i) {
+        averageLead += magnitudeOf(static_cast<uint8_t>(row[i] - (prev[i] >> 1)));
+        paethLead += magnitudeOf(static_cast<uint8_t>(row[i] - prev[i]));
+    }
+    weigh(kAverage, sumBelow<kAverage>(row, prev, lead, bytes, bpp, averageLead, best));
+    weigh(kPaeth, sumBelow<kPaeth>(row, prev, lead, bytes, bpp, paethLead, best));
+    return type;
 }
 
 Options optionsFor(const Header& header, int level, unsigned threads) {

@@ -29,6 +29,10 @@ enum class FilterChoice { None, Sub, Up, Average, Paeth, PerRow, PerBand };
 void filterRow(Filter type, const uint8_t* row, const uint8_t* prev, size_t bytes, size_t bytesPerPixel,
                uint8_t* out);
 
+// The type whose output has the smallest sum of magnitudes (its bytes read
+// as signed), the first in type order on a tie; `prev` as for filterRow.
+Filter smallestFilter(const uint8_t* row, const uint8_t* prev, size_t bytes, size_t bytesPerPixel);
+
 // What the IHDR says, and the palette (RGB triples) of a palette picture.
 struct Header {
     uint32_t width = 0;
