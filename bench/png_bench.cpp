@@ -92,13 +92,15 @@ void BM_BandWriter(benchmark::State& state) {
     finish(state, raw, out);
 }
 // Level -1 is the writer's own choice; FilterChoice: 0 none, 1 sub, 3 average,
-// 4 paeth, 5 per row, 6 per band (what clptool uses for palettes).
+// 4 paeth, 5 per row, 6 per band (what clptool uses for palettes). Level 0
+// with per row filters: the choice's cost with deflate only storing.
 BENCHMARK(BM_BandWriter)
     ->ArgNames({"pic", "level", "filter", "threads"})
     ->Args({0, -1, 5, 1})->Args({0, -1, 5, 4})->Args({0, -1, 5, 8})
     ->Args({0, 1, 1, 1})->Args({0, 1, 5, 1})->Args({0, 4, 5, 1})->Args({0, 6, 3, 1})->Args({0, 6, 5, 8})
     ->Args({1, -1, 6, 1})->Args({1, -1, 6, 4})->Args({1, -1, 6, 8})->Args({1, -1, 0, 8})
     ->Args({1, 1, 0, 1})->Args({1, 6, 0, 1})->Args({1, 9, 0, 8})
+    ->Args({0, 0, 5, 1})->Args({1, 0, 5, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Rows delivered bottom row first, as a load delivers them: held in a fresh
@@ -156,6 +158,21 @@ void BM_FilterRows(benchmark::State& state) {
     finish(state, raw, 0);
 }
 BENCHMARK(BM_FilterRows)->ArgName("type")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// The per-row choice alone, every row of a picture against the row above:
+// args picture (0 photo, 3 bytes a pixel; 1 screenshot, 1 byte).
+void BM_SmallestFilter(benchmark::State& state) {
+    const Raw& raw = pictureFor(state.range(0));
+    const size_t rb = raw.header.rowBytes(), bpp = raw.header.bytesPerPixel();
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < raw.header.height; ++y) {
+            auto t = clptool::pngwrite::smallestFilter(raw.row(y), y ? raw.row(y - 1) : nullptr, rb, bpp);
+            benchmark::DoNotOptimize(t);
+        }
+    }
+    finish(state, raw, 0);
+}
+BENCHMARK(BM_SmallestFilter)->ArgName("pic")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 struct PngWrite {
     png_structp png = nullptr;
