@@ -19,6 +19,14 @@
 #define CLP_PNG_SSE2 1
 #endif
 
+// The filters' per-vector steps, inlined into their loops (GCC otherwise
+// calls Paeth's, a call every 16 bytes).
+#if defined(__GNUC__)
+#define CLP_PNG_INLINE [[gnu::always_inline]] inline
+#else
+#define CLP_PNG_INLINE inline
+#endif
+
 namespace clptool::pngwrite {
 
 namespace {
@@ -72,7 +80,7 @@ uint8_t paeth(int a, int b, int c) {
 // What filter T predicts for byte i of a row (i >= bpp where it reads the
 // byte to the left; `prev` the row above where it reads that).
 template <Filter T>
-uint8_t predicted(const uint8_t* row, const uint8_t* prev, size_t i, size_t bpp) {
+CLP_PNG_INLINE uint8_t predicted(const uint8_t* row, const uint8_t* prev, size_t i, size_t bpp) {
     if constexpr (T == kNone) return 0;
     else if constexpr (T == kSub) return row[i - bpp];
     else if constexpr (T == kUp) return prev[i];
@@ -91,7 +99,7 @@ __m128i select(__m128i mask, __m128i x, __m128i y) {
 
 // predicted() for bytes i to i + 15.
 template <Filter T>
-__m128i predicted16(const uint8_t* row, const uint8_t* prev, size_t i, size_t bpp) {
+CLP_PNG_INLINE __m128i predicted16(const uint8_t* row, const uint8_t* prev, size_t i, size_t bpp) {
     if constexpr (T == kNone) {
         return _mm_setzero_si128();
     } else if constexpr (T == kSub) {
