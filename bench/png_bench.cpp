@@ -141,6 +141,7 @@ void BM_DeliveredRows(benchmark::State& state) {
 BENCHMARK(BM_DeliveredRows)
     ->ArgNames({"pic", "rising", "threads"})
     ->Args({0, 0, 8})->Args({0, 1, 8})->Args({1, 0, 8})->Args({1, 1, 8})->Args({1, 0, 1})->Args({1, 1, 1})
+    ->Args({1, 1, 16})  // the most threads clptool gives the writer
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The filters alone, on the photo: a band's work before deflate.
