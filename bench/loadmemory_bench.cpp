@@ -1,5 +1,5 @@
-// loadMemory on large 8-bit pictures, in MB/s of decoded pixels (one byte per
-// pixel); and ImageMagick's convert decoding the very same BMP files in the
+// loadMemory on large 8-bit and 4-bit pictures, in MB/s of decoded pixels
+// (one byte per pixel, whatever the depth); and ImageMagick's convert decoding the very same BMP files in the
 // same run (wall time of `convert FILE null:`, process start included, with
 // the start-up alone measured beside it), so that the figures compare as a
 // ratio. The convert runs are skipped when ImageMagick is not installed.
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bmpfiles.h"
+#include "clpfiles.h"
 #include "clpfixture.h"
 #include "hosttools.h"
 #include "pictures.h"
@@ -30,7 +31,17 @@ using clptest::Bytes;
 
 constexpr int32_t kSide = 4096;
 
-enum class Sample { ScreenshotRle8, PhotoRle8, PairsRle8, NoiseRle8, ScreenshotRgb8, Tiny };
+enum class Sample {
+    ScreenshotRle8,
+    PhotoRle8,
+    PairsRle8,
+    NoiseRle8,
+    ScreenshotRgb8,
+    ScreenshotRle4,
+    PhotoRle4,
+    PairsRle4,
+    Tiny
+};
 
 struct SampleFile {
     Bytes bytes;
@@ -53,6 +64,19 @@ const SampleFile& sample(Sample s) {
         coding = BmpCoding::Rgb8;
         break;
     case Sample::Tiny: p = clpbench::screenshotPicture(1, 1, 1); break;
+    case Sample::ScreenshotRle4:
+    case Sample::PhotoRle4:
+    case Sample::PairsRle4: {
+        // The same pictures in 16 colours (index & 15), by the clipboard
+        // files' RLE4 coder.
+        p = s == Sample::ScreenshotRle4 ? clpbench::screenshotPicture(kSide, kSide, 1)
+            : s == Sample::PhotoRle4    ? clpbench::photoPicture(kSide, kSide, 2)
+                                        : clpbench::worstCasePicture(kSide, kSide, 3, clpbench::WorstCase::Pairs);
+        const auto kind = clpbench::DibKind::Rle4;
+        SampleFile f{clpbench::bmpFileOfDib(clpbench::packedDib(p, kind), clpbench::dibColours(kind)),
+                     p.pixelCount()};
+        return cache.emplace(s, std::move(f)).first->second;
+    }
     }
     SampleFile f{clpbench::bmpFile(p, coding), p.pixelCount()};
     return cache.emplace(s, std::move(f)).first->second;
@@ -158,6 +182,9 @@ BENCHMARK_CAPTURE(BM_LoadMemory, photo_rle8_4096, Sample::PhotoRle8)->Unit(bench
 BENCHMARK_CAPTURE(BM_LoadMemory, pairs_rle8_4096, Sample::PairsRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LoadMemory, noise_rle8_4096, Sample::NoiseRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LoadMemory, screenshot_rgb8_4096, Sample::ScreenshotRgb8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadMemory, screenshot_rle4_4096, Sample::ScreenshotRle4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadMemory, photo_rle4_4096, Sample::PhotoRle4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadMemory, pairs_rle4_4096, Sample::PairsRle4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_ImageMagickConvert, screenshot_rle8_4096, Sample::ScreenshotRle8)
     ->Unit(benchmark::kMillisecond)
