@@ -8,6 +8,7 @@
 #include "rledecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -38,17 +39,74 @@ void fillNibbles(uint8_t* row, int64_t x, int64_t n, uint8_t value) {
     if (i < n) setNibble(row, x + i, colours[i & 1]);
 }
 
-// n pixels from x taken from the packed nibbles at `src`.
+// n pixels from x taken from the packed nibbles at `src`: at an odd x every
+// byte written is the low nibble of one source byte and the high of the next.
 void copyNibbles(uint8_t* row, int64_t x, const uint8_t* src, int64_t n) {
+    uint8_t* out = row + (x >> 1);
     if ((x & 1) == 0) {
-        std::memcpy(row + (x >> 1), src, static_cast<size_t>(n >> 1));
+        std::memcpy(out, src, static_cast<size_t>(n >> 1));
         if (n & 1) setNibble(row, x + n - 1, static_cast<uint8_t>(src[n >> 1] >> 4));
         return;
     }
-    for (int64_t i = 0; i < n; ++i) {
-        uint8_t b = src[i >> 1];
-        setNibble(row, x + i, static_cast<uint8_t>((i & 1) ? (b & 0x0F) : (b >> 4)));
+    out[0] = static_cast<uint8_t>((out[0] & 0xF0) | (src[0] >> 4));
+    const int64_t whole = (n - 1) >> 1;  // bytes after the first that get both nibbles
+    for (int64_t i = 1; i <= whole; ++i) out[i] = static_cast<uint8_t>((src[i - 1] << 4) | (src[i] >> 4));
+    if ((n & 1) == 0) setNibble(row, x + n - 1, static_cast<uint8_t>(src[(n - 1) >> 1] & 0x0F));
+}
+
+// RLE4 runs that touch at most 8 bytes are stored as one 64-bit word where
+// those bytes lie within the row: the pixels before the run in its first byte
+// are kept, and the word's bytes past the run are stored as zero, which they
+// are already (the decoder never writes ahead of x). No length loop, no call,
+// no branch on the parity of x.
+
+// kLeading[k]: the first k nibbles (0..16) of 8 bytes read as a
+// little-endian word, high nibble first in each byte.
+constexpr std::array<uint64_t, 17> kLeading = [] {
+    std::array<uint64_t, 17> masks{};
+    for (int k = 0; k <= 16; ++k) {
+        const int bytes = k >> 1;
+        masks[k] = bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
+        if (k & 1) masks[k] |= uint64_t{0xF0} << (8 * bytes);
     }
+    return masks;
+}();
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline uint64_t byteSwap(uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(v);
+#else
+    return _byteswap_uint64(v);
+#endif
+}
+
+// Stores the run's nibbles from `word` (nibble k of the word for pixel
+// 2 * (x >> 1) + k) at x, n pixels, (x & 1) + n <= 16.
+inline void storeShortNibbles(uint8_t* row, int64_t x, int64_t n, uint64_t word) {
+    uint8_t* out = row + (x >> 1);
+    const uint64_t before = kLeading[x & 1];
+    const uint64_t run = kLeading[(x & 1) + n] & ~before;
+    const uint64_t stored = (word & run) | (out[0] & before);
+    std::memcpy(out, &stored, 8);
+}
+
+// An encoded run: every byte of the run is `value`, its nibbles swapped at
+// an odd x.
+inline void fillShortNibbles(uint8_t* row, int64_t x, int64_t n, uint8_t value) {
+    const auto swapped = static_cast<uint8_t>((value >> 4) | (value << 4));
+    storeShortNibbles(row, x, n, 0x0101010101010101ull * ((x & 1) ? swapped : value));
+}
+
+// An absolute run from 8 readable source bytes: at an odd x the source
+// nibbles move one nibble on (a shift in big-endian order).
+inline void copyShortNibbles(uint8_t* row, int64_t x, int64_t n, const uint8_t* src) {
+    storeShortNibbles(row, x, n, byteSwap(byteSwap(load64(src)) >> (4 * (x & 1))));
 }
 
 // RLE8 runs of up to kShort pixels are stored 8 or 16 bytes at once (a
@@ -84,6 +142,8 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
     const uint8_t* const end = stream.data() + stream.size();
     const int64_t width = canvas.width;
     const int64_t height = canvas.height;
+    // RLE4: a short store from byte b stays in the row while b + 8 <= this.
+    const int64_t lastWord = (width + 1) / 2 - 8;
     int64_t x = cursor.x;
     int64_t y = cursor.y;
     uint8_t* row = nullptr;  // stored row y, fetched on its first write
@@ -138,6 +198,8 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
                     } else {
                         std::memset(r + x, second, static_cast<size_t>(n));
                     }
+                } else if ((x & 1) + n <= 16 && (x >> 1) <= lastWord) {
+                    fillShortNibbles(r, x, n, second);
                 } else {
                     fillNibbles(r, x, n, second);
                 }
@@ -185,6 +247,8 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
                     } else {
                         std::memcpy(r + x, p, static_cast<size_t>(n));
                     }
+                } else if ((x & 1) + n <= 16 && (x >> 1) <= lastWord && available() >= 8) {
+                    copyShortNibbles(r, x, n, p);
                 } else {
                     copyNibbles(r, x, p, n);
                 }
