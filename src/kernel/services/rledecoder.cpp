@@ -54,11 +54,15 @@ void copyNibbles(uint8_t* row, int64_t x, const uint8_t* src, int64_t n) {
     if ((n & 1) == 0) setNibble(row, x + n - 1, static_cast<uint8_t>(src[(n - 1) >> 1] & 0x0F));
 }
 
-// RLE4 runs that touch at most 8 bytes are stored as one 64-bit word where
-// those bytes lie within the row: the pixels before the run in its first byte
-// are kept, and the word's bytes past the run are stored as zero, which they
-// are already (the decoder never writes ahead of x). No length loop, no call,
-// no branch on the parity of x.
+// RLE4 runs of either kind that lie inside the row are stored 16 bytes at
+// a time as two 64-bit words: the pixel before the run in its first byte is
+// kept, and the bytes past the run in the last 16 are stored as zero, which
+// they are already (the decoder never writes ahead of x). Screenshots mix
+// short encoded and absolute runs at odd and even x about evenly, so
+// neither the kind nor the parity costs a branch, nor does a length of up to
+// 32 nibbles from the first byte.
+constexpr int64_t kChunkBytes = 16;
+constexpr int64_t kChunkNibbles = 2 * kChunkBytes;
 
 // kLeading[k]: the first k nibbles (0..16) of 8 bytes read as a
 // little-endian word, high nibble first in each byte.
@@ -72,41 +76,83 @@ constexpr std::array<uint64_t, 17> kLeading = [] {
     return masks;
 }();
 
+// kChunkMask[k]: the first k nibbles (0..32) of a chunk as its two words.
+struct ChunkMask {
+    uint64_t low, high;
+};
+constexpr std::array<ChunkMask, kChunkNibbles + 1> kChunkMask = [] {
+    std::array<ChunkMask, kChunkNibbles + 1> masks{};
+    for (int k = 0; k <= kChunkNibbles; ++k) masks[k] = {kLeading[k < 16 ? k : 16], kLeading[k > 16 ? k - 16 : 0]};
+    return masks;
+}();
+
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
 }
 
-inline uint64_t byteSwap(uint64_t v) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_bswap64(v);
-#else
-    return _byteswap_uint64(v);
-#endif
-}
-
-// Stores the run's nibbles from `word` (nibble k of the word for pixel
-// 2 * (x >> 1) + k) at x, n pixels, (x & 1) + n <= 16.
-inline void storeShortNibbles(uint8_t* row, int64_t x, int64_t n, uint64_t word) {
+// Stores the run whose command is at p, n > 0 pixels from x, in chunks of 16
+// bytes from byte x >> 1; the last chunk must fit the row and, for an
+// absolute run, its source the stream (16 bytes past the run's own). At an
+// odd x every nibble moves one on: a byte's high nibble is the low one of
+// the source byte before it, its low nibble the high one of its own. An
+// encoded run is its repeated byte as the source, read without moving on.
+inline void storeRun(uint8_t* row, int64_t x, int64_t n, const uint8_t* p, uint64_t absolute) {
+    const uint64_t source = 0 - absolute;  // all ones: the bytes after the header
+    const uint64_t repeated = 0x0101010101010101ull * p[1];
+    const uint64_t odd = 0 - static_cast<uint64_t>(x & 1);
+    const uint8_t* from = p + 2;
+    const auto step = static_cast<ptrdiff_t>(kChunkBytes & source);
     uint8_t* out = row + (x >> 1);
-    const uint64_t before = kLeading[x & 1];
-    const uint64_t run = kLeading[(x & 1) + n] & ~before;
-    const uint64_t stored = (word & run) | (out[0] & before);
-    std::memcpy(out, &stored, 8);
+    uint64_t before = kLeading[x & 1];  // the pixel before the run, first chunk only
+    uint64_t kept = out[0] & before;
+    int64_t left = (x & 1) + n;  // nibbles from the chunk's first to the run's end
+    for (;;) {
+        uint64_t words[2];
+        for (int i = 0; i < 2; ++i) {
+            const uint64_t own = (load64(from + 8 * i) & source) | (repeated & ~source);
+            const uint64_t prior = (load64(from + 8 * i - 1) & source) | (repeated & ~source);
+            const uint64_t moved = ((prior << 4) & 0xF0F0F0F0F0F0F0F0ull) | ((own >> 4) & 0x0F0F0F0F0F0F0F0Full);
+            words[i] = (moved & odd) | (own & ~odd);
+        }
+        const ChunkMask mask = kChunkMask[left < kChunkNibbles ? left : kChunkNibbles];
+        words[0] = (words[0] & mask.low & ~before) | kept;
+        words[1] &= mask.high;
+        std::memcpy(out, words, sizeof words);
+        if (left <= kChunkNibbles) return;
+        left -= kChunkNibbles;
+        out += kChunkBytes;
+        from += step;
+        before = kept = 0;
+    }
 }
 
-// An encoded run: every byte of the run is `value`, its nibbles swapped at
-// an odd x.
-inline void fillShortNibbles(uint8_t* row, int64_t x, int64_t n, uint8_t value) {
-    const auto swapped = static_cast<uint8_t>((value >> 4) | (value << 4));
-    storeShortNibbles(row, x, n, 0x0101010101010101ull * ((x & 1) ? swapped : value));
-}
-
-// An absolute run from 8 readable source bytes: at an odd x the source
-// nibbles move one nibble on (a shift in big-endian order).
-inline void copyShortNibbles(uint8_t* row, int64_t x, int64_t n, const uint8_t* src) {
-    storeShortNibbles(row, x, n, byteSwap(byteSwap(load64(src)) >> (4 * (x & 1))));
+// Stores the commands from p on in `row` while they are runs inside the row
+// (their last byte at or before byte lastChunk, the last a chunk may start
+// from) with their bytes and 16 more in the stream; returns at the first
+// other command, p and x past the runs stored. Kind and parity are masks,
+// not branches.
+inline void storeRuns(const uint8_t*& at, const uint8_t* end, uint8_t* row, int64_t& column, int64_t width,
+                      int64_t lastChunk) {
+    const uint8_t* p = at;
+    int64_t x = column;
+    while (end - p >= 2) {
+        const uint64_t first = p[0];
+        const uint64_t second = p[1];
+        const uint64_t absolute = first == 0;
+        const int64_t count = static_cast<int64_t>(first | (second & (0 - absolute)));
+        // Absolute: the header, then the nibbles padded to an even byte count.
+        const int64_t span = 2 + static_cast<int64_t>((((second + 3) >> 2) << 1) & (0 - absolute));
+        const int64_t n = std::min<int64_t>(count, width - x);
+        const bool run = (first != 0) | (second >= 3);
+        if (!(run & (n > 0) & (((x + n - 1) >> 1) <= lastChunk) & (span + kChunkBytes <= end - p))) break;
+        storeRun(row, x, n, p, absolute);
+        x = std::min<int64_t>(x + count, width);
+        p += span;
+    }
+    at = p;
+    column = x;
 }
 
 // RLE8 runs of up to kShort pixels are stored 8 or 16 bytes at once (a
@@ -142,8 +188,8 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
     const uint8_t* const end = stream.data() + stream.size();
     const int64_t width = canvas.width;
     const int64_t height = canvas.height;
-    // RLE4: a short store from byte b stays in the row while b + 8 <= this.
-    const int64_t lastWord = (width + 1) / 2 - 8;
+    // RLE4: the last byte a chunk of a run may start from.
+    const int64_t lastChunk = (width + 1) / 2 - kChunkBytes;
     int64_t x = cursor.x;
     int64_t y = cursor.y;
     uint8_t* row = nullptr;  // stored row y, fetched on its first write
@@ -178,6 +224,11 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
             cursor.y = y;
             return std::nullopt;
         }
+        // RLE4: runs in a row already fetched go the quick way; the command
+        // that stops them, the way below.
+        if constexpr (!kRle8) {
+            if (row) storeRuns(p, end, row, x, width, lastChunk);
+        }
         if (available() < 2) return stop(RleStop::StreamEnded);
         const uint32_t first = p[0];
         const uint8_t second = p[1];
@@ -198,8 +249,6 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
                     } else {
                         std::memset(r + x, second, static_cast<size_t>(n));
                     }
-                } else if ((x & 1) + n <= 16 && (x >> 1) <= lastWord) {
-                    fillShortNibbles(r, x, n, second);
                 } else {
                     fillNibbles(r, x, n, second);
                 }
@@ -247,8 +296,6 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
                     } else {
                         std::memcpy(r + x, p, static_cast<size_t>(n));
                     }
-                } else if ((x & 1) + n <= 16 && (x >> 1) <= lastWord && available() >= 8) {
-                    copyShortNibbles(r, x, n, p);
                 } else {
                     copyNibbles(r, x, p, n);
                 }
