@@ -191,6 +191,47 @@ const std::vector<RleCase>& rleCases() {
         {"Rle4AbsoluteRunCutShortKeepsPresentPixels", 4, 7, 1,
          {0, 6, 0x12},
          {{1, 2}}},
+        // Runs after a row's first command, with the stream going on for 16
+        // bytes and more, are stored 16 bytes at a time; at an odd pixel
+        // every nibble moves one on and the pixel before the run stays.
+        {"Rle4RunsOfBothKindsAtOddAndEvenPixels", 4, kWide4, 1,
+         cat({{1, 0x90, 3, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 4, 0xAB, 0xCD, 2, 0xEF, 0, 3, 0x12, 0x30, 4, 0x5A, 0, 1},
+              rep(16, 0xFF)}),
+         {{9, 1, 2, 1, 3, 4, 5, 6, 7, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 1, 2, 3, 5, 0xA, 5, 0xA}}},
+        {"Rle4LongRunsAtOddAndEvenPixels", 4, kWide4, 1,
+         [] {
+             Bytes s = {1, 0x10, 0, 45};
+             for (int i = 0; i < 46; i += 2) s.push_back(static_cast<uint8_t>(((i * 7 + 3) & 15) << 4 | ((i * 7 + 10) & 15)));
+             s.push_back(0);  // 23 bytes, padded
+             return cat({s, {50, 0x45, 0, 1}, rep(16, 0xFF)});
+         }(),
+         {[] {
+             Bytes r = {1};
+             for (int i = 0; i < 45; ++i) r.push_back(static_cast<uint8_t>((i * 7 + 3) & 15));
+             for (int i = 0; i < 50; ++i) r.push_back(i & 1 ? 5 : 4);
+             return r;
+         }()}},
+        // The last pixel a 16-byte store may reach, then a run to the row's
+        // end that it may not.
+        {"Rle4RunEndingWhereQuickStoresEnd", 4, kWide4, 1,
+         cat({{1, 0x10, 97, 0x23, 30, 0x45, 0, 1}, rep(16, 0xFF)}),
+         {[] {
+             Bytes r = {1};
+             for (int i = 0; i < 97; ++i) r.push_back(i & 1 ? 3 : 2);
+             for (int i = 0; i < 30; ++i) r.push_back(i & 1 ? 5 : 4);
+             return r;
+         }()}},
+        {"Rle4OddWidthKeepsItsPaddingNibbleZero", 4, kWide4 - 1, 1,
+         cat({{1, 0x10, 40, 0x23, 0, 3, 0x45, 0x60, 90, 0x77, 0, 1}, rep(16, 0xFF)}),
+         {cat({{1}, [] {
+                   Bytes r;
+                   for (int i = 0; i < 40; ++i) r.push_back(i & 1 ? 3 : 2);
+                   return r;
+               }(),
+               {4, 5, 6}, rep(kWide4 - 1 - 44, 7)})}},
+        {"Rle4AbsoluteRunEndingTheStreamAtOddPixel", 4, kWide4, 1,
+         {1, 0x10, 0, 5, 0x12, 0x34, 0x50, 0},
+         {{1, 1, 2, 3, 4, 5}}},
     };
     return cases;
 }
@@ -497,6 +538,51 @@ TEST(RleRunLengths, EveryLengthWritesExactlyItsPixels) {
             bmptest::Decoded d(bmptest::bmpFile(layout));
             ASSERT_EQ(d.status(), CLP_OK);
             EXPECT_EQ(d.rowBytes(0), packRow(want, 8, 270)) << (absolute ? "absolute" : "encoded") << " run of " << n;
+        }
+    }
+}
+
+// RLE4: every run length, encoded and absolute, from an odd and an even
+// pixel, between neighbours that must keep their pixels; the stream either
+// ends at its end of bitmap or goes on (the runs are then stored 16 bytes at
+// a time), with the same rows.
+TEST(RleRunLengths, Rle4EveryLengthAtEitherParityWritesExactlyItsPixels) {
+    constexpr int32_t kWidth = 300;
+    for (int n = 1; n <= 255; ++n) {
+        for (bool absolute : {false, true}) {
+            for (int lead : {3, 4}) {
+                for (size_t tail : {size_t{0}, size_t{16}}) {
+                    Bytes stream = {static_cast<uint8_t>(lead), 0x11};  // pixels of 1 before the run
+                    Bytes want(static_cast<size_t>(lead), 1);
+                    const auto colour = [](int i) { return static_cast<uint8_t>(2 + (i * 5) % 14); };
+                    if (absolute && n >= 3) {
+                        stream.insert(stream.end(), {0, static_cast<uint8_t>(n)});
+                        const int bytes = (n + 1) / 2;
+                        for (int b = 0; b < bytes; ++b)
+                            stream.push_back(static_cast<uint8_t>(colour(2 * b) << 4 | (2 * b + 1 < n ? colour(2 * b + 1) : 0)));
+                        if (bytes % 2) stream.push_back(0);
+                        for (int i = 0; i < n; ++i) want.push_back(colour(i));
+                    } else {
+                        stream.insert(stream.end(), {static_cast<uint8_t>(n), 0x7C});
+                        for (int i = 0; i < n; ++i) want.push_back(i % 2 ? 0xC : 7);
+                    }
+                    stream.insert(stream.end(), {5, 0xFF, 0, 1});  // five of 15 after it
+                    want.insert(want.end(), 5, 0xF);
+                    stream.insert(stream.end(), tail, 0xEE);
+                    bmptest::BmpShape layout;
+                    layout.width = kWidth;
+                    layout.height = 1;
+                    layout.bitsPerPixel = 4;
+                    layout.compression = 2;
+                    layout.palette = bmptest::rampPalette(16);
+                    layout.pixels = stream;
+                    bmptest::Decoded d(bmptest::bmpFile(layout));
+                    ASSERT_EQ(d.status(), CLP_OK);
+                    EXPECT_EQ(d.rowBytes(0), packRow(want, 4, kWidth))
+                        << (absolute ? "absolute" : "encoded") << " run of " << n << " from pixel " << lead << ", "
+                        << tail << " bytes after the end";
+                }
+            }
         }
     }
 }

@@ -76,13 +76,18 @@ constexpr std::array<uint64_t, 17> kLeading = [] {
     return masks;
 }();
 
-// kChunkMask[k]: the first k nibbles (0..32) of a chunk as its two words.
+// kChunkMask[odd][k]: nibbles 0..k-1 (k <= 32) of a chunk as its two
+// words, without nibble 0 where `odd` (the pixel before the run).
 struct ChunkMask {
     uint64_t low, high;
 };
-constexpr std::array<ChunkMask, kChunkNibbles + 1> kChunkMask = [] {
-    std::array<ChunkMask, kChunkNibbles + 1> masks{};
-    for (int k = 0; k <= kChunkNibbles; ++k) masks[k] = {kLeading[k < 16 ? k : 16], kLeading[k > 16 ? k - 16 : 0]};
+constexpr std::array<std::array<ChunkMask, kChunkNibbles + 1>, 2> kChunkMask = [] {
+    std::array<std::array<ChunkMask, kChunkNibbles + 1>, 2> masks{};
+    for (int odd = 0; odd < 2; ++odd) {
+        for (int k = 0; k <= kChunkNibbles; ++k) {
+            masks[odd][k] = {kLeading[k < 16 ? k : 16] & ~kLeading[odd], kLeading[k > 16 ? k - 16 : 0]};
+        }
+    }
     return masks;
 }();
 
@@ -96,45 +101,42 @@ inline uint64_t load64(const uint8_t* p) {
 // bytes from byte x >> 1; the last chunk must fit the row and, for an
 // absolute run, its source the stream (16 bytes past the run's own). At an
 // odd x every nibble moves one on: a byte's high nibble is the low one of
-// the source byte before it, its low nibble the high one of its own. An
-// encoded run is its repeated byte as the source, read without moving on.
+// the source byte before it, its low nibble the high one of its own. Read
+// from a byte further back at an odd x, the same shifts and masks serve both.
 inline void storeRun(uint8_t* row, int64_t x, int64_t n, const uint8_t* p, uint64_t absolute) {
+    const int64_t odd = x & 1;
+    const int shift = static_cast<int>(4 * odd);
     const uint64_t source = 0 - absolute;  // all ones: the bytes after the header
-    const uint64_t repeated = 0x0101010101010101ull * p[1];
-    const uint64_t odd = 0 - static_cast<uint64_t>(x & 1);
+    const uint64_t value = p[1];
+    const uint64_t repeated = 0x0101010101010101ull * (((value << shift) | (value >> shift)) & 0xFF);
     const uint8_t* from = p + 2;
     const auto step = static_cast<ptrdiff_t>(kChunkBytes & source);
     uint8_t* out = row + (x >> 1);
-    uint64_t before = kLeading[x & 1];  // the pixel before the run, first chunk only
-    uint64_t kept = out[0] & before;
-    int64_t left = (x & 1) + n;  // nibbles from the chunk's first to the run's end
-    for (;;) {
-        uint64_t words[2];
-        for (int i = 0; i < 2; ++i) {
-            const uint64_t own = (load64(from + 8 * i) & source) | (repeated & ~source);
-            const uint64_t prior = (load64(from + 8 * i - 1) & source) | (repeated & ~source);
-            const uint64_t moved = ((prior << 4) & 0xF0F0F0F0F0F0F0F0ull) | ((own >> 4) & 0x0F0F0F0F0F0F0F0Full);
-            words[i] = (moved & odd) | (own & ~odd);
-        }
-        const ChunkMask mask = kChunkMask[left < kChunkNibbles ? left : kChunkNibbles];
-        words[0] = (words[0] & mask.low & ~before) | kept;
-        words[1] &= mask.high;
+    const auto store = [&](const ChunkMask& mask, uint64_t kept) {
+        const uint64_t copied[2] = {
+            ((load64(from - odd) << shift) & 0xF0F0F0F0F0F0F0F0ull) | ((load64(from) >> shift) & 0x0F0F0F0F0F0F0F0Full),
+            ((load64(from + 8 - odd) << shift) & 0xF0F0F0F0F0F0F0F0ull) |
+                ((load64(from + 8) >> shift) & 0x0F0F0F0F0F0F0F0Full),
+        };
+        const uint64_t words[2] = {(((copied[0] & source) | (repeated & ~source)) & mask.low) | kept,
+                                   ((copied[1] & source) | (repeated & ~source)) & mask.high};
         std::memcpy(out, words, sizeof words);
-        if (left <= kChunkNibbles) return;
+    };
+    int64_t left = odd + n;  // nibbles from the chunk's first to the run's end
+    store(kChunkMask[odd][std::min(left, kChunkNibbles)], out[0] & kLeading[odd]);
+    while (left > kChunkNibbles) {
         left -= kChunkNibbles;
         out += kChunkBytes;
         from += step;
-        before = kept = 0;
+        store(kChunkMask[0][std::min(left, kChunkNibbles)], 0);
     }
 }
 
-// Stores the commands from p on in `row` while they are runs inside the row
-// (their last byte at or before byte lastChunk, the last a chunk may start
-// from) with their bytes and 16 more in the stream; returns at the first
-// other command, p and x past the runs stored. Kind and parity are masks,
-// not branches.
-inline void storeRuns(const uint8_t*& at, const uint8_t* end, uint8_t* row, int64_t& column, int64_t width,
-                      int64_t lastChunk) {
+// Stores the commands from p on in `row` while they are runs that end at or
+// before pixel `limit` (their last byte a chunk's first at the latest) with
+// their bytes and 16 more in the stream; returns at the first other command,
+// p and x past the runs stored. Kind and parity are masks, not branches.
+inline void storeRuns(const uint8_t*& at, const uint8_t* end, uint8_t* row, int64_t& column, int64_t limit) {
     const uint8_t* p = at;
     int64_t x = column;
     while (end - p >= 2) {
@@ -144,11 +146,10 @@ inline void storeRuns(const uint8_t*& at, const uint8_t* end, uint8_t* row, int6
         const int64_t count = static_cast<int64_t>(first | (second & (0 - absolute)));
         // Absolute: the header, then the nibbles padded to an even byte count.
         const int64_t span = 2 + static_cast<int64_t>((((second + 3) >> 2) << 1) & (0 - absolute));
-        const int64_t n = std::min<int64_t>(count, width - x);
         const bool run = (first != 0) | (second >= 3);
-        if (!(run & (n > 0) & (((x + n - 1) >> 1) <= lastChunk) & (span + kChunkBytes <= end - p))) break;
-        storeRun(row, x, n, p, absolute);
-        x = std::min<int64_t>(x + count, width);
+        if (!(run & (x + count <= limit) & (span + kChunkBytes <= end - p))) break;
+        storeRun(row, x, count, p, absolute);
+        x += count;
         p += span;
     }
     at = p;
@@ -188,8 +189,9 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
     const uint8_t* const end = stream.data() + stream.size();
     const int64_t width = canvas.width;
     const int64_t height = canvas.height;
-    // RLE4: the last byte a chunk of a run may start from.
-    const int64_t lastChunk = (width + 1) / 2 - kChunkBytes;
+    // RLE4: where runs may end for their chunks to stay in the row (a
+    // chunk from the run's last byte included); below the width.
+    const int64_t chunkLimit = 2 * ((width + 1) / 2 - kChunkBytes) + 2;
     int64_t x = cursor.x;
     int64_t y = cursor.y;
     uint8_t* row = nullptr;  // stored row y, fetched on its first write
@@ -227,7 +229,7 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
         // RLE4: runs in a row already fetched go the quick way; the command
         // that stops them, the way below.
         if constexpr (!kRle8) {
-            if (row) storeRuns(p, end, row, x, width, lastChunk);
+            if (row) storeRuns(p, end, row, x, chunkLimit);
         }
         if (available() < 2) return stop(RleStop::StreamEnded);
         const uint32_t first = p[0];
