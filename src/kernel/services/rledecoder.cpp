@@ -12,6 +12,18 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZK_RLE4_SSE2 1
+#endif
+// The quick RLE4 runs read and store their chunks as little-endian words
+// (or SSE2 registers); elsewhere every command goes the general way.
+#if defined(ZK_RLE4_SSE2) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+#define ZK_RLE4_QUICK 1
+#else
+#define ZK_RLE4_QUICK 0
+#endif
+
 namespace zkbmp {
 namespace {
 
@@ -112,6 +124,23 @@ inline void storeRun(uint8_t* row, int64_t x, int64_t n, const uint8_t* p, uint6
     const uint8_t* from = p + 2;
     const auto step = static_cast<ptrdiff_t>(kChunkBytes & source);
     uint8_t* out = row + (x >> 1);
+#if defined(ZK_RLE4_SSE2)
+    const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    const __m128i pattern = _mm_set1_epi64x(static_cast<long long>(repeated));
+    const __m128i pick = _mm_set1_epi64x(static_cast<long long>(source));
+    const auto store = [&](const ChunkMask& mask, uint64_t kept) {
+        const __m128i prior = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - odd));
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i copied = _mm_or_si128(_mm_and_si128(_mm_sll_epi64(prior, by), highNibbles),
+                                            _mm_and_si128(_mm_srl_epi64(own, by), lowNibbles));
+        const __m128i run = _mm_or_si128(_mm_and_si128(copied, pick), _mm_andnot_si128(pick, pattern));
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(run, keep), _mm_cvtsi32_si128(static_cast<int>(kept))));
+    };
+#else
     const auto store = [&](const ChunkMask& mask, uint64_t kept) {
         const uint64_t copied[2] = {
             ((load64(from - odd) << shift) & 0xF0F0F0F0F0F0F0F0ull) | ((load64(from) >> shift) & 0x0F0F0F0F0F0F0F0Full),
@@ -122,6 +151,7 @@ inline void storeRun(uint8_t* row, int64_t x, int64_t n, const uint8_t* p, uint6
                                    ((copied[1] & source) | (repeated & ~source)) & mask.high};
         std::memcpy(out, words, sizeof words);
     };
+#endif
     int64_t left = odd + n;  // nibbles from the chunk's first to the run's end
     store(kChunkMask[odd][std::min(left, kChunkNibbles)], out[0] & kLeading[odd]);
     while (left > kChunkNibbles) {
@@ -229,7 +259,7 @@ std::optional<RleStop> decode(std::span<const uint8_t> stream, RleCursor& cursor
         // RLE4: runs in a row already fetched go the quick way; the command
         // that stops them, the way below.
         if constexpr (!kRle8) {
-            if (row) storeRuns(p, end, row, x, chunkLimit);
+            if (ZK_RLE4_QUICK && row) storeRuns(p, end, row, x, chunkLimit);
         }
         if (available() < 2) return stop(RleStop::StreamEnded);
         const uint32_t first = p[0];
