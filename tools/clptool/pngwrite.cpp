@@ -766,7 +766,11 @@ struct RisingWriter::State {
     bool stop = false;
     std::exception_ptr failure;
     std::mutex mutex;
+    // The caller waits on `changed` (a band made, storage given back, a
+    // failure); the pool on `bandReady`, one worker woken a band: waking
+    // every worker at every event cost more in the kernel than the filters.
     std::condition_variable changed;
+    std::condition_variable bandReady;
     std::vector<Worker> workers;  // the last one is the caller's own
     std::vector<std::thread> pool;
 
@@ -809,12 +813,14 @@ struct RisingWriter::State {
             returned.push_back(index);
             --active;
             changed.notify_all();
+            bandReady.notify_one();
             return false;
         }
         lock.lock();
         if (failed) {
             if (!failure) failure = failed;
             stop = true;
+            bandReady.notify_all();
         } else {
             done[index] = 1;
             ++finished;
@@ -843,7 +849,7 @@ struct RisingWriter::State {
     void work(Worker& w) {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return stop || workWaiting(); });
+            bandReady.wait(lock, [&] { return stop || workWaiting(); });
             if (stop) return;
             const unsigned before = active;
             if (!makeOne(lock, w, true) && active < before) return;
@@ -939,6 +945,7 @@ RisingWriter::~RisingWriter() {
         state_->stop = true;
     }
     state_->changed.notify_all();
+    state_->bandReady.notify_all();
     for (auto& t : state_->pool) t.join();
 }
 
@@ -989,7 +996,7 @@ Result RisingWriter::row(const uint8_t* given) {
     ++st.given;
     const uint32_t before = st.ready;
     while (st.ready < st.bands() && height - st.top[st.bandFromBottom(st.ready)] <= st.given) ++st.ready;
-    if (st.ready != before) st.changed.notify_all();
+    for (uint32_t k = before; k < st.ready; ++k) st.bandReady.notify_one();
     if (st.active == 0) st.makeHere(lock);
     if (st.failure) return failureOf(st.failure);
     return {};
