@@ -26,30 +26,31 @@ WriteBehind::~WriteBehind() {
 void WriteBehind::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return busy_ || quit_; });
-        if (!busy_) return;  // quit with nothing left to write
-        // The buffer is this thread's until busy_ is cleared.
-        const uint8_t* bytes = pending_.data();
-        const size_t size = pendingBytes_;
+        changed_.wait(lock, [&] { return count_ > 0 || quit_; });
+        if (count_ == 0) return;  // quit with nothing left to write
+        // The slot is this thread's until it is counted off.
+        const Pending& p = pending_[next_];
         const bool skip = failed_;
         lock.unlock();
-        const bool ok = skip || write_(bytes, size);
+        const bool ok = skip || write_(p.bytes.data(), p.used);
         lock.lock();
         if (!ok) failed_ = true;
-        busy_ = false;
+        next_ ^= 1;
+        --count_;
         changed_.notify_all();
     }
 }
 
 bool WriteBehind::hand(std::vector<uint8_t>& buffer, size_t used) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !busy_; });
+    changed_.wait(lock, [&] { return count_ < 2; });
     if (failed_) return false;
-    // Same sizes both ways: the buffer given back is the one last written.
-    if (pending_.size() != buffer.size()) pending_.resize(buffer.size());
-    pending_.swap(buffer);
-    pendingBytes_ = used;
-    busy_ = true;
+    // Same sizes both ways: the buffer given back is a written one or a new one.
+    Pending& p = pending_[(next_ + count_) % 2];
+    if (p.bytes.size() != buffer.size()) p.bytes.resize(buffer.size());
+    p.bytes.swap(buffer);
+    p.used = used;
+    ++count_;
     lock.unlock();
     changed_.notify_all();
     return true;
@@ -57,7 +58,7 @@ bool WriteBehind::hand(std::vector<uint8_t>& buffer, size_t used) {
 
 bool WriteBehind::drain() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !busy_; });
+    changed_.wait(lock, [&] { return count_ == 0; });
     return !failed_;
 }
 

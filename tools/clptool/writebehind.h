@@ -31,8 +31,9 @@ public:
 
     bool running() const { return thread_.joinable(); }
     // Hands the first `used` bytes of `buffer` to the thread and gives back
-    // in `buffer` one free to fill, of the same size, once the write before
-    // is done. False once a write has failed, this one or an earlier one.
+    // in `buffer` one free to fill, of the same size, once there is one: a
+    // buffer may wait behind the one being written. False once a write has
+    // failed.
     bool hand(std::vector<uint8_t>& buffer, size_t used);
     // Waits until everything handed is written; false if a write failed.
     bool drain();
@@ -42,9 +43,17 @@ private:
     Write write_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<uint8_t> pending_;  // the buffer being written, then the free one
-    size_t pendingBytes_ = 0;
-    bool busy_ = false;
+    // Buffers handed and not yet written, `count_` of them in turn from
+    // `next_`, the first being written; a slot not counted holds a free one.
+    // A second one waiting lets the thread go on at once when a write ends:
+    // waking the caller to hand it one costs about a tenth of a 1 MiB write.
+    struct Pending {
+        std::vector<uint8_t> bytes;
+        size_t used = 0;
+    };
+    Pending pending_[2];
+    int next_ = 0;
+    int count_ = 0;
     bool failed_ = false;
     bool quit_ = false;
     std::thread thread_;  // last: starts once the rest is made
