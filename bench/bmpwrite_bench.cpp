@@ -1,6 +1,6 @@
 // An RLE8 picture decoded into a BMP file as clptool's decode does it: the
 // kernel's loadMemory expands the stream, the rows are copied out in turn
-// (zkCopyRow), gathered in 1 MiB buffers and written to a file; the writes
+// (zkCopyRow), gathered in 256 KiB buffers and written to a file; the writes
 // either on the same thread or on a second one (WriteBehind) while the next
 // buffer fills. Throughput is in bytes of the file. The file is removed,
 // untimed, before each run, as bench/compare does.
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kBuffer = size_t{1} << 20;
+constexpr size_t kBuffer = size_t{1} << 18;
 
 const std::vector<uint8_t>& rleFile(int32_t side) {
     static std::map<int32_t, std::vector<uint8_t>> cache;

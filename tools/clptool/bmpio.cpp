@@ -113,12 +113,15 @@ IoResult cannotCreate(const std::filesystem::path&) { return {"cannot write: " +
 IoResult writeFailed() { return {"cannot write: " + platform::lastErrorText(), false, true}; }
 
 // Large enough that a row costs no system call of its own, small enough to
-// stay in the processor's cache between the copy in and the write out.
-constexpr size_t kWriteBuffer = size_t{1} << 20;
+// stay in the processor's cache between the copy in and the write out. Each
+// buffer is fresh memory, whose pages cost about 0.4 ms a MiB to bring in
+// here, and the first must be full before anything is written: 256 KiB
+// took a 16 MiB file about 1 ms less than 1 MiB did.
+constexpr size_t kWriteBuffer = size_t{1} << 18;
 // Files larger than this are written on a second thread: the rows of one
 // buffer are made while the last goes to the system. Below it a thread
 // costs more than it saves.
-constexpr uint64_t kWriteBehindFrom = 2 * uint64_t{kWriteBuffer};
+constexpr uint64_t kWriteBehindFrom = uint64_t{2} << 20;
 
 }  // namespace
 

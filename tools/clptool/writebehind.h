@@ -46,7 +46,8 @@ private:
     // Buffers handed and not yet written, `count_` of them in turn from
     // `next_`, the first being written; a slot not counted holds a free one.
     // A second one waiting lets the thread go on at once when a write ends:
-    // waking the caller to hand it one costs about a tenth of a 1 MiB write.
+    // waking the caller to hand one over costs some tens of microseconds, a
+    // good part of a buffer's write.
     struct Pending {
         std::vector<uint8_t> bytes;
         size_t used = 0;
