@@ -312,7 +312,7 @@ TEST(ToolOutputs, AFailedWriteOnTheWriterThreadLeavesTheOldFileWhole) {
     const fs::path clp = dir.write("in.clp", clipboardOf(makePicture(2048, 1100, testPalette(16)), 8, testPalette(16)));
     const Bytes old(100, 'o');
     const fs::path out = dir / "old.bmp";
-    // The file is 2 253 878 bytes, written 1 MiB at a time.
+    // The file is 2 253 878 bytes, written 256 KiB at a time.
     for (const rlim_t cap : {rlim_t{1000}, rlim_t{1536} << 10, rlim_t{2200000}}) {
         SCOPED_TRACE("file size limit " + std::to_string(cap));
         writeBytes(out, old);

@@ -18,6 +18,9 @@ WriteBehind::~WriteBehind() {
     {
         std::unique_lock lock(mutex_);
         quit_ = true;
+        // Only drain() writes everything: ended, the thread writes the buffer
+        // handed first, not one waiting behind it.
+        if (count_ > 1) count_ = 1;
     }
     changed_.notify_all();
     thread_.join();
