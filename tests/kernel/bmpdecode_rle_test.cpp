@@ -509,6 +509,24 @@ TEST(RleFromTrackedImage, RowsOutliveTheOwnersFree) {
     }
 }
 
+namespace {
+
+// A one-row picture `width` pixels wide decoded from `stream`: the load's
+// status and its row.
+std::pair<int32_t, Bytes> decodedRow(int bpp, int32_t width, const Bytes& stream) {
+    bmptest::BmpShape layout;
+    layout.width = width;
+    layout.height = 1;
+    layout.bitsPerPixel = static_cast<uint16_t>(bpp);
+    layout.compression = bpp == 8 ? 1 : 2;
+    layout.palette = bmptest::rampPalette(1 << bpp);
+    layout.pixels = stream;
+    bmptest::Decoded d(bmptest::bmpFile(layout));
+    return {d.status(), d.status() == CLP_OK ? d.rowBytes(0) : Bytes{}};
+}
+
+}  // namespace
+
 // Every run length, encoded and absolute, between neighbours that must keep
 // their pixels: the decoder's short stores may overlap each other but never
 // spill outside the run.
@@ -528,16 +546,9 @@ TEST(RleRunLengths, EveryLengthWritesExactlyItsPixels) {
             }
             stream.insert(stream.end(), {5, 2, 0, 1});  // five of 2 after it
             want.insert(want.end(), 5, 2);
-            bmptest::BmpShape layout;
-            layout.width = 270;
-            layout.height = 1;
-            layout.bitsPerPixel = 8;
-            layout.compression = 1;
-            layout.palette = bmptest::rampPalette(256);
-            layout.pixels = stream;
-            bmptest::Decoded d(bmptest::bmpFile(layout));
-            ASSERT_EQ(d.status(), CLP_OK);
-            EXPECT_EQ(d.rowBytes(0), packRow(want, 8, 270)) << (absolute ? "absolute" : "encoded") << " run of " << n;
+            const auto [status, row] = decodedRow(8, 270, stream);
+            ASSERT_EQ(status, CLP_OK);
+            EXPECT_EQ(row, packRow(want, 8, 270)) << (absolute ? "absolute" : "encoded") << " run of " << n;
         }
     }
 }
@@ -569,16 +580,9 @@ TEST(RleRunLengths, Rle4EveryLengthAtEitherParityWritesExactlyItsPixels) {
                     stream.insert(stream.end(), {5, 0xFF, 0, 1});  // five of 15 after it
                     want.insert(want.end(), 5, 0xF);
                     stream.insert(stream.end(), tail, 0xEE);
-                    bmptest::BmpShape layout;
-                    layout.width = kWidth;
-                    layout.height = 1;
-                    layout.bitsPerPixel = 4;
-                    layout.compression = 2;
-                    layout.palette = bmptest::rampPalette(16);
-                    layout.pixels = stream;
-                    bmptest::Decoded d(bmptest::bmpFile(layout));
-                    ASSERT_EQ(d.status(), CLP_OK);
-                    EXPECT_EQ(d.rowBytes(0), packRow(want, 4, kWidth))
+                    const auto [status, row] = decodedRow(4, kWidth, stream);
+                    ASSERT_EQ(status, CLP_OK);
+                    EXPECT_EQ(row, packRow(want, 4, kWidth))
                         << (absolute ? "absolute" : "encoded") << " run of " << n << " from pixel " << lead << ", "
                         << tail << " bytes after the end";
                 }
