@@ -103,11 +103,13 @@ constexpr std::array<std::array<ChunkMask, kChunkNibbles + 1>, 2> kChunkMask = [
     return masks;
 }();
 
+#if !defined(ZK_RLE4_SSE2)
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
 }
+#endif
 
 // Stores the run whose command is at p, n > 0 pixels from x, in chunks of 16
 // bytes from byte x >> 1; the last chunk must fit the row and, for an
