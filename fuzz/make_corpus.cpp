@@ -282,6 +282,61 @@ void rle8Seeds() {
     for (const Row& r : rows) emit(t, std::string(r.name) + ".row", cat({Bytes{r.flag}, r.row}));
 }
 
+// fuzz_rledecode input: RLE4 flag, width - 1 and height - 1 (16 bits
+// each), then the stream.
+Bytes rleDecodeInput(bool rle4, int32_t width, int32_t height, const Bytes& stream) {
+    Bytes in = {static_cast<uint8_t>(rle4), static_cast<uint8_t>((width - 1) & 0xFF),
+                static_cast<uint8_t>((width - 1) >> 8), static_cast<uint8_t>((height - 1) & 0xFF),
+                static_cast<uint8_t>((height - 1) >> 8)};
+    return cat({in, stream});
+}
+
+// A tall picture whose rows are a few runs each (and an absolute stretch,
+// and rows skipped by deltas): short enough to be decoded a band at a time.
+Bytes tallStream(bool rle4, int32_t height) {
+    Bytes s;
+    for (int32_t y = 0; y < height; ++y) {
+        const auto c = static_cast<uint8_t>(rle4 ? (y * 3) % 16 * 0x11 + 1 : y * 7);
+        s.insert(s.end(), {static_cast<uint8_t>(1 + y % 31), c, static_cast<uint8_t>(3 + y % 200), c});
+        s.insert(s.end(), {0, 5, 0x12, 0x34, 0x56, 0x78, 0x9A, 0});
+        if (y % 50 == 7) {
+            s.insert(s.end(), {0, 2, static_cast<uint8_t>(y % 9), 2});
+            y += 2;
+        } else {
+            s.insert(s.end(), {0, 0});
+        }
+    }
+    s.insert(s.end(), {0, 1});
+    return s;
+}
+
+void rleDecodeSeeds() {
+    const char* t = "fuzz_rledecode";
+    Bytes absolute45 = {0, 45};
+    for (int i = 0; i < 46; i += 2) absolute45.push_back(static_cast<uint8_t>(((i * 7 + 3) & 15) << 4 | ((i * 7 + 10) & 15)));
+    absolute45.push_back(0);
+    const Bytes mixed4 = cat({{1, 0x90, 3, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 4, 0xAB, 0xCD, 2, 0xEF, 0, 3, 0x12, 0x30,
+                               4, 0x5A, 0, 0},
+                              {0, 2, 5, 0, 77, 0x23, 0, 0, 1, 0x10},
+                              absolute45,
+                              {50, 0x45, 0, 1},
+                              Bytes(16, 0xFF)});
+    emit(t, "rle4_mixed.in", rleDecodeInput(true, 128, 3, mixed4));
+    emit(t, "rle4_odd_width.in",
+         rleDecodeInput(true, 127, 2, cat({{1, 0x10, 40, 0x23, 0, 3, 0x45, 0x60, 90, 0x77, 0, 0, 0, 2, 99, 0, 0, 7},
+                                           {1, 2, 3, 4, 5, 6, 7, 0, 200, 0x89, 0, 1}, Bytes(16, 0xEE)})));
+    Bytes cut4 = mixed4;
+    cut4.resize(40);  // inside the absolute run of the second row
+    emit(t, "rle4_cut.in", rleDecodeInput(true, 128, 3, cut4));
+    emit(t, "rle4_delta_past_end.in", rleDecodeInput(true, 30, 4, {5, 0x12, 0, 2, 200, 1, 3, 0x34, 0, 2, 1, 9, 4, 0x56}));
+    emit(t, "rle8_mixed.in",
+         rleDecodeInput(false, 64, 3, cat({{1, 9, 3, 1, 0, 5, 1, 2, 3, 4, 5, 0, 20, 7, 0, 0, 0, 2, 3, 0, 0, 4, 9, 8, 7, 6},
+                                           {70, 2, 0, 0, 2, 3, 0, 1}, Bytes(16, 0xEE)})));
+    emit(t, "rle4_tall_bands.in", rleDecodeInput(true, 1000, 1500, tallStream(true, 1500)));
+    emit(t, "rle8_tall_bands.in", rleDecodeInput(false, 1024, 2048, tallStream(false, 2048)));
+    emit(t, "empty.in", rleDecodeInput(true, 5, 1, {}));
+}
+
 // fuzz_save input: source depth, width, height, row order, mode, flags,
 // resolutions, palette count - 1, palette, pixels.
 Bytes saveInput(uint8_t sourceDepthIndex, uint8_t w, uint8_t h, uint8_t order, uint8_t mode, int colours) {
@@ -373,6 +428,7 @@ int main(int argc, char** argv) {
     loadSeeds();
     loadMemorySeeds();
     rle8Seeds();
+    rleDecodeSeeds();
     saveSeeds();
     savedFileSeeds();
     std::printf("make_corpus: seeds written under %s/corpus\n", gRoot.c_str());

@@ -1,0 +1,127 @@
+// BI_RLE8 and BI_RLE4 streams decoded by our kernel's loadMemory against a
+// plain reference decoder that goes a pixel at a time. The input: a byte
+// whose bit 0 picks RLE4, the width and the height (16 bits each, 1 + value
+// % 1024 and 1 + value % 2048), then the stream, which ends the file so that
+// a read past it is caught. The rows must match the reference's byte for byte, padding
+// bits zero, both copied out in turn (decoded a band at a time where the
+// stream is short) and as the whole picture.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "zkservices.h"
+
+using namespace clpfuzz;
+
+namespace {
+
+// One palette index a pixel, stored rows from the bottom; pixels the stream
+// never reaches stay 0. Runs and deltas stop at the row's end and never wrap;
+// the decoder stops at end of bitmap, past the last row, or where the stream
+// ends (keeping an absolute run's pixels that came).
+std::vector<Bytes> referenceRows(bool rle4, int32_t width, int32_t height, const uint8_t* s, size_t n) {
+    std::vector<Bytes> rows(static_cast<size_t>(height), Bytes(static_cast<size_t>(width), 0));
+    size_t i = 0;
+    int64_t x = 0, y = 0;
+    const auto put = [&](int64_t at, uint8_t v) {
+        if (at < width) rows[static_cast<size_t>(y)][static_cast<size_t>(at)] = v;
+    };
+    const auto nibble = [](uint8_t b, int64_t k) { return static_cast<uint8_t>(k % 2 ? b & 0x0F : b >> 4); };
+    while (y < height && n - i >= 2) {
+        const uint8_t a = s[i], b = s[i + 1];
+        i += 2;
+        if (a != 0) {
+            for (int64_t k = 0; k < a; ++k) put(x + k, rle4 ? nibble(b, k) : b);
+            x = std::min<int64_t>(x + a, width);
+        } else if (b == 0) {
+            x = 0;
+            ++y;
+        } else if (b == 1) {
+            break;
+        } else if (b == 2) {
+            if (n - i < 2) break;
+            x = std::min<int64_t>(x + s[i], width);
+            y += s[i + 1];
+            i += 2;
+        } else {
+            for (int64_t k = 0; k < b; ++k) {
+                const size_t at = i + static_cast<size_t>(rle4 ? k / 2 : k);
+                if (at >= n) return rows;
+                put(x + k, rle4 ? nibble(s[at], k) : s[at]);
+            }
+            x = std::min<int64_t>(x + b, width);
+            const size_t bytes = rle4 ? (b + 1u) / 2 : b;
+            i = std::min(n, i + bytes + (bytes & 1));
+        }
+    }
+    return rows;
+}
+
+Bytes packed(const Bytes& indices, bool rle4, size_t stride) {
+    Bytes row(stride, 0);
+    for (size_t x = 0; x < indices.size(); ++x) {
+        if (rle4) {
+            row[x / 2] |= static_cast<uint8_t>(indices[x] << (x % 2 ? 0 : 4));
+        } else {
+            row[x] = indices[x];
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    initKernel();
+    if (size < 5) return 0;
+    const bool rle4 = (data[0] & 1) != 0;
+    const int32_t width = 1 + (data[1] | data[2] << 8) % 1024;
+    const int32_t height = 1 + (data[3] | data[4] << 8) % 2048;
+    const uint8_t* stream = data + 5;
+    const size_t length = size - 5;
+
+    clptest::Dib d;
+    d.width = width;
+    d.height = height;
+    d.bitsPerPixel = rle4 ? 4 : 8;
+    d.compression = rle4 ? 2 : 1;
+    d.sizeImage = static_cast<uint32_t>(length);
+    d.xPelsPerMeter = d.yPelsPerMeter = 2835;
+    d.palette = clptest::greyPalette(rle4 ? 16 : 256);
+    d.pixels.assign(stream, stream + length);
+    const Bytes file = clptest::bmpFileOf(clptest::dibPayload(d), 40 + (rle4 ? 64u : 1024u));
+    auto image = std::make_unique<uint8_t[]>(file.size());
+    std::memcpy(image.get(), file.data(), file.size());
+
+    const std::vector<Bytes> want = referenceRows(rle4, width, height, stream, length);
+    const size_t stride = clptest::strideOf(width, rle4 ? 4 : 8);
+
+    Accounting audit;
+    BitmapRecord record{};
+    const int32_t status = zkLoadMemory(image.get(), &record, BITMAP_RECORD_SIZE, 0, 1, file.size(), nullptr, nullptr);
+    CLPFUZZ_CHECK(status == CLP_OK, "loadMemory refused a %d x %d RLE%d picture: %d", width, height, rle4 ? 4 : 8,
+                  status);
+    CLPFUZZ_CHECK(record.width == width && record.height == height && record.bytesPerLine == static_cast<int32_t>(stride),
+                  "decoded %d x %d, %d bytes a row", record.width, record.height, record.bytesPerLine);
+    // Rows in turn first: a short stream is decoded a band at a time for them.
+    Bytes row(stride);
+    zkBeginRowAccess(&record, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t copied = zkCopyRow(&record, row.data(), static_cast<uint32_t>(y), static_cast<uint32_t>(stride));
+        CLPFUZZ_CHECK(copied == static_cast<int32_t>(stride), "row %d copied %d bytes", y, copied);
+        CLPFUZZ_CHECK(row == packed(want[static_cast<size_t>(y)], rle4, stride),
+                      "row %d copied out differs from the reference", y);
+    }
+    zkEndRowAccess(&record, 0, 1);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* stored = zkHostBitmapRow(&record, y);
+        CLPFUZZ_CHECK(stored && std::memcmp(stored, packed(want[static_cast<size_t>(y)], rle4, stride).data(),
+                                            stride) == 0,
+                      "stored row %d differs from the reference", y);
+    }
+    zkFreeBitmap(&record);
+    audit.check("loadMemory");
+    return 0;
+}
