@@ -67,12 +67,12 @@ void copyNibbles(uint8_t* row, int64_t x, const uint8_t* src, int64_t n) {
 }
 
 // RLE4 runs of either kind that lie inside the row are stored 16 bytes at
-// a time as two 64-bit words: the pixel before the run in its first byte is
-// kept, and the bytes past the run in the last 16 are stored as zero, which
-// they are already (the decoder never writes ahead of x). Screenshots mix
-// short encoded and absolute runs at odd and even x about evenly, so
-// neither the kind nor the parity costs a branch, nor does a length of up to
-// 32 nibbles from the first byte.
+// a time (one SSE2 register, or two 64-bit words): the pixel before the run
+// in its first byte is kept, and the bytes past the run in the last 16 are
+// stored as zero, which they are already (the decoder never writes ahead of
+// x). Screenshots mix short encoded and absolute runs at odd and even x
+// about evenly, so neither the kind nor the parity costs a branch, nor does
+// a length of up to 32 nibbles from the first byte.
 constexpr int64_t kChunkBytes = 16;
 constexpr int64_t kChunkNibbles = 2 * kChunkBytes;
 

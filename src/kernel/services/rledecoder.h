@@ -15,8 +15,8 @@ namespace zkbmp {
 // Where the decoded rows go. `row(context, y)` returns stored row y
 // (0 <= y < height), at least (width * bits + 7) / 8 bytes long, or null to
 // stop the decoder. Rows must start out zero: the decoder may store past a
-// short run within the width and zeroes such bytes again where nothing
-// else writes them.
+// short run, never past the row (RLE8: the run's value, zeroed again where
+// nothing else writes it; RLE4: zeros).
 struct RleCanvas {
     int32_t width = 0;
     int32_t height = 0;
