@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -111,46 +112,48 @@ inline uint64_t load64(const uint8_t* p) {
 }
 #endif
 
+// kRepeated[v]: bytes of v, the source an encoded run of v is read from as
+// an absolute run reads the bytes after its header (and the one before).
+constexpr std::array<std::array<uint8_t, kChunkBytes + 1>, 256> kRepeated = [] {
+    std::array<std::array<uint8_t, kChunkBytes + 1>, 256> bytes{};
+    for (int v = 0; v < 256; ++v) bytes[v].fill(static_cast<uint8_t>(v));
+    return bytes;
+}();
+
 // Stores the run whose command is at p, n > 0 pixels from x, in chunks of 16
 // bytes from byte x >> 1; the last chunk must fit the row and, for an
 // absolute run, its source the stream (16 bytes past the run's own). At an
 // odd x every nibble moves one on: a byte's high nibble is the low one of
 // the source byte before it, its low nibble the high one of its own. Read
 // from a byte further back at an odd x, the same shifts and masks serve both.
-inline void storeRun(uint8_t* row, int64_t x, int64_t n, const uint8_t* p, uint64_t absolute) {
+inline void storeRun(uint8_t* row, int64_t x, int64_t n, const uint8_t* p, bool absolute) {
     const int64_t odd = x & 1;
     const int shift = static_cast<int>(4 * odd);
-    const uint64_t source = 0 - absolute;  // all ones: the bytes after the header
-    const uint64_t value = p[1];
-    const uint64_t repeated = 0x0101010101010101ull * (((value << shift) | (value >> shift)) & 0xFF);
-    const uint8_t* from = p + 2;
-    const auto step = static_cast<ptrdiff_t>(kChunkBytes & source);
+    // Chosen by a mask: a branch here would go wrong about as often as not.
+    const uintptr_t pick = 0 - static_cast<uintptr_t>(absolute);
+    const auto* from = reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(p + 2) & pick) |
+                                                        (reinterpret_cast<uintptr_t>(kRepeated[p[1]].data() + 1) & ~pick));
+    const auto step = static_cast<ptrdiff_t>(kChunkBytes & pick);
     uint8_t* out = row + (x >> 1);
 #if defined(ZK_RLE4_SSE2)
     const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     const __m128i by = _mm_cvtsi32_si128(shift);
-    const __m128i pattern = _mm_set1_epi64x(static_cast<long long>(repeated));
-    const __m128i pick = _mm_set1_epi64x(static_cast<long long>(source));
     const auto store = [&](const ChunkMask& mask, uint64_t kept) {
         const __m128i prior = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - odd));
         const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i copied = _mm_or_si128(_mm_and_si128(_mm_sll_epi64(prior, by), highNibbles),
-                                            _mm_and_si128(_mm_srl_epi64(own, by), lowNibbles));
-        const __m128i run = _mm_or_si128(_mm_and_si128(copied, pick), _mm_andnot_si128(pick, pattern));
+        const __m128i run = _mm_or_si128(_mm_and_si128(_mm_sll_epi64(prior, by), highNibbles),
+                                         _mm_and_si128(_mm_srl_epi64(own, by), lowNibbles));
         const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mask));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                          _mm_or_si128(_mm_and_si128(run, keep), _mm_cvtsi32_si128(static_cast<int>(kept))));
     };
 #else
     const auto store = [&](const ChunkMask& mask, uint64_t kept) {
-        const uint64_t copied[2] = {
-            ((load64(from - odd) << shift) & 0xF0F0F0F0F0F0F0F0ull) | ((load64(from) >> shift) & 0x0F0F0F0F0F0F0F0Full),
-            ((load64(from + 8 - odd) << shift) & 0xF0F0F0F0F0F0F0F0ull) |
-                ((load64(from + 8) >> shift) & 0x0F0F0F0F0F0F0F0Full),
+        const auto word = [&](const uint8_t* at) {
+            return ((load64(at - odd) << shift) & 0xF0F0F0F0F0F0F0F0ull) | ((load64(at) >> shift) & 0x0F0F0F0F0F0F0F0Full);
         };
-        const uint64_t words[2] = {(((copied[0] & source) | (repeated & ~source)) & mask.low) | kept,
-                                   ((copied[1] & source) | (repeated & ~source)) & mask.high};
+        const uint64_t words[2] = {(word(from) & mask.low) | kept, word(from + 8) & mask.high};
         std::memcpy(out, words, sizeof words);
     };
 #endif
@@ -174,10 +177,10 @@ inline void storeRuns(const uint8_t*& at, const uint8_t* end, uint8_t* row, int6
     while (end - p >= 2) {
         const uint64_t first = p[0];
         const uint64_t second = p[1];
-        const uint64_t absolute = first == 0;
-        const int64_t count = static_cast<int64_t>(first | (second & (0 - absolute)));
+        const bool absolute = first == 0;
+        const int64_t count = static_cast<int64_t>(first | (second & (0 - uint64_t{absolute})));
         // Absolute: the header, then the nibbles padded to an even byte count.
-        const int64_t span = 2 + static_cast<int64_t>((((second + 3) >> 2) << 1) & (0 - absolute));
+        const int64_t span = 2 + static_cast<int64_t>((((second + 3) >> 2) << 1) & (0 - uint64_t{absolute}));
         const bool run = (first != 0) | (second >= 3);
         if (!(run & (x + count <= limit) & (span + kChunkBytes <= end - p))) break;
         storeRun(row, x, count, p, absolute);
