@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto image = std::make_unique<uint8_t[]>(file.size());
     std::memcpy(image.get(), file.data(), file.size());
 
-    const std::vector<Bytes> want = referenceRows(rle4, width, height, stream, length);
     const size_t stride = clptest::strideOf(width, rle4 ? 4 : 8);
+    std::vector<Bytes> want = referenceRows(rle4, width, height, stream, length);
+    for (Bytes& r : want) r = packed(r, rle4, stride);
 
     Accounting audit;
     BitmapRecord record{};
@@ -111,14 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t y = 0; y < height; ++y) {
         const int32_t copied = zkCopyRow(&record, row.data(), static_cast<uint32_t>(y), static_cast<uint32_t>(stride));
         CLPFUZZ_CHECK(copied == static_cast<int32_t>(stride), "row %d copied %d bytes", y, copied);
-        CLPFUZZ_CHECK(row == packed(want[static_cast<size_t>(y)], rle4, stride),
-                      "row %d copied out differs from the reference", y);
+        CLPFUZZ_CHECK(row == want[static_cast<size_t>(y)], "row %d copied out differs from the reference", y);
     }
     zkEndRowAccess(&record, 0, 1);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* stored = zkHostBitmapRow(&record, y);
-        CLPFUZZ_CHECK(stored && std::memcmp(stored, packed(want[static_cast<size_t>(y)], rle4, stride).data(),
-                                            stride) == 0,
+        CLPFUZZ_CHECK(stored && std::memcmp(stored, want[static_cast<size_t>(y)].data(), stride) == 0,
                       "stored row %d differs from the reference", y);
     }
     zkFreeBitmap(&record);
