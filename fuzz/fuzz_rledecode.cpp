@@ -10,54 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "bmpreference.h"
 #include "fuzzsupport.h"
 #include "zkservices.h"
 
 using namespace clpfuzz;
 
 namespace {
-
-// One palette index a pixel, stored rows from the bottom; pixels the stream
-// never reaches stay 0. Runs and deltas stop at the row's end and never wrap;
-// the decoder stops at end of bitmap, past the last row, or where the stream
-// ends (keeping an absolute run's pixels that came).
-std::vector<Bytes> referenceRows(bool rle4, int32_t width, int32_t height, const uint8_t* s, size_t n) {
-    std::vector<Bytes> rows(static_cast<size_t>(height), Bytes(static_cast<size_t>(width), 0));
-    size_t i = 0;
-    int64_t x = 0, y = 0;
-    const auto put = [&](int64_t at, uint8_t v) {
-        if (at < width) rows[static_cast<size_t>(y)][static_cast<size_t>(at)] = v;
-    };
-    const auto nibble = [](uint8_t b, int64_t k) { return static_cast<uint8_t>(k % 2 ? b & 0x0F : b >> 4); };
-    while (y < height && n - i >= 2) {
-        const uint8_t a = s[i], b = s[i + 1];
-        i += 2;
-        if (a != 0) {
-            for (int64_t k = 0; k < a; ++k) put(x + k, rle4 ? nibble(b, k) : b);
-            x = std::min<int64_t>(x + a, width);
-        } else if (b == 0) {
-            x = 0;
-            ++y;
-        } else if (b == 1) {
-            break;
-        } else if (b == 2) {
-            if (n - i < 2) break;
-            x = std::min<int64_t>(x + s[i], width);
-            y += s[i + 1];
-            i += 2;
-        } else {
-            for (int64_t k = 0; k < b; ++k) {
-                const size_t at = i + static_cast<size_t>(rle4 ? k / 2 : k);
-                if (at >= n) return rows;
-                put(x + k, rle4 ? nibble(s[at], k) : s[at]);
-            }
-            x = std::min<int64_t>(x + b, width);
-            const size_t bytes = rle4 ? (b + 1u) / 2 : b;
-            i = std::min(n, i + bytes + (bytes & 1));
-        }
-    }
-    return rows;
-}
 
 Bytes packed(const Bytes& indices, bool rle4, size_t stride) {
     Bytes row(stride, 0);
@@ -96,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(image.get(), file.data(), file.size());
 
     const size_t stride = clptest::strideOf(width, rle4 ? 4 : 8);
-    std::vector<Bytes> want = referenceRows(rle4, width, height, stream, length);
+    std::vector<Bytes> want = clptest::referenceRleIndices(rle4, width, height, stream, length);
     for (Bytes& r : want) r = packed(r, rle4, stride);
 
     Accounting audit;

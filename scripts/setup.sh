@@ -13,7 +13,7 @@ build=(cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev pytho
 case ${1:-all} in
   build) want=("${build[@]}") ;;
   all)   want=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
-               libdeflate-dev netpbm clang libclang-rt-14-dev imagemagick python3-pytest
+               libdeflate-dev netpbm clang libclang-rt-14-dev imagemagick graphicsmagick python3-pytest
                g++-mingw-w64-x86-64 wine64 fonts-wine dpkg-dev shared-mime-info
                libglib2.0-bin file mandoc man-db bash-completion) ;;
   *) echo "setup: unknown group '$1' (build or all)" >&2; exit 2 ;;

@@ -15,10 +15,12 @@ jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 bash scripts/setup.sh all
 
 stage() { printf '\n=== %s ===\n' "$1"; }
+versions() { bash scripts/tool-versions.sh "$1"; }
 has() { case " $stages " in *" $1 "*) return 0;; *) return 1;; esac; }
 
 if has native; then
   stage "native build and tests"
+  versions native
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$jobs"
   ctest --test-dir build -j "$jobs" --output-on-failure
@@ -26,6 +28,7 @@ fi
 
 if has python; then
   stage "Python package clpimage (Debian's python3 with Pillow)"
+  versions python
   # Runs on the native build; without the native stage, only what it needs is built.
   if ! has native; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -36,6 +39,7 @@ fi
 
 if has sanitize; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+  versions sanitize
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCLP_SANITIZE=ON -DCLP_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -56,16 +60,19 @@ fi
 
 if has fuzz && [ -f scripts/fuzz-smoke.sh ]; then
   stage "fuzz smoke runs"
+  versions fuzz
   bash scripts/fuzz-smoke.sh
 fi
 
 if has wine && [ -f scripts/wine-test.sh ]; then
   stage "Windows build under Wine"
+  versions wine
   bash scripts/wine-test.sh
 fi
 
 if has package; then
   stage "Debian package: build, install, check, remove"
+  versions package
   bash scripts/package-check.sh
 fi
 

@@ -1,12 +1,13 @@
-// clptool decode against ImageMagick on 32-bit DIBs and OS/2 2.x headers:
-// each DIB, built here from bytes, is wrapped into a clipboard file and
-// decoded by clptool, and written as a .bmp file for ImageMagick to read; the
-// two pictures must agree pixel for pixel, alpha included. Skipped where
-// ImageMagick is not installed, and on the Windows build (no POSIX shell).
+// clptool decode against decoders written elsewhere on 32-bit DIBs and OS/2
+// 2.x headers: each DIB, built here from bytes, is wrapped into a clipboard
+// file and decoded by clptool, and written as a .bmp file for our independent
+// reference decoder, ImageMagick, GraphicsMagick and Pillow to read; clptool's
+// picture, alpha included, is judged by all of them together
+// (tests/support/oracles.h). On the Windows build (no POSIX shell) skipped.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
-TEST(ToolDecodeImageMagick, NeedsPosixShell) { GTEST_SKIP() << "ImageMagick runs on the POSIX build"; }
+TEST(ToolDecodeOracles, NeedsPosixShell) { GTEST_SKIP() << "the other decoders run on the POSIX build"; }
 #else
 
 #include <array>
@@ -15,8 +16,9 @@ TEST(ToolDecodeImageMagick, NeedsPosixShell) { GTEST_SKIP() << "ImageMagick runs
 #include <string>
 #include <vector>
 
+#include "bmpreference.h"
 #include "harness.h"
-#include "hosttools.h"
+#include "oracles.h"
 
 namespace clptooltest {
 namespace {
@@ -24,23 +26,6 @@ namespace {
 using clptest::bmpFileOf;
 using clptest::Dib;
 using clptest::Entry;
-
-std::optional<std::string> imageMagick() {
-    for (const char* name : {"convert-im6.q16", "convert-im6", "convert", "magick"})
-        if (auto p = clptest::findOnPath(name)) return p;
-    return std::nullopt;
-}
-
-// The picture as ImageMagick reads it: 8-bit RGBA, top row first.
-std::optional<Bytes> magickRgba(const std::string& tool, const fs::path& image, const fs::path& dir) {
-    const fs::path out = dir / "magick.rgba";
-    std::error_code ec;
-    fs::remove(out, ec);
-    const std::string cmd = clptest::shellQuote(tool) + " " + clptest::shellQuote(image.string()) +
-                            " -depth 8 " + clptest::shellQuote("rgba:" + out.string()) + " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(out)) return std::nullopt;
-    return readBytes(out);
-}
 
 struct Case {
     std::string name;
@@ -111,19 +96,35 @@ std::vector<Case> cases() {
     };
 }
 
-TEST(ToolDecodeImageMagick, SamePictureAsImageMagickShows) {
-    const auto tool = imageMagick();
-    if (!tool) GTEST_SKIP() << "ImageMagick is not installed";
+// clptool's output as RGBA, top row first: the PNG through libpng, the BMP
+// through the reference decoder.
+std::optional<Bytes> outputRgba(const fs::path& out) {
+    if (out.extension() == ".bmp") {
+        auto pic = clptest::referenceDecodeBmp(readBytes(out));
+        if (!pic) return std::nullopt;
+        return pic->rgba;
+    }
+#if defined(CLP_HAVE_PNG)
+    PngImage png;
+    std::string error;
+    if (!readPngFile(out, png, error, true)) return std::nullopt;
+    return png.rgb.px;
+#else
+    return std::nullopt;
+#endif
+}
+
+TEST(ToolDecodeOracles, SamePictureAsTheOtherDecodersShow) {
+    std::cout << "decoders: " << clptest::outsideDecoderVersions() << "\n";
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const Bytes dib = clptest::dibPayload(c.dib);
-        const fs::path bmp = dir.write("original.bmp", bmpFileOf(dib, c.pixelsAt));
+        const Bytes bmpFile = bmpFileOf(dib, c.pixelsAt);
+        const fs::path bmp = dir.write("original.bmp", bmpFile);
         const fs::path clp =
             dir.write("picture.clp", clptest::buildClipboardFile({Entry{CF_DIB, "DIB Bitmap", dib, {}, {}}}));
-        const auto want = magickRgba(*tool, bmp, dir.path());
-        ASSERT_TRUE(want.has_value()) << "ImageMagick cannot read the fixture";
-        ASSERT_EQ(want->size(), 3u * 2 * 4);
+        const auto readings = clptest::readWithEveryDecoder(bmpFile, bmp, 4, dir.path());
         for (const char* ext : {".png", ".bmp"}) {
             SCOPED_TRACE(ext);
 #if !defined(CLP_HAVE_PNG)
@@ -132,9 +133,11 @@ TEST(ToolDecodeImageMagick, SamePictureAsImageMagickShows) {
             const fs::path out = dir / (std::string("decoded") + ext);
             ToolRun r = clptool({"decode", clp.string(), out.string()});
             ASSERT_EQ(r.code, 0) << describe(r);
-            const auto got = magickRgba(*tool, out, dir.path());
-            ASSERT_TRUE(got.has_value());
-            EXPECT_EQ(*got, *want);
+            const auto got = outputRgba(out);
+            ASSERT_TRUE(got.has_value()) << out;
+            const clptest::Judgement j = clptest::judgePixels(*got, readings, 4, c.dib.width);
+            EXPECT_TRUE(j.agreed) << j.report;
+            std::cout << c.name << ext << ":\n" << j.report;
             // Alpha only where the picture uses it.
             if (std::string(ext) == ".png") {
                 EXPECT_EQ(readBytes(out).at(25), c.pngColourType);

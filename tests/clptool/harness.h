@@ -359,7 +359,8 @@ inline const std::string kImageExt = ".bmp";
 inline const std::string kImageFormat = "bmp";
 #endif
 
-// What the PNG header says, with the pixels expanded to RGB.
+// What the PNG header says, with the pixels expanded to RGB (RGBA where
+// asked for: alpha 255 where the file has none).
 struct PngImage {
     Rgb rgb;
     int bitDepth = 0;
@@ -368,7 +369,7 @@ struct PngImage {
 };
 
 #if defined(CLP_HAVE_PNG)
-inline bool readPngFile(const fs::path& path, PngImage& out, std::string& error) {
+inline bool readPngFile(const fs::path& path, PngImage& out, std::string& error, bool rgba = false) {
     std::FILE* f = std::fopen(path.string().c_str(), "rb");
     if (!f) {
         error = "cannot open " + path.string();
@@ -400,7 +401,11 @@ inline bool readPngFile(const fs::path& path, PngImage& out, std::string& error)
     }
     png_set_expand(png);
     png_set_strip_16(png);
-    png_set_strip_alpha(png);
+    if (rgba) {
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    } else {
+        png_set_strip_alpha(png);
+    }
     png_set_gray_to_rgb(png);
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <iostream>
+
 #include "clpbytes.h"
 #include "clptest.h"
+#include "oracles.h"
 #include "filter_internal.h"
 
 namespace {
@@ -110,27 +113,30 @@ TEST_F(SaveInterop, PillowDecodesTheSameIndices) {
     }
 }
 
-TEST_F(SaveInterop, ImageMagickDecodesTheSameColours) {
-    const std::string convert = "/usr/bin/convert";
-    if (!std::filesystem::exists(convert) || !haveProgram(convert + " -version"))
-        GTEST_SKIP() << "ImageMagick is not installed";
+// Every decoder there is (our reference, ImageMagick, GraphicsMagick, Pillow)
+// judged together: one that is missing or refuses the file is named, and the
+// colours must be what the picture holds (tests/support/oracles.h).
+TEST_F(SaveInterop, DecodersShowTheSameColours) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the other decoders are run on the POSIX build";
+#else
     Picture pic = makePicture(377, 29, 7);
+    Bytes want;
+    for (int32_t line = 0; line < pic.height; ++line)
+        for (int32_t x = 0; x < pic.width; ++x) {
+            const uint8_t* q = &pic.quads[4 * pic.lines[line][x]];
+            want.insert(want.end(), {q[2], q[1], q[0]});
+        }
     for (int32_t rowOrder : kRowOrders) {
         SCOPED_TRACE(rowOrder);
-        std::string bmp = writeBmp(pic, rowOrder);
-        std::string raw = (dir_ / "magick.rgb").string();
-        ASSERT_EQ(std::system((convert + " " + bmp + " -depth 8 rgb:" + raw).c_str()), 0);
-        Bytes got = readAll(raw);
-        ASSERT_EQ(got.size(), size_t{377} * 29 * 3);
-        for (int32_t line = 0; line < 29; ++line)
-            for (int32_t x = 0; x < 377; ++x) {
-                const uint8_t* q = &pic.quads[4 * pic.lines[line][x]];
-                const uint8_t* rgb = &got[3 * (size_t{377} * line + x)];
-                ASSERT_EQ(rgb[0], q[2]) << line << "," << x;
-                ASSERT_EQ(rgb[1], q[1]) << line << "," << x;
-                ASSERT_EQ(rgb[2], q[0]) << line << "," << x;
-            }
+        const Bytes file = saveAsBmp(pic, rowOrder);
+        const std::string bmp = dir_.write("decoders" + std::to_string(rowOrder) + ".bmp", file).string();
+        const auto readings = clptest::readWithEveryDecoder(file, bmp, 3, dir_.path());
+        const clptest::Judgement j = clptest::judgePixels(want, readings, 3, pic.width);
+        EXPECT_TRUE(j.agreed) << j.report;
+        std::cout << j.report;
     }
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// loadMemory against decoders that were written elsewhere: ImageMagick's
-// convert and Pillow decode the same well-formed BMP files, built here from
-// bytes, and every pixel must agree. Pillow is no reference for RLE4 (it
-// misreads odd absolute runs and deltas), so RLE4 goes to ImageMagick only.
-// A decoder that is not installed is skipped. The decoders run through a
+// loadMemory against decoders that were written elsewhere: every well-formed
+// BMP file built here from bytes goes to our independent reference decoder,
+// ImageMagick, GraphicsMagick and Pillow, and is judged by all of them
+// together (tests/support/oracles.h): a decoder that is missing or refuses a
+// file is named with its version, one that misreads it is outvoted by two
+// that agree with us, and no case passes unread. Pillow is not asked about
+// RLE4 or deltas, which it is known to misread. The decoders run through a
 // POSIX shell; the Windows build has gdi32 as its oracle instead.
 #include <gtest/gtest.h>
 
@@ -12,15 +14,11 @@ TEST(Interop, NeedsPosixShell) { GTEST_SKIP() << "the other decoders are run on 
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <iostream>
 #include <string>
 
-#include <unistd.h>
-
 #include "bmpdecode_fixture.h"
-#include "hosttools.h"
+#include "oracles.h"
 
 namespace {
 
@@ -28,108 +26,7 @@ namespace fs = std::filesystem;
 using bmptest::BmpShape;
 using bmptest::Bytes;
 using bmptest::Decoded;
-
-// ---------------------------------------------------------------------------
-// Running the other decoders
-
-using clptest::findOnPath;
-using clptest::shellQuote;
-
-int shell(const std::string& command) { return std::system(command.c_str()); }
-
 using clptest::TempDir;
-
-Bytes readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// An independent decoder: turns a BMP file into RGB bytes, top row first.
-class Oracle {
-public:
-    virtual ~Oracle() = default;
-    virtual const char* name() const = 0;
-    virtual bool available() = 0;
-    // nullopt when the decoder failed; `log` gets its error output.
-    virtual std::optional<Bytes> decode(const fs::path& bmp, const fs::path& dir, std::string& log) = 0;
-};
-
-class ImageMagick : public Oracle {
-public:
-    const char* name() const override { return "ImageMagick"; }
-    bool available() override {
-        if (!tool_) {
-            for (const char* n : {"convert-im6.q16", "convert-im6", "magick", "convert"}) {
-                if (auto p = findOnPath(n)) {
-                    tool_ = *p;
-                    break;
-                }
-            }
-        }
-        return tool_.has_value();
-    }
-    std::optional<Bytes> decode(const fs::path& bmp, const fs::path& dir, std::string& log) override {
-        const fs::path out = dir / "im.rgb", err = dir / "im.err";
-        std::error_code ec;
-        fs::remove(out, ec);
-        const std::string cmd = shellQuote(*tool_) + " " + shellQuote(bmp.string()) + " -depth 8 " +
-                                shellQuote("rgb:" + out.string()) + " 2>" + shellQuote(err.string());
-        // convert reports an RLE stream whose end-of-bitmap comes before the
-        // last pixel as an unexpected end of file, yet writes the picture it
-        // decoded: its pixels are still its answer.
-        (void)shell(cmd);
-        Bytes e = readFile(err);
-        log.assign(e.begin(), e.end());
-        if (!fs::exists(out)) return std::nullopt;
-        return readFile(out);
-    }
-
-private:
-    std::optional<std::string> tool_;
-};
-
-class Pillow : public Oracle {
-public:
-    const char* name() const override { return "Pillow"; }
-    bool available() override {
-        if (!checked_) {
-            checked_ = true;
-            // Pillow may belong to the system's interpreter rather than the
-            // first python3 on PATH.
-            std::vector<std::string> candidates;
-            if (auto p = findOnPath("python3")) candidates.push_back(*p);
-            candidates.push_back("/usr/bin/python3");
-            for (const std::string& c : candidates) {
-                if (fs::exists(c) &&
-                    shell(shellQuote(c) + " -c 'import PIL.Image' >/dev/null 2>&1") == 0) {
-                    python_ = c;
-                    break;
-                }
-            }
-        }
-        return python_.has_value();
-    }
-    std::optional<Bytes> decode(const fs::path& bmp, const fs::path& dir, std::string& log) override {
-        const fs::path out = dir / "pil.rgb", err = dir / "pil.err";
-        std::error_code ec;
-        fs::remove(out, ec);
-        const std::string script =
-            "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-            "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())";
-        const std::string cmd = shellQuote(*python_) + " -c " + shellQuote(script) + " " +
-                                shellQuote(bmp.string()) + " " + shellQuote(out.string()) + " 2>" +
-                                shellQuote(err.string());
-        const int status = shell(cmd);
-        Bytes e = readFile(err);
-        log.assign(e.begin(), e.end());
-        if (status != 0 || !fs::exists(out)) return std::nullopt;
-        return readFile(out);
-    }
-
-private:
-    bool checked_ = false;
-    std::optional<std::string> python_;
-};
 
 // ---------------------------------------------------------------------------
 // Our side: the record as RGB, top row first
@@ -349,65 +246,30 @@ std::vector<InteropCase> interopCases() {
     return cases;
 }
 
-struct OracleRun {
-    InteropCase c;
-    int oracle;  // 0 ImageMagick, 1 Pillow
-};
+void PrintTo(const InteropCase& c, std::ostream* os) { *os << c.name; }
 
-void PrintTo(const OracleRun& r, std::ostream* os) { *os << r.c.name; }
-
-std::vector<OracleRun> runs() {
-    std::vector<OracleRun> out;
-    for (int oracle : {0, 1})
-        for (const InteropCase& c : interopCases())
-            if (oracle == 0 || c.pillow) out.push_back({c, oracle});
-    return out;
-}
-
-Oracle& oracleFor(int which) {
-    static ImageMagick im;
-    static Pillow pil;
-    return which == 0 ? static_cast<Oracle&>(im) : static_cast<Oracle&>(pil);
-}
-
-class Interop : public ::testing::TestWithParam<OracleRun> {};
+class Interop : public ::testing::TestWithParam<InteropCase> {};
 
 TEST_P(Interop, PixelsAgree) {
-    const OracleRun& run = GetParam();
-    Oracle& oracle = oracleFor(run.oracle);
-    if (!oracle.available()) GTEST_SKIP() << oracle.name() << " is not installed";
+    const InteropCase& c = GetParam();
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const fs::path bmp = dir.write("in.bmp", run.c.file);
+    const fs::path bmp = dir.write("in.bmp", c.file);
 
-    Decoded d(run.c.file);
+    Decoded d(c.file);
     ASSERT_EQ(d.status(), CLP_OK);
     const Bytes ours = ourRgb(d);
 
-    std::string log;
-    const auto theirs = oracle.decode(bmp, dir.path(), log);
-    ASSERT_TRUE(theirs.has_value()) << oracle.name() << " failed: " << log;
-    ASSERT_EQ(theirs->size(), ours.size()) << oracle.name() << ": " << log;
-
-    const int32_t width = d.record().width;
-    size_t mismatches = 0;
-    std::string first;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        if (std::abs(int{ours[i]} - int{(*theirs)[i]}) > run.c.tolerance) {
-            if (mismatches++ == 0) {
-                const size_t pixel = i / 3;
-                first = "first at x " + std::to_string(pixel % width) + ", y " + std::to_string(pixel / width) +
-                        " (top row 0), channel " + std::to_string(i % 3) + ": ours " + std::to_string(ours[i]) +
-                        ", theirs " + std::to_string((*theirs)[i]);
-            }
-        }
-    }
-    EXPECT_EQ(mismatches, 0u) << oracle.name() << " disagrees; " << first;
+    const auto readings = clptest::readWithEveryDecoder(c.file, bmp, 3, dir.path(), c.pillow);
+    const clptest::Judgement j = clptest::judgePixels(ours, readings, 3, d.record().width, c.tolerance);
+    EXPECT_TRUE(j.agreed) << j.report;
+    // Named in the log even when the case passes, so that a decoder that
+    // stopped reading a case after an update is seen.
+    std::cout << j.report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoders, Interop, ::testing::ValuesIn(runs()), [](const auto& info) {
-    return std::string(info.param.oracle == 0 ? "ImageMagick" : "Pillow") + "_" + info.param.c.name;
-});
+INSTANTIATE_TEST_SUITE_P(Decoders, Interop, ::testing::ValuesIn(interopCases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 
