@@ -5,7 +5,8 @@
 #   build  what building clptool and the filter takes, with Pillow for
 #          clpimage on the same build (scripts/demo.sh)
 #   all    that, and what the tests, the sanitizers, the fuzzers, the
-#          benchmarks, the Windows stage and the package stage take
+#          benchmarks, the Windows stage, the desktop stage and the package
+#          stage take
 #          (scripts/test.sh; the default)
 set -euo pipefail
 
@@ -15,7 +16,8 @@ case ${1:-all} in
   all)   want=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
                libdeflate-dev netpbm clang libclang-rt-14-dev imagemagick graphicsmagick python3-pytest
                g++-mingw-w64-x86-64 wine64 fonts-wine dpkg-dev shared-mime-info
-               libglib2.0-bin file mandoc man-db bash-completion) ;;
+               libglib2.0-bin file mandoc man-db bash-completion
+               dbus-daemon tumbler bubblewrap python3-gi gir1.2-gnomedesktop-3.0) ;;
   *) echo "setup: unknown group '$1' (build or all)" >&2; exit 2 ;;
 esac
 

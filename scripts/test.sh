@@ -2,14 +2,15 @@
 # Sets up a fresh machine and runs every test stage: the native suite, the
 # Python package's tests on the native build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz smoke runs, the
-# Windows build under Wine, and the Debian package built, installed into this
-# machine, checked and removed. Any failing stage fails the run.
-# CLP_STAGES chooses stages (default: "native python sanitize fuzz wine package"); CLP_JOBS caps
+# Windows build under Wine, the desktop programs (thumbnailers and image
+# plug-ins) on a scratch install, and the Debian package built, installed into
+# this machine, checked and removed. Any failing stage fails the run.
+# CLP_STAGES chooses stages (default: "native python sanitize fuzz wine desktop package"); CLP_JOBS caps
 # parallel build and test jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-stages=${CLP_STAGES:-native python sanitize fuzz wine package}
+stages=${CLP_STAGES:-native python sanitize fuzz wine desktop package}
 jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/setup.sh all
@@ -68,6 +69,11 @@ if has wine && [ -f scripts/wine-test.sh ]; then
   stage "Windows build under Wine"
   versions wine
   bash scripts/wine-test.sh
+fi
+
+if has desktop; then
+  stage "desktop programs: tumbler, GNOME's thumbnail factory"
+  bash scripts/desktop-test.sh build
 fi
 
 if has package; then

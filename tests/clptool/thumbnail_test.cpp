@@ -2,6 +2,10 @@
 // The PNG is read back and compared with the picture the file holds.
 #include "harness.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace clptooltest {
 namespace {
 
@@ -233,6 +237,54 @@ TEST(ToolThumbnail, RefusedInputWritesNothing) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"empty.clp", "kept.png", "notclp.clp", "truncated.clp"}));
 }
+
+#if !defined(_WIN32)
+// Tumbler makes the output file itself (empty), keeps it open, runs the
+// thumbnailer and reads the picture through its own descriptor: the PNG must
+// land in that very file. A refused input leaves it empty; a file that holds
+// something already is replaced as any output is.
+TEST(ToolThumbnail, WritesIntoTheFactorysEmptyFile) {
+    CLPTOOL_NEED_PNG();
+    TempDir dir;
+    const std::string sample = (sourceDir() / "samples/photo-24.clp").string();
+    const fs::path made = dir / "factory.png";
+    writeBytes(made, Bytes{});
+    struct stat before {};
+    ASSERT_EQ(::stat(made.c_str(), &before), 0);
+    const int kept = ::open(made.c_str(), O_RDONLY);
+    ASSERT_GE(kept, 0);
+    ToolRun r = clptool({"thumbnail", "-s", "128", "--", sample, made.string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    Bytes through;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(kept, buffer, sizeof buffer)) > 0;) through.insert(through.end(), buffer, buffer + n);
+    ::close(kept);
+    EXPECT_EQ(through, readBytes(made));
+    PngImage image;
+    CLPTOOL_READ_PNG(made, image);
+    EXPECT_EQ(image.rgb.width, 128);
+    EXPECT_EQ(image.rgb.height, 96);
+    struct stat after {};
+    ASSERT_EQ(::stat(made.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+
+    const fs::path empty = dir / "empty.png";
+    writeBytes(empty, Bytes{});
+    const fs::path bad = dir.write("bad.clp", Bytes{'G', 'I', 'F', '8'});
+    EXPECT_EQ(clptool({"thumbnail", bad.string(), empty.string()}).code, 1);
+    EXPECT_EQ(fs::file_size(empty), 0u);
+
+    const fs::path full = dir / "full.png";
+    writeBytes(full, Bytes{'o', 'l', 'd'});
+    struct stat old {};
+    ASSERT_EQ(::stat(full.c_str(), &old), 0);
+    ASSERT_EQ(clptool({"thumbnail", sample, full.string()}).code, 0);
+    struct stat replaced {};
+    ASSERT_EQ(::stat(full.c_str(), &replaced), 0);
+    EXPECT_NE(replaced.st_ino, old.st_ino);
+}
+#endif
 
 // The output is never the input, by its own name or through a link: a
 // thumbnailer pointed at the wrong name must not destroy the picture.

@@ -61,6 +61,12 @@ IoResult OutputFile::prepare(const std::filesystem::path& path, const OutputRule
     case platform::TargetKind::Regular:
     case platform::TargetKind::Missing:
         mode_ = t.openFileView ? Mode::Through : Mode::Replace;
+        if (mode_ == Mode::Replace && rules.intoEmptyFile && t.kind == platform::TargetKind::Regular) {
+            std::error_code ec;
+            // Written whole into a private temporary first, then copied in:
+            // a failed load leaves the factory's file as it was.
+            if (std::filesystem::file_size(resolved_, ec) == 0 && !ec) mode_ = Mode::Spool;
+        }
         break;
     case platform::TargetKind::Other: mode_ = Mode::Through; break;
     }

@@ -5,7 +5,8 @@
 // permission bits; a symbolic link the same on the file it leads to, the
 // link kept. A device, pipe or socket (also /dev/stdout and its kin) is
 // written straight through: nothing is created or renamed there. "-" is the
-// standard output. Writers that seek (the filter's save) are given a private
+// standard output. A thumbnailer writes into an existing empty file (see
+// OutputRules::intoEmptyFile). Writers that seek (the filter's save) are given a private
 // temporary file for such outputs, copied in whole once complete.
 #ifndef CLPTOOL_OUTPUTFILE_H
 #define CLPTOOL_OUTPUTFILE_H
@@ -51,6 +52,11 @@ struct OutputRules {
     bool writerSeeks = false;         // the writer seeks: never straight into a pipe
     bool noClobber = false;           // an existing file is skipped
     LazyFolder* folder = nullptr;     // made before the first file in it
+    // A thumbnail factory's output: an existing empty regular file is the
+    // factory's own (tumbler makes it and reads it through the descriptor it
+    // keeps open), so the finished picture is written into it, not renamed
+    // over it.
+    bool intoEmptyFile = false;
 };
 
 bool isStdioName(const std::filesystem::path& path);  // "-"

@@ -203,6 +203,7 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     inputs.add(inputName);
     OutputRules rules;
     rules.inputs = &inputs;
+    rules.intoEmptyFile = true;
     OutputFile out;
     bool skipped = false;
     if (IoResult r = out.prepare(output, rules, skipped); !r) return fail(outName, r.error, EXIT_REFUSED);
@@ -219,7 +220,8 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     if (checked.refusal) return fail(what, checked.refusal->reason, checked.refusal->exitCode);
     const ImageDescription& d = checked.description;
     // The output is made only once the whole picture has loaded, and then
-    // put in place whole: a damaged file leaves nothing.
+    // put in place whole (or copied into the factory's empty file): a
+    // damaged file leaves nothing.
     Shrinker shrinker(size);
     LoadResult load = loadImage(module, platform::kernelFileName(input), d, shrinker);
     if (!load.ok) return fail(what, load.refusal.reason, load.refusal.exitCode);

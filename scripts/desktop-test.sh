@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The desktop stage: the programs people open pictures with, run against this
+# build. The build is installed into a scratch folder (never the system) and
+# tests/desktop/ runs tumbler, GNOME's thumbnail factory, gdk-pixbuf, GIMP and
+# Qt against it under a private D-Bus session bus.
+#   bash scripts/desktop-test.sh [BUILD]     (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build}
+jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$jobs" --target clptool clp zorvkernel
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
+# dbus-daemon's "Failed to set fd limit" as an unprivileged or boxed user is its own.
+CLP_DESKTOP_ROOT=$stage/usr/local CLP_BUILD=$(cd "$build" && pwd) \
+  dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/desktop
