@@ -226,6 +226,26 @@ imagemagick)
     convert picture.png "clp:o\$(touch injected4);'x\".clp" || fail "cannot write a hostile name"
     ls injected* 2>/dev/null && fail "a file name ran as a command"
     [ -f "o\$(touch injected4);'x\".clp" ] || fail "hostile output name not written"
+    # clp:- is standard input, also with a file named "-" in the folder.
+    echo decoy >./-
+    cmp -s <(convert clp:- -depth 8 rgb:- <"$samples/several.clp") several.tool ||
+        fail "clp:- did not read standard input"
+    # [N] is directory entry N.
+    clptool decode --entry 4 "$samples/several.clp" entry4.bmp >/dev/null
+    cmp -s <(rgb "$samples/several.clp[4]") <(rgb entry4.bmp) || fail "several.clp[4] is not entry 4"
+    # Writing to standard output is refused (ImageMagick copies a delegate's
+    # output to a file of that name): no file "-" made, the one there kept.
+    rm ./-
+    if convert picture.png clp:- >stdout.clp 2>err.txt; then fail "clp:- as output reported success"; fi
+    [ ! -e ./- ] || fail "clp:- as output made a file named -"
+    grep -q "standard output" err.txt || fail "clp:- as output: $(cat err.txt)"
+    echo keep >./-
+    convert picture.png clp:- >stdout.clp 2>/dev/null || true
+    [ "$(cat ./-)" = keep ] || fail "clp:- as output touched the file named -"
+    # A damaged file is refused by its own name, not ImageMagick's scratch one.
+    head -c 300 "$samples/photo-24.clp" >"my damaged.clp"
+    if convert "my damaged.clp" damaged.png 2>err.txt; then fail "damaged file converted"; fi
+    grep -q "clptool: my damaged.clp: truncated" err.txt || fail "damaged file: $(cat err.txt)"
     ;;
 
 man)
