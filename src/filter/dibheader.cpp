@@ -89,6 +89,17 @@ bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout
     return true;
 }
 
+int64_t dibRowBytes(const DibLayout* layout) {
+    if (layout->width < 0) return -1;
+    return (static_cast<int64_t>(layout->width) * layout->bitCount + 31) / 32 * 4;
+}
+
+bool dibFitsTarget(const DibLayout* layout, const BitmapRecord* target) {
+    const int64_t rows = layout->height < 0 ? -int64_t{layout->height} : layout->height;
+    return layout->width == target->width && layout->bitCount == target->bitsPerPixel &&
+           dibRowBytes(layout) == target->bytesPerLine && rows == target->height;
+}
+
 int64_t dibPixelOffset(const DibLayout* layout, int32_t colourCount) {
     // Any 32-bit count times 4 fits in 64 bits.
     return static_cast<int64_t>(layout->paletteOffset) +

@@ -24,6 +24,25 @@ int32_t probeDirectory(const uint8_t* header, InfoRequest* request);
 // description, formatId aside.
 int32_t measureTextEntry(InfoRequest* request, const uint8_t* entry);
 
+// The longest line and the line feeds of a text payload, as the probe counts
+// them: carriage returns and NUL count for nothing, a NUL behind the first
+// byte ends the text.
+struct TextExtent {
+    int64_t longestLine;
+    int64_t lineFeeds;
+};
+TextExtent scanTextExtent(const uint8_t* text, int64_t length);
+// The picture the probe describes for `extent` with a font of these metrics.
+// False when the metrics cannot be vouched for (CLP_FAILURE) or the picture
+// does not fit the 32-bit size fields.
+bool textPictureSize(const TextExtent& extent, int64_t averageCharWidth, int64_t lineHeight,
+                     int64_t* width, int64_t* height);
+
+// What a row routine returns for an entry that is not the target's shape:
+// the driver refuses it as the first picture entry (CLP_READ_FAILED) and
+// passes over it as a later one. Never returned to a host.
+constexpr int32_t CLP_ENTRY_DOES_NOT_FIT = 0x7F000001;
+
 // A CF_DIB payload's header taken apart, for the header layouts the filter
 // understands: the 12-byte BITMAPCOREHEADER, the 40-byte BITMAPINFOHEADER and
 // the longer 52, 56, 108 and 124-byte headers, and OS/2 2.x headers of 16 to 64
@@ -59,6 +78,11 @@ constexpr uint32_t DIB_ALPHA_MASK_END = 56;  // a header this long holds the alp
 // not hold the whole header that biSize announces (12, an OS/2 header's own
 // size below 40, or else at least 40 bytes).
 bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout);
+// Bytes of one stored row; -1 for a width no row can have.
+int64_t dibRowBytes(const DibLayout* layout);
+// Whether an entry of this layout delivers rows of the target's width, depth,
+// row length and row count.
+bool dibFitsTarget(const DibLayout* layout, const BitmapRecord* target);
 // Where the pixel data begins behind `colourCount` colour-table entries
 // (colourCount of 0 or more).
 int64_t dibPixelOffset(const DibLayout* layout, int32_t colourCount);
@@ -110,7 +134,10 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
 int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry,
                          const uint8_t* header, int32_t colourCount, const uint8_t* palette,
                          const DibLayout* layout);
-int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry);
+// `later`: the entry is not the file's first picture entry, so the target was
+// prepared for another one: a text that does not fit it is passed over
+// (CLP_ENTRY_DOES_NOT_FIT) before anything touches the target.
+int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry, bool later = false);
 
 // Encodes one row of 8-bit pixels as BI_RLE8 with its closing escape; `out`
 // holds at least 2 * count + 2 bytes.

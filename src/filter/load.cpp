@@ -42,9 +42,10 @@ void widenCoreTable(uint8_t* palette, uint32_t count) {
 
 // One CF_DIB entry: its header and colour table, then the row routine its
 // compression asks for. The palette buffer goes to *palette so that the
-// driver releases it in its place on every exit.
+// driver releases it in its place on every exit. `later`: not the file's
+// first picture entry.
 int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, uint8_t* header,
-                     uint8_t** palette) {
+                     uint8_t** palette, bool later) {
     // The length matters only to the routines that read the payload whole;
     // they check it themselves.
     int64_t offset = 0;
@@ -59,6 +60,9 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
     }
     // A negative count would put the pixels ahead of the colour table.
     if (layout.colourCount < 0) return CLP_READ_FAILED;
+    // The target was prepared for the first picture entry: a later one of
+    // another shape is known by its header, before its table is read.
+    if (later && !dibFitsTarget(&layout, request->bitmap)) return CLP_ENTRY_DOES_NOT_FIT;
 
     if (layout.paletteEntries > 0) {
         const uint32_t entries = layout.paletteEntries;
@@ -132,21 +136,26 @@ extern "C" int32_t fltLoad(LoadRequest* request) {
     for (uint32_t k = 0; k < formatCount; ++k) {
         const uint8_t* entry = directory + static_cast<size_t>(k) * CLP_FORMAT_ENTRY_SIZE;
         const uint16_t clipFormat = readU16le(entry);
-        if (clipFormat == CF_TEXT || clipFormat == CF_DIB) delivered = true;
+        if (clipFormat != CF_TEXT && clipFormat != CF_DIB) continue;
+        // The target was prepared for the first picture entry, the one the
+        // probe describes. A later entry that does not fit it is passed over
+        // untouched, as entries of other formats are; only the first one
+        // that does not fit is refused.
+        const bool later = delivered;
+        delivered = true;
+        int32_t status = CLP_OK;
+        uint8_t* palette = nullptr;
         if (clipFormat == CF_TEXT) {
             int64_t offset = 0;
             int64_t length = 0;
-            if (!clpEntryPayload(entry, &offset, &length)) {
-                return endLoad(file, directory, nullptr, CLP_READ_FAILED);
-            }
-            const int32_t status = renderText(request, file, entry);
-            if (status != CLP_OK) return endLoad(file, directory, nullptr, status);
-        } else if (clipFormat == CF_DIB) {
-            uint8_t* palette = nullptr;
-            const int32_t status = loadDibEntry(request, file, entry, dibHeader, &palette);
-            if (status != CLP_OK) return endLoad(file, directory, palette, status);
-            if (palette != nullptr) zkTrackedFree(palette, __LINE__, CLP_TAG_CLP);
+            status = clpEntryPayload(entry, &offset, &length) ? renderText(request, file, entry, later)
+                                                              : CLP_READ_FAILED;
+        } else {
+            status = loadDibEntry(request, file, entry, dibHeader, &palette, later);
         }
+        if (status == CLP_ENTRY_DOES_NOT_FIT) status = later ? CLP_OK : CLP_READ_FAILED;
+        if (status != CLP_OK) return endLoad(file, directory, palette, status);
+        if (palette != nullptr) zkTrackedFree(palette, __LINE__, CLP_TAG_CLP);
     }
     // A file without a bitmap or text entry is no image, as the probe says.
     return endLoad(file, directory, nullptr, delivered ? CLP_OK : CLP_BAD_FORMAT);

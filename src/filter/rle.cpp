@@ -71,7 +71,7 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
         zkFreeBitmap(record);
         zkTrackedFree(record, __LINE__, CLP_TAG_CLPTOOLS);
         zkTrackedFree(memoryFile, __LINE__, CLP_TAG_CLPTOOLS);
-        return CLP_READ_FAILED;
+        return CLP_ENTRY_DOES_NOT_FIT;
     }
 
     clpPrepareTarget(target, ROW_ORDER_BOTTOM_UP, layout, colourCount, palette);

@@ -60,12 +60,6 @@ void repackTo8888(uint8_t* row, int32_t bytes, Repack32 how, const uint32_t mask
     }
 }
 
-// Bytes of one stored row of the entry; -1 for a width no row can have.
-int64_t entryRowBytes(const DibLayout* layout) {
-    if (layout->width < 0) return -1;
-    return (static_cast<int64_t>(layout->width) * layout->bitCount + 31) / 32 * 4;
-}
-
 }  // namespace
 
 int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
@@ -78,12 +72,11 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
     int64_t offset = 0;
     if (bytesPerLine < 0 || colourCount < 0 || !clpEntryOffset(entry, &offset))
         return CLP_READ_FAILED;
-    // An entry whose rows are not the target's (a later entry of another
-    // width or depth) would arrive garbled: refused before anything of it
-    // reaches the target, as the RLE path does.
+    // Rows of another width or depth than the target's would arrive garbled:
+    // the entry goes no further, and nothing of it reaches the target.
     if (layout->width != target->width || layout->bitCount != target->bitsPerPixel ||
-        entryRowBytes(layout) != bytesPerLine)
-        return CLP_READ_FAILED;
+        dibRowBytes(layout) != bytesPerLine)
+        return CLP_ENTRY_DOES_NOT_FIT;
 
     // 16-bit bit fields in any layout but 5-5-5 are repacked row by row.
     bool repack = false;

@@ -10,10 +10,14 @@
 
 namespace {
 
-struct TextExtent {
-    int64_t longestLine;
-    int64_t lineFeeds;
-};
+void writeCompressionName(ImageDescription* description, const char16_t* name) {
+    int32_t i = 0;
+    for (; i < CLP_COMPRESSION_NAME_UNITS - 1 && name[i] != 0; ++i)
+        description->compression[i] = name[i];
+    description->compression[i] = 0;
+}
+
+}  // namespace
 
 // Line feeds end lines; carriage returns and NUL count for nothing. A NUL as
 // the very first byte is passed over; any later NUL ends the text.
@@ -35,14 +39,14 @@ TextExtent scanTextExtent(const uint8_t* text, int64_t length) {
     return extent;
 }
 
-void writeCompressionName(ImageDescription* description, const char16_t* name) {
-    int32_t i = 0;
-    for (; i < CLP_COMPRESSION_NAME_UNITS - 1 && name[i] != 0; ++i)
-        description->compression[i] = name[i];
-    description->compression[i] = 0;
+bool textPictureSize(const TextExtent& extent, int64_t averageCharWidth, int64_t lineHeight,
+                     int64_t* width, int64_t* height) {
+    if (lineHeight <= 0 || averageCharWidth < 0) return false;
+    // A picture beyond the 32-bit size fields is refused rather than wrapped.
+    return clpMulS64(extent.longestLine, averageCharWidth, width) &&
+           clpMulS64(extent.lineFeeds + 1, lineHeight, height) && *width <= INT32_MAX &&
+           *height <= INT32_MAX;
 }
-
-}  // namespace
 
 int32_t measureTextEntry(InfoRequest* request, const uint8_t* entry) {
     int64_t dataOffset = 0;
@@ -69,12 +73,9 @@ int32_t measureTextEntry(InfoRequest* request, const uint8_t* entry) {
         return CLP_FAILURE;
     if (metrics.tmHeight <= 0 || metrics.tmAveCharWidth < 0) return CLP_FAILURE;
 
-    // A picture beyond the 32-bit size fields is refused rather than wrapped.
     int64_t width = 0;
     int64_t height = 0;
-    if (!clpMulS64(extent.longestLine, metrics.tmAveCharWidth, &width) ||
-        !clpMulS64(extent.lineFeeds + 1, metrics.tmHeight, &height) || width > INT32_MAX ||
-        height > INT32_MAX)
+    if (!textPictureSize(extent, metrics.tmAveCharWidth, metrics.tmHeight, &width, &height))
         return CLP_BAD_FORMAT;
 
     ImageDescription* description = request->description;

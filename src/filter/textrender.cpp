@@ -68,9 +68,29 @@ void drawTextLines(ZkDC dc, const uint8_t* text, int64_t length, uint8_t* line,
     if (count > 0) drawLine(dc, line, count, lineIndex, lineHeight, pictureHeight);
 }
 
+// Reads the payload into a fresh text buffer, with one NUL behind it.
+int32_t readText(ZkFile file, int64_t dataOffset, int64_t dataLength, TextHeld* held) {
+    zkSeekFile(file, dataOffset, 0);
+    // dataLength is below 2^31, so the extra NUL cannot overflow.
+    held->text = static_cast<uint8_t*>(zkTrackedAlloc(dataLength + 1, 1, __LINE__, CLP_TAG_CLPTOOLS));
+    if (held->text == nullptr) return CLP_NO_MEMORY;
+    const uint32_t got = zkReadFile(file, held->text, static_cast<uint32_t>(dataLength));
+    if (got != static_cast<uint64_t>(dataLength)) return CLP_READ_FAILED;
+    held->text[dataLength] = 0x00;
+    return CLP_OK;
+}
+
+// The screen context's metrics; false when there are none to vouch for.
+bool screenMetrics(TEXTMETRICA* metrics) {
+    // The screen context stays the kernel's: it is never handed back.
+    const ZkDC screen = zkScreenDC(0, __LINE__, CLP_TAG_CLPTOOLS);
+    return screen != nullptr && GetTextMetricsA(static_cast<HDC>(screen), metrics) != 0 &&
+           metrics->tmHeight > 0;
+}
+
 }  // namespace
 
-int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry) {
+int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry, bool later) {
     BitmapRecord* target = request->bitmap;
     int64_t dataOffset = 0;
     int64_t dataLength = 0;
@@ -79,17 +99,32 @@ int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry) {
 
     // Background white at index 0, ink black at index 1, in RGBQUAD order.
     const uint8_t textPalette[8] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
-    zkSetPalette(target, textPalette, 2);
-    zkSeekFile(file, dataOffset, 0);
-
     TextHeld held;
-    // dataLength is below 2^31, so the extra NUL cannot overflow.
+    TEXTMETRICA metrics{};
+    bool measured = false;
+    if (later) {
+        // The target was prepared for an earlier entry: this text is drawn
+        // over it only where it is the 1-bit picture of the size the probe
+        // would measure for it. Anything else would wipe that picture, so
+        // the check comes before the target is touched.
+        if (target->bitsPerPixel != 1) return CLP_ENTRY_DOES_NOT_FIT;
+        const int32_t read = readText(file, dataOffset, dataLength, &held);
+        if (read != CLP_OK) return releaseText(&held, read);
+        if (!screenMetrics(&metrics)) return releaseText(&held, CLP_FAILURE);
+        measured = true;
+        int64_t width = 0;
+        int64_t height = 0;
+        if (!textPictureSize(scanTextExtent(held.text, dataLength), metrics.tmAveCharWidth,
+                             metrics.tmHeight, &width, &height) ||
+            width != target->width || height != target->height)
+            return releaseText(&held, CLP_ENTRY_DOES_NOT_FIT);
+        zkSetPalette(target, textPalette, 2);
+    } else {
+        zkSetPalette(target, textPalette, 2);
+        const int32_t read = readText(file, dataOffset, dataLength, &held);
+        if (read != CLP_OK) return releaseText(&held, read);
+    }
     const int64_t textSize = dataLength + 1;
-    held.text = static_cast<uint8_t*>(zkTrackedAlloc(textSize, 1, __LINE__, CLP_TAG_CLPTOOLS));
-    if (held.text == nullptr) return releaseText(&held, CLP_NO_MEMORY);
-    const uint32_t got = zkReadFile(file, held.text, static_cast<uint32_t>(dataLength));
-    if (got != static_cast<uint64_t>(dataLength)) return releaseText(&held, CLP_READ_FAILED);
-    held.text[dataLength] = 0x00;
 
     const int32_t width = target->width;
     const int32_t height = target->height;
@@ -108,12 +143,7 @@ int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry) {
     held.dc = zkBitmapDC(held.record);
     if (held.dc == nullptr) return releaseText(&held, CLP_FAILURE);
 
-    // The screen context stays the kernel's: it is never handed back.
-    const ZkDC screen = zkScreenDC(0, __LINE__, CLP_TAG_CLPTOOLS);
-    TEXTMETRICA metrics{};
-    if (screen == nullptr || GetTextMetricsA(static_cast<HDC>(screen), &metrics) == 0 ||
-        metrics.tmHeight <= 0)
-        return releaseText(&held, CLP_FAILURE);
+    if (!measured && !screenMetrics(&metrics)) return releaseText(&held, CLP_FAILURE);
 
     held.line = static_cast<uint8_t*>(zkTrackedAlloc(textSize, 1, __LINE__, CLP_TAG_CLPTOOLS));
     if (held.line == nullptr) return releaseText(&held, CLP_FAILURE);

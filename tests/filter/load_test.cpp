@@ -303,28 +303,36 @@ TEST(LoadDriver, WalksTheWholeDirectory) {
     EXPECT_EQ(rows[4].bytes, Bytes(second.begin() + 1072, second.begin() + 1076));
 }
 
-// An entry whose rows are not the target's (another width or depth) is
-// refused before anything of it, rows or palette, reaches the target, for
-// uncompressed entries as for RLE ones; the entries before it stay delivered
-// with their own palette.
-TEST(LoadDriver, LaterEntryThatDoesNotFitTheTargetIsRefusedWhole) {
+// The target is prepared for the first picture entry. A later entry whose
+// rows are not the target's (another width, depth, row length or height, or
+// a text that is not the 1-bit picture of the target's size) is passed over
+// as entries of other formats are: nothing of it, rows, palette or row
+// order, reaches the target, a host that stores the rows keeps the first
+// picture, and the load is CLP_OK.
+TEST(LoadDriver, LaterEntryThatDoesNotFitTheTargetIsPassedOver) {
     Bytes wideRle = rle8Payload();
     wideRle[4] = 8;  // biWidth 8: decodes to rows of 8 bytes
     Bytes narrowRle = rle8Payload();
     narrowRle[4] = 3;  // biWidth 3: rows of 4 bytes, one of them padding
     narrowRle[40 + 1024] = 3;
     narrowRle[40 + 1024 + 4] = 3;
+    Entry text;
+    text.format = CF_TEXT;
+    text.payload = Bytes{'A', 'B'};
     const struct Case {
         std::string name;
-        Bytes second;
+        Entry second;
     } cases[] = {
-        {"8 bits, narrower with the same row length", dib8(2, 2)},
-        {"8 bits, wider", dib8(8, 2)},
-        {"24 bits", dib8(4, 2, 0, 24)},
-        {"24 bits, the same row length", dib8(1, 2, 0, 24)},
-        {"4 bits", dib8(8, 2, 0, 4)},
-        {"RLE8, wider", wideRle},
-        {"RLE8, narrower with the same row length", narrowRle},
+        {"8 bits, narrower with the same row length", dibEntry(dib8(2, 2))},
+        {"8 bits, wider", dibEntry(dib8(8, 2))},
+        {"8 bits, taller", dibEntry(dib8(4, 3))},
+        {"8 bits, top-down and wider", dibEntry(dib8(8, -2))},
+        {"24 bits", dibEntry(dib8(4, 2, 0, 24))},
+        {"24 bits, the same row length", dibEntry(dib8(1, 2, 0, 24))},
+        {"4 bits", dibEntry(dib8(8, 2, 0, 4))},
+        {"RLE8, wider", dibEntry(wideRle)},
+        {"RLE8, narrower with the same row length", dibEntry(narrowRle)},
+        {"text", text},
     };
     // The first entry's palette differs from every grey one of the others.
     Bytes first = dib8(4, 2);
@@ -332,46 +340,116 @@ TEST(LoadDriver, LaterEntryThatDoesNotFitTheTargetIsRefusedWhole) {
     const Bytes firstPalette(first.begin() + 40, first.begin() + 40 + 1024);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clptest::TempFile file(fileOf({dibEntry(first), dibEntry(c.second)}));
+        clptest::TempFile file(fileOf({dibEntry(first), otherEntry(2), c.second}));
         clptest::LoadTarget target(4, 2, 8);
+        target.storeRows(true);
         clptest::KernelAudit audit;
-        EXPECT_EQ(target.load(&file), CLP_READ_FAILED);
+        EXPECT_EQ(target.load(&file), CLP_OK);
         audit.expectBalanced();
         Bytes palette(1024, 0);
         EXPECT_EQ(zkHostBitmapPalette(target.bitmap(), palette.data()), 256);
         EXPECT_EQ(palette, firstPalette);
-        EXPECT_EQ(target.rows().size(), 2u);
-        if (target.rows().size() != 2u) continue;
-        EXPECT_EQ(target.rows()[0].bytes, Bytes(first.begin() + 1064, first.begin() + 1068));
+        EXPECT_EQ(target.bitmap()->rowOrder, ROW_ORDER_BOTTOM_UP);
+        ASSERT_EQ(target.rows().size(), 2u);
         EXPECT_EQ(target.rows()[1].flags, 0x2Bu);
+        for (int32_t y = 0; y < 2; ++y) {
+            const uint8_t* stored = zkHostBitmapRow(target.bitmap(), y);
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(Bytes(stored, stored + 4), Bytes(first.begin() + 1064 + 4 * y, first.begin() + 1068 + 4 * y))
+                << "stored row " << y;
+        }
+    }
+}
+
+// A text behind a 1-bit bitmap of another size than the text's own picture
+// is passed over too: measured before anything touches the target.
+TEST(LoadDriver, TextOfAnotherSizeBehindAOneBitBitmapIsPassedOver) {
+    Dib d;
+    d.width = 14;
+    d.height = 2;
+    d.bitsPerPixel = 1;
+    d.palette = clptest::greyPalette(2);
+    d.pixels = pixelRows(2, 4, 3);
+    Entry text;
+    text.format = CF_TEXT;
+    text.payload = Bytes{'A', 'B'};
+    clptest::TempFile file(fileOf({dibEntry(clptest::dibPayload(d)), text}));
+    clptest::LoadTarget target(14, 2, 1);
+    clptest::KernelAudit audit;
+    clptest::OpLog log;
+    EXPECT_EQ(target.load(&file), CLP_OK);
+    audit.expectBalanced();
+    EXPECT_EQ(log.of(ZK_OP_SET_PALETTE).size(), 1u);
+    EXPECT_EQ(target.rows().size(), 2u);
+    uint8_t palette[1024] = {};
+    ASSERT_EQ(zkHostBitmapPalette(target.bitmap(), palette), 2);
+    EXPECT_EQ(Bytes(palette, palette + 8), Bytes(d.palette.begin(), d.palette.begin() + 8));
+}
+
+// A text first and a bitmap of another size behind it: the text is
+// delivered whole and keeps its palette; the bitmap is passed over.
+TEST(LoadDriver, BitmapOfAnotherSizeBehindATextIsPassedOver) {
+    Entry text;
+    text.format = CF_TEXT;
+    text.payload = Bytes{'A', 'B'};
+    clptest::TempFile file(fileOf({text, dibEntry(dib8(4, 2))}));
+    const clptest::ProbeResult probed = clptest::probe(file);
+    ASSERT_EQ(probed.status, CLP_OK);
+    clptest::LoadTarget target(probed.description.width, probed.description.height, 1);
+    clptest::KernelAudit audit;
+    EXPECT_EQ(target.load(&file), CLP_OK);
+    audit.expectBalanced();
+    EXPECT_EQ(target.rows().size(), static_cast<size_t>(probed.description.height));
+    uint8_t palette[1024] = {};
+    ASSERT_EQ(zkHostBitmapPalette(target.bitmap(), palette), 2);
+    EXPECT_EQ(Bytes(palette, palette + 8), (Bytes{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}));
+}
+
+// The first picture entry is the one the target was prepared for: when it
+// does not fit, the load is refused before anything reaches the target.
+TEST(LoadDriver, FirstPictureEntryThatDoesNotFitIsRefused) {
+    for (const Bytes& payload : {dib8(8, 2), dib8(4, 2, 0, 24)}) {
+        clptest::TempFile file(fileOf({otherEntry(2), dibEntry(payload), dibEntry(dib8(4, 2))}));
+        clptest::LoadTarget target(4, 2, 8);
+        clptest::KernelAudit audit;
+        EXPECT_EQ(target.load(&file), CLP_READ_FAILED);
+        audit.expectBalanced();
+        EXPECT_TRUE(target.rows().empty());
     }
 }
 
 // Text entries anywhere in the directory: each is delivered whole, in
-// directory order, as a run of its own from a first row to a last row.
+// directory order, as a run of its own from a first row to a last row, where
+// it fits the target.
 TEST(LoadDriver, TextEntriesAmongOtherEntries) {
     Entry text;
     text.format = CF_TEXT;
     text.payload = Bytes{'A', 'B'};
     Entry otherText = text;
     otherText.payload = Bytes{'W', 'W'};
-    // 1-bit, 14 pixels wide like the two-character text, three rows.
-    Dib d;
-    d.width = 14;
-    d.height = 3;
-    d.bitsPerPixel = 1;
-    d.palette = clptest::greyPalette(2);
-    d.pixels = pixelRows(3, 4, 0x40);
-    const Entry bitmap = dibEntry(clptest::dibPayload(d));
     constexpr int32_t kTextRows = 16;  // one line of the default font
+    // 1-bit, 14 pixels wide like the two-character text, as high as one line.
+    auto oneBit = [](int32_t height) {
+        Dib d;
+        d.width = 14;
+        d.height = height;
+        d.bitsPerPixel = 1;
+        d.palette = clptest::greyPalette(2);
+        d.pixels = pixelRows(height, 4, 0x40);
+        return d;
+    };
+    const Dib d = oneBit(kTextRows);
+    const Entry bitmap = dibEntry(clptest::dibPayload(d));
+    const Entry lowBitmap = dibEntry(clptest::dibPayload(oneBit(3)));
     const struct Case {
         std::string name;
         std::vector<Entry> entries;
-        std::vector<int32_t> runs;  // rows of each delivered entry, in order; 3 is the bitmap
+        std::string runs;  // the delivered entries in order: T a text, B the bitmap
     } cases[] = {
-        {"text first", {text, otherEntry(2), bitmap}, {kTextRows, 3}},
-        {"text after a bitmap", {bitmap, otherEntry(2), text}, {3, kTextRows}},
-        {"two texts", {text, otherText}, {kTextRows, kTextRows}},
+        {"text first", {text, otherEntry(2), bitmap}, "TB"},
+        {"text after a bitmap", {bitmap, otherEntry(2), text}, "BT"},
+        {"two texts", {text, otherText}, "TT"},
+        {"text first, a bitmap of another height", {text, lowBitmap}, "T"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,24 +460,24 @@ TEST(LoadDriver, TextEntriesAmongOtherEntries) {
         audit.expectBalanced();
         size_t at = 0;
         std::vector<Bytes> texts;
-        for (int32_t run : c.runs) {
-            ASSERT_LE(at + run, target.rows().size());
+        for (char run : c.runs) {
+            ASSERT_LE(at + kTextRows, target.rows().size());
             Bytes ink;
-            for (int32_t i = 0; i < run; ++i) {
+            for (int32_t i = 0; i < kTextRows; ++i) {
                 const clptest::DeliveredRow& row = target.rows()[at + i];
                 EXPECT_EQ(row.index, i);
-                EXPECT_EQ(row.flags, i == 0 ? 0x27u : i == run - 1 ? 0x2Bu : 0x23u) << i;
-                if (run == 3) {
+                EXPECT_EQ(row.flags, i == 0 ? 0x27u : i == kTextRows - 1 ? 0x2Bu : 0x23u) << i;
+                if (run == 'B') {
                     EXPECT_EQ(row.bytes, Bytes(d.pixels.begin() + 4 * i, d.pixels.begin() + 4 * i + 4));
                 } else {
                     ink.insert(ink.end(), row.bytes.begin(), row.bytes.end());
                 }
             }
-            if (run != 3) {
+            if (run == 'T') {
                 EXPECT_NE(ink, Bytes(ink.size(), 0)) << "a text drawn with no ink";
                 texts.push_back(ink);
             }
-            at += run;
+            at += kTextRows;
         }
         EXPECT_EQ(at, target.rows().size());
         if (texts.size() == 2) {
@@ -440,6 +518,24 @@ TEST(LoadDriver, FaultSweep) {
                             2, 16});
     }
     fixtures.push_back({"core header", fileOf({dibEntry(coreHeaderPayload())}), 3, 2, 4});
+    {
+        // A text behind a bitmap is measured before it is drawn over it.
+        Dib d;
+        d.width = 14;
+        d.height = 16;
+        d.bitsPerPixel = 1;
+        d.palette = clptest::greyPalette(2);
+        d.pixels = pixelRows(16, 4, 3);
+        Entry text;
+        text.format = CF_TEXT;
+        text.payload = Bytes{'A', 'B'};
+        fixtures.push_back({"a text that fits behind a bitmap",
+                            fileOf({dibEntry(clptest::dibPayload(d)), text}), 14, 16, 1});
+        d.height = 2;
+        d.pixels = pixelRows(2, 4, 3);
+        fixtures.push_back({"a text that does not fit behind a bitmap",
+                            fileOf({dibEntry(clptest::dibPayload(d)), text}), 14, 2, 1});
+    }
     // Reads come up one byte short, or empty.
     const faultsweep::FailingOp failing[] = {
         {ZK_OP_TRACKED_ALLOC, "alloc", 1, 0},
