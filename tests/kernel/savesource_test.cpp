@@ -401,6 +401,41 @@ TEST(SaveServices, LargeReductionReportsProgressToTheEnd) {
     EXPECT_EQ(seen.steps.back().first, seen.steps.back().second);
 }
 
+// Rows asked for bottom line first (as the save asks) or top first, from
+// either row order: each band is mapped once, so every progress report is
+// past the one before (a band mapped again would add rows beyond the total).
+TEST(SaveServices, LargeReductionMapsEachBandOnceWhicheverWayRowsAreAsked) {
+    const int32_t w = 1100, h = 1000;
+    setThreads("4");
+    for (int32_t rowOrder : {int32_t{ROW_ORDER_BOTTOM_UP}, int32_t{ROW_ORDER_TOP_DOWN}})
+        for (bool bottomFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (rowOrder == ROW_ORDER_BOTTOM_UP ? "bottom-up" : "top-down")
+                                            << (bottomFirst ? ", bottom line first" : ", top line first"));
+            Bitmap bmp(w, h, 24, {}, rowOrder);
+            ASSERT_TRUE(bmp.live);
+            grainyPhoto(bmp, 9);
+            std::vector<int64_t> done;
+            zkHostSetProgress(
+                [](void* context, const char*, int64_t value, int64_t) {
+                    static_cast<std::vector<int64_t>*>(context)->push_back(value);
+                },
+                &done);
+            {
+                Prepared p(&bmp.record, 8);
+                ASSERT_EQ(p.status, CLP_OK);
+                for (int32_t i = 0; i < h; ++i) {
+                    const int32_t line = bottomFirst ? h - 1 - i : i;
+                    ASSERT_NE(p.row(rowOrder == ROW_ORDER_BOTTOM_UP ? h - 1 - line : line), nullptr);
+                }
+            }
+            zkHostSetProgress(nullptr, nullptr);
+            ASSERT_GE(done.size(), 2u);
+            for (size_t i = 1; i < done.size(); ++i) EXPECT_GT(done[i], done[i - 1]) << "report " << i;
+            EXPECT_EQ(done.back(), 2 * int64_t{h});
+        }
+    setThreads("0");
+}
+
 TEST(SaveServices, RefusalsLeaveNothingToRelease) {
     Bitmap source(9, 9, 24, {}, ROW_ORDER_BOTTOM_UP);
     photo(source);

@@ -245,6 +245,7 @@ struct QuantizedRows {
     // The bands in hand and their rows, kBandRows * stride bytes each.
     std::vector<int32_t> held;
     std::vector<uint8_t> rows;
+    int32_t lastBand = -1;  // the band the last batch was mapped for, -1 before the first
     int64_t progressDone = 0, progressTotal = 0;
 
     int32_t rowsOf(int32_t band) const { return std::min(kBandRows, source.height - band * kBandRows); }
@@ -275,11 +276,14 @@ void mapBand(const QuantizedRows& q, int32_t band, uint8_t* out) {
     }
 }
 
-// Maps `band` and the bands the save will want next (the stored order runs
-// down the picture for top-down sources, up it for bottom-up ones), one band
-// per thread. Throws std::bad_alloc when memory runs out.
+// Maps `band` and the bands the save will want next, one band per thread:
+// on in the direction the rows are being asked in, whatever the source's row
+// order (our save asks for the bottom of the picture first: a first request
+// anywhere but the top band is taken as that). Throws std::bad_alloc when
+// memory runs out.
 void mapBatch(QuantizedRows& q, int32_t band) {
-    const int32_t step = q.source.rowOrder == ROW_ORDER_BOTTOM_UP ? -1 : 1;
+    const int32_t step = q.lastBand >= 0 ? (band > q.lastBand ? 1 : -1) : (band == 0 ? 1 : -1);
+    q.lastBand = band;
     q.held.clear();
     for (int32_t b = band; b >= 0 && b < q.bands && q.held.size() < q.threads; b += step) q.held.push_back(b);
     const size_t bandBytes = static_cast<size_t>(kBandRows) * static_cast<size_t>(q.stride);
