@@ -473,8 +473,9 @@ def encode(image, bits=None, rle=False, dpi=None, dither=True, background="white
     """The bytes of a clipboard file holding `image`, written by the filter's
     save at `bits` per pixel (1, 4, 8 or 24; default: the image's own depth,
     24 for anything deeper) and RLE8-compressed when `rle`. At 1 bit a picture
-    of more than two colours becomes black and white by luminance, with error
-    diffusion unless `dither` is false (clptool's --no-dither). Transparency
+    of more than two colours becomes black and white by luminance; at 1, 4
+    and 8 bits a reduction diffuses the error unless `dither` is false
+    (clptool's --no-dither). Transparency
     is flattened onto `background` (a colour name, "#RRGGBB" or (r, g, b);
     clptool's --background)."""
     if bits is None:

@@ -24,6 +24,7 @@ def picture(mode):
 # "2" is a picture of two colours, which 1 bit keeps as they are.
 SAVE_CASES = [
     ("RGB", 24, ""), ("RGB", 8, ""), ("RGB", 4, ""), ("RGB", 1, ""), ("RGB", 1, "no-dither"),
+    ("RGB", 8, "no-dither"), ("RGB", 4, "no-dither"),
     ("RGB", 8, "rle"), ("P", 8, ""), ("P", 8, "rle"), ("1", 1, ""), ("L", 8, ""), ("L", 8, "rle"),
     ("L", 1, ""), ("2", 1, ""),
     # A palette of 2, 16 or 100 entries: as deep as a PNG of it (1, 4, 8 bits) by default.

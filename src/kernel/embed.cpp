@@ -587,6 +587,7 @@ int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbed
     request.bitmap = mono.live ? &mono.record : &bitmap.record;
     request.bitsPerPixel = bits;
     request.formatId = (flags & ZK_EMBED_SAVE_RLE8) ? CLP_RLE_FORMAT_ID : CLP_FORMAT_ID;
+    request.flags = (flags & ZK_EMBED_SAVE_NO_DITHER) ? ZK_SAVE_FLAG_NO_DITHER : 0;
     request.prepareSource = &zkPrepareSource;
     request.releaseSource = &zkReleaseSource;
     request.getSourceRow = &zkGetSourceRow;

@@ -122,7 +122,7 @@ ZK_API void zkEmbedFreeImage(ZkEmbedImage* image);
 // zkEmbedSave's flags.
 enum : int32_t {
     ZK_EMBED_SAVE_RLE8 = 1,       // RLE8-compressed (needs 8 bits)
-    ZK_EMBED_SAVE_NO_DITHER = 2,  // at 1 bit: a plain luminance threshold
+    ZK_EMBED_SAVE_NO_DITHER = 2,  // no error diffusion: at 1 bit a plain luminance threshold, at 4 and 8 the nearest palette entry
     ZK_EMBED_SAVE_ALPHA = 4,      // the fourth byte of 32-bit pixels is alpha, to flatten onto `background`
 };
 

@@ -24,6 +24,10 @@ ZK_HOST_API int32_t zkStoreRowSink(ZkOpaque userData, BitmapRecord* bitmap, cons
                                    uint32_t flags, int32_t rowIndex, int32_t rowCount,
                                    ZkOpaque relayValue);
 // SaveRequest services.
+// A SaveRequest.flags bit of ours: a reduction to 4 or 8 bits maps each pixel
+// to its nearest palette entry, without error diffusion (the host's own bit
+// 0x1000 is set by the filter beside it).
+constexpr uint32_t ZK_SAVE_FLAG_NO_DITHER = 0x2000;
 ZK_HOST_API int32_t zkPrepareSource(BitmapRecord* source, BitmapRecord** prepared,
                                     int32_t bitsPerPixel, uint32_t* flagsCopy, uint8_t** rowBuffer,
                                     int32_t one, ZkOpaque relayValue1, ZkOpaque relayValue2,

@@ -670,6 +670,40 @@ TEST(ClptoolEncodeOneBit, IsBlackAndWhiteByBrightness) {
     EXPECT_EQ(firstDifference(s.rgb, twoColours), "");
 }
 
+// --no-dither at 4 and 8 bits: each pixel its nearest palette entry, so a
+// block of one colour stays one colour; error diffusion breaks such blocks up.
+TEST(ClptoolEncodeNoDither, KeepsFlatBlocksFlatAtFourAndEightBits) {
+    // 20 x 20 blocks of 4 x 4 pixels, 400 colours: more than 8 bits hold.
+    const Rgb picture = rgbOf(80, 80, [](int x, int y) -> std::array<uint8_t, 3> {
+        const int bx = x / 4, by = y / 4;
+        return {static_cast<uint8_t>(bx * 13), static_cast<uint8_t>(by * 13), static_cast<uint8_t>((bx * 7 + by * 5) % 256)};
+    });
+    TempDir dir;
+    const fs::path in = dir.write("in.bmp", bmp24(picture));
+    for (const char* bpp : {"4", "8"})
+        for (bool dither : {false, true}) {
+            SCOPED_TRACE(std::string(bpp) + (dither ? " bits, dithered" : " bits, no dither"));
+            std::vector<std::string> options = {"--bpp", bpp};
+            if (!dither) options.push_back("--no-dither");
+            const Saved s = encodeAndRead(dir, in, options);
+            ASSERT_EQ(s.bits, std::stoi(bpp));
+            int brokenBlocks = 0;
+            for (int by = 0; by < 20; ++by)
+                for (int bx = 0; bx < 20; ++bx) {
+                    bool flat = true;
+                    for (int y = 4 * by; y < 4 * by + 4; ++y)
+                        for (int x = 4 * bx; x < 4 * bx + 4; ++x)
+                            for (int c = 0; c < 3; ++c) flat = flat && s.rgb.at(x, y)[c] == s.rgb.at(4 * bx, 4 * by)[c];
+                    brokenBlocks += !flat;
+                }
+            if (dither) {
+                EXPECT_GT(brokenBlocks, 100);
+            } else {
+                EXPECT_EQ(brokenBlocks, 0);
+            }
+        }
+}
+
 TEST(ClptoolEncodeRle, SaysWhenRle8IsLargerThanUncompressed) {
     uint32_t seed = 12345;
     const Rgb noise = rgbOf(64, 32, [&](int, int) -> std::array<uint8_t, 3> {

@@ -308,6 +308,49 @@ TEST(EmbedSave, WritesWhatLoadsBackAndRefusesWhatTheFilterRefuses) {
     audit.expectBalanced();
 }
 
+// Without dither a reduction to 8 bits maps each colour to one entry, so
+// 2 x 2 blocks of one colour stay whole; with it, many break up.
+TEST(EmbedSave, NoDitherMapsEachColourToOneEntryAtEightBits) {
+    Module m;
+    constexpr int32_t kSide = 64;  // 32 x 32 blocks: 1024 colours
+    Bytes pixels(size_t{kSide} * kSide * 3);
+    for (int32_t y = 0; y < kSide; ++y)
+        for (int32_t x = 0; x < kSide; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * kSide + size_t(x)) * 3];
+            p[0] = static_cast<uint8_t>((x / 2) * 8);
+            p[1] = static_cast<uint8_t>((y / 2) * 8);
+            p[2] = static_cast<uint8_t>(((x / 2) * 3 + (y / 2) * 5) * 4);
+        }
+    ZkEmbedSource s{};
+    s.width = s.height = kSide;
+    s.bitsPerPixel = 24;
+    s.stride = kSide * 3;
+    s.pixels = pixels.data();
+    for (int32_t flags : {int32_t{ZK_EMBED_SAVE_NO_DITHER}, int32_t{0}}) {
+        SCOPED_TRACE(flags ? "no dither" : "dithered");
+        KernelAudit audit;
+        TempFile out;
+        ASSERT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 8, flags), CLP_OK);
+        {
+            Loaded l(m, out.path());
+            ASSERT_NE(l.image, nullptr) << l.error;
+            ASSERT_EQ(l.info.bitsPerPixel, 8);
+            int broken = 0;
+            for (int32_t y = 0; y < kSide; y += 2) {
+                const Bytes a = l.row(y), b = l.row(y + 1);
+                for (int32_t x = 0; x < kSide; x += 2)
+                    broken += !(a[x] == a[x + 1] && a[x] == b[x] && a[x] == b[x + 1]);
+            }
+            if (flags) {
+                EXPECT_EQ(broken, 0);
+            } else {
+                EXPECT_GT(broken, 100);
+            }
+        }
+        audit.expectBalanced();
+    }
+}
+
 // At 1 bit a deeper picture is black and white by luminance, as clptool
 // writes it; one of two colours keeps them.
 TEST(EmbedSave, OneBitIsBlackAndWhiteUnlessThePictureHasTwoColours) {

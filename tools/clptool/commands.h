@@ -27,7 +27,7 @@ struct EncodeOptions {
     int bitsPerPixel = 0;  // 0: keep the source's depth where the filter can write it
     bool rle = false;
     Colour background;     // what transparent pixels become
-    bool dither = true;    // error diffusion when --bpp 1 makes a picture black and white
+    bool dither = true;    // error diffusion where the depth asked for takes fewer colours than the picture has
     OutputRules rules;
     bool progress = false;  // a progress line for long colour reductions
     uint64_t maxPixels = 0;  // largest picture to read; 0 for any

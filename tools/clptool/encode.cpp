@@ -88,7 +88,7 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     request.bitmap = saved.record();
     request.bitsPerPixel = bits;
     request.formatId = options.rle ? CLP_RLE_FORMAT_ID : CLP_FORMAT_ID;
-    request.flags = 0;
+    request.flags = options.dither ? 0 : ZK_SAVE_FLAG_NO_DITHER;
     request.prepareSource = &zkPrepareSource;
     request.releaseSource = &zkReleaseSource;
     request.getSourceRow = &zkGetSourceRow;

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 
-// SaveRequest.flags bit: map to the quantizer's palette without error diffusion.
-constexpr uint32_t ZK_SAVE_FLAG_NO_DITHER = 0x2000;
+#include "zkservices.h"  // ZK_SAVE_FLAG_NO_DITHER
 
 #endif
