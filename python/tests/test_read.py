@@ -140,6 +140,32 @@ def test_32_bit_entries(name, rows, mode, clptool, tmp_path):
         assert same_pixels(im, Image.open(tmp_path / "x.png"))
 
 
+def _bmp_of(payload, colours):
+    """The DIB payload as a BMP file, for Pillow's own reader."""
+    return b"BM" + struct.pack("<IHHI", 14 + len(payload), 0, 0, 14 + 40 + 4 * colours) + payload
+
+
+# A top-down bitmap (negative height, top row stored first) loads as its
+# picture: the same as the bottom-up twin and as Pillow's own BMP reader shows it.
+TOP_DOWN_CASES = [
+    ("8 bits", 8, [b"\x00\x01\x02", b"\x02\x01\x00"], [(9, 9, 9), (250, 0, 0), (0, 250, 0)]),
+    ("24 bits", 24, [bytes(range(9)), bytes(range(100, 109))], []),
+    ("1 bit", 1, [b"\xa0", b"\x40"], GREY2),
+]
+
+
+@pytest.mark.parametrize("name,bpp,rows,palette", TOP_DOWN_CASES, ids=[c[0] for c in TOP_DOWN_CASES])
+def test_top_down_bitmaps_load_as_their_bottom_up_twins(name, bpp, rows, palette, tmp_path):
+    down = dib(3, -2, bpp, rows, palette)
+    (tmp_path / "down.clp").write_bytes(clp((8, down)))
+    (tmp_path / "up.clp").write_bytes(clp((8, dib(3, 2, bpp, rows[::-1], palette))))
+    (tmp_path / "down.bmp").write_bytes(_bmp_of(down, len(palette)))
+    with Image.open(tmp_path / "down.clp") as im, Image.open(tmp_path / "up.clp") as twin:
+        assert im.size == (3, 2)
+        assert same_pixels(im, twin)
+        assert same_pixels(im, Image.open(tmp_path / "down.bmp"))
+
+
 def test_load_gives_one_image_per_picture_entry():
     images = clpimage.load(sample("several.clp"))
     assert [(i.size, i.mode, i.info["entry"]) for i in images] == SAMPLE_FRAMES["several.clp"]

@@ -475,7 +475,7 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
 
     SinkState state;
     state.image = image.get();
-    state.expected = d.height < 0 ? 0 : rows;  // a negative height delivers no rows
+    state.expected = rows;  // top-down or bottom-up, as the target's row order says
     state.bytesPerLine = target.record.bytesPerLine;
     LoadRequest request{};
     request.fileName = name;
@@ -495,8 +495,6 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
     if (!state.complete) {
         if (loaded != CLP_OK && loaded != kFirstEntryComplete)
             return refuse(loaded, zkEmbedStatusWords(loaded, ZK_EMBED_LOAD, 1));
-        if (d.height < 0)
-            return refuse(CLP_FAILURE, "top-down bitmap (negative height): the filter delivers no rows");
         return incomplete();
     }
     std::vector<uint8_t>& pixels = image->pixels;

@@ -176,6 +176,34 @@ TEST(ToolDecode, RlePicturesComeOutTheRightWayUp) {
     }
 }
 
+// A top-down bitmap (negative height, top row stored first), common on
+// today's clipboards, decodes to its picture at every depth, PNG and BMP
+// alike, and its thumbnail is the bottom-up twin's.
+TEST(ToolDecode, TopDownBitmapsComeOutTheRightWayUp) {
+    for (int bits : {1, 4, 8, 24}) {
+        SCOPED_TRACE(bits);
+        auto palette = testPalette(bits == 24 ? 7 : std::min(1 << bits, 200));
+        const Picture p = makePicture(9, 5, palette);
+        TempDir dir;
+        auto in = dir.write("down.clp", clptest::buildClipboardFile(
+                                            {Entry{CF_DIB, "", topDownPayloadOf(p, bits, palette), {}, {}}}));
+        for (const std::string& ext : {std::string(kImageExt), std::string(".bmp")}) {
+            SCOPED_TRACE(ext);
+            ToolRun r = clptool({"decode", in.string(), (dir / ("out" + ext)).string()});
+            ASSERT_EQ(r.code, 0) << describe(r);
+            EXPECT_EQ(firstDifference(readImageFile(dir / ("out" + ext)), p.rgb), "");
+        }
+#if defined(CLP_HAVE_PNG)
+        auto up = dir.write("up.clp", clipboardOf(p, bits, palette));
+        ToolRun a = clptool({"thumbnail", "-s", "4", in.string(), (dir / "a.png").string()});
+        ToolRun b = clptool({"thumbnail", "-s", "4", up.string(), (dir / "b.png").string()});
+        ASSERT_EQ(a.code, 0) << describe(a);
+        ASSERT_EQ(b.code, 0) << describe(b);
+        EXPECT_EQ(readBytes(dir / "a.png"), readBytes(dir / "b.png"));
+#endif
+    }
+}
+
 bool rowHasInk(const Rgb& image, int y) {
     for (int x = 0; x < image.width; ++x)
         if (image.at(x, y)[0] == 0) return true;
@@ -398,7 +426,6 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
         {"deep.clp", dibWith(4, 4, 64, 0), "unsupported bit depth"},
         {"two.clp", dibWith(4, 4, 2, 0), "unsupported bit depth"},
         {"empty.clp", dibWith(0, 4, 24, 0), "empty image"},
-        {"topdown.clp", dibWith(4, -4, 24, 0), "top-down"},
     };
     TempDir dir;
     for (const Case& c : cases) {

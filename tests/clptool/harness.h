@@ -631,6 +631,25 @@ inline Bytes dibPayloadOf(const Picture& p, int bits, const std::vector<std::arr
     return clptest::dibPayload(dib);
 }
 
+// The same picture stored top-down: the top row first, a negative height.
+inline Bytes topDownPayloadOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
+    clptest::Dib dib;
+    dib.width = p.width;
+    dib.height = -p.height;
+    dib.bitsPerPixel = static_cast<uint16_t>(bits);
+    if (bits <= 8) {
+        auto full = palette;
+        full.resize(size_t{1} << bits, {0, 0, 0});
+        dib.palette = quads(full);
+    }
+    const Bytes bottomUp = packRows(p, bits);
+    const size_t stride = clptest::strideOf(p.width, bits);
+    for (size_t at = bottomUp.size(); at >= stride; at -= stride)
+        dib.pixels.insert(dib.pixels.end(), bottomUp.begin() + static_cast<ptrdiff_t>(at - stride),
+                          bottomUp.begin() + static_cast<ptrdiff_t>(at));
+    return clptest::dibPayload(dib);
+}
+
 // A clipboard file whose only entry is that DIB.
 inline Bytes clipboardOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
     return clptest::buildClipboardFile({clptest::Entry{CF_DIB, "DIB Bitmap", dibPayloadOf(p, bits, palette), {}, {}}});

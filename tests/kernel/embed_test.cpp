@@ -125,6 +125,34 @@ TEST(EmbedLoad, HandsOutTheFirstPictureTopDownWithItsPalette) {
     audit.expectBalanced();
 }
 
+// A top-down bitmap (negative height) is handed out as its picture: the
+// same pixels as the bottom-up twin, first row on top, at its |height|.
+TEST(EmbedLoad, TopDownBitmapsComeOutTheSameAsTheirBottomUpTwins) {
+    Module m;
+    const Bytes palette = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+    TempFile up(buildClipboardFile({entry(CF_DIB, dib(3, 2, 8, {0, 1, 2, 0, 2, 1, 0, 0}, palette))}));
+    TempFile down(buildClipboardFile({entry(CF_DIB, dib(3, -2, 8, {2, 1, 0, 0, 0, 1, 2, 0}, palette))}));
+    TempFile down24(buildClipboardFile({entry(CF_DIB, dib(1, -2, 24, {1, 2, 3, 0, 4, 5, 6, 0}))}));
+    KernelAudit audit;
+    {
+        Loaded a(m, up.path());
+        Loaded b(m, down.path());
+        ASSERT_NE(b.image, nullptr) << b.error;
+        EXPECT_EQ(b.status, CLP_OK);
+        EXPECT_EQ((std::array{b.info.width, b.info.height, b.info.stride}), (std::array{3, 2, 4}));
+        EXPECT_EQ(b.row(0), (Bytes{2, 1, 0, 0}));
+        EXPECT_EQ(b.row(1), (Bytes{0, 1, 2, 0}));
+        ASSERT_NE(a.image, nullptr) << a.error;
+        EXPECT_EQ(a.row(0), b.row(0));
+        EXPECT_EQ(a.row(1), b.row(1));
+        Loaded c(m, down24.path());
+        ASSERT_NE(c.image, nullptr) << c.error;
+        EXPECT_EQ(c.row(0), (Bytes{1, 2, 3, 0}));
+        EXPECT_EQ(c.row(1), (Bytes{4, 5, 6, 0}));
+    }
+    audit.expectBalanced();
+}
+
 TEST(EmbedLoad, SixteenBitRowsWidenTo24BitsByRepeatingHighBits) {
     Module m;
     // 5-5-5: red, green, blue at full, then mid grey and the smallest blue.

@@ -96,13 +96,13 @@ LoadResult loadImage(const FilterModule& module, ZkFileName name,
         return refuse("bad image size (" + std::to_string(d.width) + " x " + std::to_string(d.height) + ")");
     if (d.width == 0 || d.height == 0)
         return refuse("empty image (" + std::to_string(d.width) + " x " + std::to_string(d.height) + ")");
-    // The filter delivers no rows of a negative height: nothing would come of
-    // loading it but the walk through every later entry.
-    if (d.height < 0) return refuse("top-down bitmap (negative height): the filter delivers no rows");
-    const int32_t rows = d.height;
+    // A negative height is a top-down bitmap: |height| rows, which the load
+    // delivers top row first and says so in the target's row order.
+    const int32_t rows = d.height < 0 ? -d.height : d.height;
 
     // The target as the kernel prepares it for a load: the described size and
-    // depth, bottom-up as a DIB is stored. It holds no rows: they go to the stream.
+    // depth, bottom-up as a DIB is stored; the load sets the row order its
+    // rows come in. It holds no rows: they go to the stream.
     KernelBitmap target;
     int32_t status = target.describe(d.width, rows, d.bitsPerPixel, ROW_ORDER_BOTTOM_UP);
     if (status == CLP_BAD_BPP) return refuse(refusalFor(CLP_BAD_BPP, Stage::Load).reason);
