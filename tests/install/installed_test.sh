@@ -9,7 +9,29 @@
 # package stage).
 set -euo pipefail
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# The outside programs a check runs, each named with its package's version
+# when the check fails; where what is tested is that program's own behaviour
+# (the MIME database, file magic, the ImageMagick delegate), also the version
+# the check last passed with, since a newer one may be what changed.
+tested_with=""
+declare -A known_good=(
+    [imagemagick-6.q16]="8:6.9.11.60+dfsg-1.6+deb12u17" [shared-mime-info]="2.2-1"
+    [libglib2.0-bin]="2.74.6-2+deb12u9" [file]="1:5.44-3" [mandoc]="1.14.6-1+b1" [man-db]="2.11.2-2"
+    [bash-completion]="1:2.11-6"
+)
+fail() {
+    echo "FAIL: $*" >&2
+    [ -z "$tested_with" ] || echo "  (with $tested_with)" >&2
+    exit 1
+}
+# uses PROGRAM PACKAGE: the check needs PROGRAM, from Debian's PACKAGE.
+uses() {
+    local v
+    v=$(dpkg-query -W -f='${Version}' "$2" 2>/dev/null) || v="not installed"
+    tested_with+="${tested_with:+, }$2 $v${known_good[$2]:+ (passed with ${known_good[$2]})}"
+    command -v "$1" >/dev/null ||
+        fail "this check needs $1 (Debian package $2; scripts/setup.sh all installs it)"
+}
 check=$1
 shift
 
@@ -40,6 +62,7 @@ rgb() { convert "$1" -depth 8 rgb:-; }
 
 case $check in
 layout)
+    uses file file
     [ -n "$pc" ] || fail "no zorvkernel.pc under $root"
     prefix=$(sed -n 's/^prefix=//p' "$pc")
     moduledir=$(sed -n 's/^moduledir=//p' "$pc" | sed "s|\${prefix}|$prefix|")
@@ -99,6 +122,8 @@ relocated)
     ;;
 
 mime)
+    uses gio libglib2.0-bin
+    uses update-mime-database shared-mime-info
     # The type from the glob, from the magic alone, and not for look-alikes.
     mkdir -p "$scratch/data" "$scratch/home"
     if [ "$root" != /usr ]; then
@@ -129,6 +154,8 @@ EOF
     ;;
 
 magic)
+    uses file file
+    uses convert imagemagick-6.q16
     magic=$share/clptool/magic/clp
     [ -f "$magic" ] || fail "no magic fragment at $magic"
     printf 'Q\303\002\000%089d' 0 >"$scratch/nt"
@@ -159,6 +186,7 @@ EOF
     ;;
 
 thumbnailer)
+    uses identify imagemagick-6.q16
     entry=$share/thumbnailers/clptool.thumbnailer
     [ -f "$entry" ] || fail "no $entry"
     grep -qx 'MimeType=image/x-win-clipboard;' "$entry" || fail "thumbnailer MimeType"
@@ -198,6 +226,7 @@ thumbnailer)
     ;;
 
 imagemagick)
+    uses convert imagemagick-6.q16
     delegates=$share/ImageMagick-6/delegates.xml
     [ -f "$delegates" ] || fail "no $delegates"
     export PATH=$bin:$PATH
@@ -249,9 +278,11 @@ imagemagick)
     ;;
 
 man)
+    uses man man-db
     page=$(find "$share/man/man1" -name 'clptool.1*' | head -n 1)
     [ -n "$page" ] || fail "no man page under $share/man/man1"
-    if command -v mandoc >/dev/null; then mandoc -T lint -W warning "$page"; fi
+    uses mandoc mandoc
+    mandoc -T lint -W warning "$page" || fail "mandoc finds faults in the man page"
     text=$(MANWIDTH=100 man -l "$page" 2>/dev/null)
     # Every command and option clptool's help lists is on the page.
     export PATH=$bin:$PATH
@@ -271,6 +302,7 @@ man)
     ;;
 
 completion)
+    uses bash bash-completion
     completion=$share/bash-completion/completions/clptool
     [ -f "$completion" ] || fail "no $completion"
     export PATH=$bin:$PATH
