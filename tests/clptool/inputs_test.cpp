@@ -594,14 +594,39 @@ TEST(ClptoolInputs, JpegClaimsAreRefusedBeforeTheyCostMemory) {
 // ---------------------------------------------------------------------------
 // What clptool says of files it does not read
 
+#if defined(_WIN32)
+// Windows reads GIF and TIFF through its own codecs: a damaged one is named.
+TEST(ClptoolInputs, DamagedGifAndTiffAreNamed) {
+    const struct {
+        const char* name;
+        std::string head;
+        const char* words;
+    } cases[] = {
+        {"a.gif", "GIF89a\x01\x00\x01\x00", "damaged GIF: "},
+        {"a.tif", std::string("II*\0\x08\0\0\0", 8), "damaged TIFF: "},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir.write(c.name, bytesOf(c.head));
+        ToolRun r = clptool({"encode", in.string(), (dir / "out.clp").string()});
+        EXPECT_EQ(r.code, 1) << describe(r);
+        EXPECT_NE(r.err.find(in.string() + ": " + c.words), std::string::npos) << describe(r);
+        EXPECT_FALSE(fs::exists(dir / "out.clp"));
+    }
+}
+#endif
+
 TEST(ClptoolInputs, OtherFormatsAreNamedWithHowToConvertThem) {
     const struct {
         const char* name;
         std::string head;
         const char* words;
     } cases[] = {
+#if !defined(_WIN32)
         {"a.gif", "GIF89a\x01\x00\x01\x00", "a GIF image, which clptool does not read"},
         {"a.tif", std::string("II*\0\x08\0\0\0", 8), "a TIFF image"},
+#endif
         {"a.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "a WebP image"},
         {"a.txt", "just some words", "not an image clptool reads"},
     };

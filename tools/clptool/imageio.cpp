@@ -87,10 +87,21 @@ ImageReader readerFor(const uint8_t* s, size_t n) {
     if (n >= 2 && s[0] == 'B' && s[1] == 'M') return readBmp;
     if (n >= 3 && s[0] == 'P' && s[1] >= '1' && s[1] <= '7' && std::isspace(s[2])) return readPnm;
     if (n >= 3 && s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF) return readJpeg;
+    if (systemImageCodecs()) {
+        const std::string what = foreignImageKind(s, n);
+        if (what == "a GIF image" || what == "a TIFF image") return readSystemImage;
+    }
     return nullptr;
 }
 
 }  // namespace
+
+#if !defined(CLP_HAVE_WIC)
+bool systemImageCodecs() { return false; }
+IoResult readSystemImage(const std::filesystem::path&, KernelBitmap&, ReadInfo&) {
+    return {"no system image codecs here", true};
+}
+#endif
 
 bool knownImageStart(const uint8_t* s, size_t n) { return readerFor(s, n) != nullptr; }
 

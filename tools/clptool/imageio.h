@@ -169,6 +169,10 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
 IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
 IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
 bool jpegSupported();
+// GIF and TIFF, where the system's own image codecs read them (Windows);
+// elsewhere they are refused by name.
+bool systemImageCodecs();
+IoResult readSystemImage(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
 
 // What the first bytes of a file that none of the readers takes say it is
 // ("a GIF image"), or empty when they say nothing known.

@@ -77,7 +77,17 @@ static std::string narrow(const wchar_t* text) {
     return out;
 }
 
+static UINT consoleCodePage = 0;
+static void restoreConsole() { SetConsoleOutputCP(consoleCodePage); }
+
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
+    // Everything clptool prints is UTF-8: a console shows it as such while
+    // clptool runs (and gets its own code page back after), whatever the
+    // code page it had; pipes and files get the bytes.
+    if (consoleCodePage == 0 && (_isatty(_fileno(stdout)) || _isatty(_fileno(stderr)))) {
+        consoleCodePage = GetConsoleOutputCP();
+        if (consoleCodePage != 0 && consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(restoreConsole);
+    }
     std::vector<std::string> out;
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

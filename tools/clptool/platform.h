@@ -33,7 +33,8 @@ inline ZkFileName kernelFileName(const std::filesystem::path& path) {
     return static_cast<ZkFileName>(path.c_str());
 }
 
-// Command-line arguments as UTF-8 (on Windows taken from the wide command line).
+// Command-line arguments as UTF-8 (on Windows taken from the wide command
+// line, and a console set to show UTF-8 while the process runs).
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string pathToUtf8(const std::filesystem::path& path);
