@@ -75,8 +75,15 @@ if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 ${CL
 fi
 t_tests=$(elapsed "$t2")
 
-echo "wine-test: cross-build ${t_build} s, fresh prefix ${t_prefix} s, tests under Wine ${t_tests} s, total $(elapsed "$t0") s"
+# clptool.exe as a user runs it: every command, a non-ASCII name, PNGs the
+# system wrote read back by libpng.
+t3=$(now)
+bash tests/windows/wine/tool_check.sh "$build/bin" samples || rc=1
+t_tool=$(elapsed "$t3")
+
+echo "wine-test: cross-build ${t_build} s, fresh prefix ${t_prefix} s, tests under Wine ${t_tests} s," \
+  "clptool.exe commands ${t_tool} s, total $(elapsed "$t0") s"
 if [ "$rc" -ne 0 ]; then
-  echo "wine-test: tests failed under Wine (ctest exit $rc)" >&2
+  echo "wine-test: tests failed under Wine (exit $rc)" >&2
   exit "$rc"
 fi

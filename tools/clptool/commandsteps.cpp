@@ -156,10 +156,14 @@ bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& pl
         plan.inputIds.add(input);
         auto stem = isStdioName(input) ? std::filesystem::path("stdin") : input.stem();
         if (stem.empty()) stem = "out";
-        auto output = plan.outputDir / (platform::pathToUtf8(stem) + ext);
+        // Joined as UTF-8 made a path again: a narrow string alone would be
+        // taken in the ANSI code page on Windows.
+        auto named = [&](const std::string& suffix) {
+            return plan.outputDir / platform::pathFromUtf8(platform::pathToUtf8(stem) + suffix + ext);
+        };
+        auto output = named("");
         // Two inputs of the same name from different folders get -2, -3, ...
-        for (int n = 2; taken.count(output); ++n)
-            output = plan.outputDir / (platform::pathToUtf8(stem) + "-" + std::to_string(n) + ext);
+        for (int n = 2; taken.count(output); ++n) output = named("-" + std::to_string(n));
         taken.insert(output);
         plan.inputs.push_back(std::move(input));
         plan.outputs.push_back(std::move(output));
