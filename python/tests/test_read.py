@@ -166,6 +166,22 @@ def test_top_down_bitmaps_load_as_their_bottom_up_twins(name, bpp, rows, palette
         assert same_pixels(im, Image.open(tmp_path / "down.bmp"))
 
 
+def test_a_short_colour_table_gives_the_same_picture_alone_or_followed(tmp_path):
+    # A core header whose table holds 252 of the 256 entries its depth
+    # implies: the rows are the last bytes of the payload, never the next
+    # entry's, as a BMP reader with the file header's offset finds them.
+    rows = bytes((1, 0, 251, 0, 2, 3, 4, 0))
+    table = b"".join(bytes((i, 255 - i, 9)) for i in range(252))
+    payload = struct.pack("<IHHHH", 12, 3, 2, 1, 8) + table + rows
+    (tmp_path / "alone.clp").write_bytes(clp((8, payload)))
+    (tmp_path / "followed.clp").write_bytes(clp((8, payload), (2, b"\xee" * 64)))
+    (tmp_path / "it.bmp").write_bytes(b"BM" + struct.pack("<IHHI", 14 + len(payload), 0, 0, 14 + 12 + len(table))
+                                      + payload)
+    with Image.open(tmp_path / "alone.clp") as alone, Image.open(tmp_path / "followed.clp") as followed:
+        assert same_pixels(alone, followed)
+        assert same_pixels(alone, Image.open(tmp_path / "it.bmp"))
+
+
 def test_load_gives_one_image_per_picture_entry():
     images = clpimage.load(sample("several.clp"))
     assert [(i.size, i.mode, i.info["entry"]) for i in images] == SAMPLE_FRAMES["several.clp"]

@@ -2,6 +2,8 @@
 // describes the image from it, the load driver and the row routines find the
 // colour table, the bit-field masks and the pixels through it.
 #include "clpbytes.h"
+#include "clpchecked.h"
+#include "clpdibrows.h"
 #include "filter_internal.h"
 
 namespace {
@@ -46,6 +48,7 @@ bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout
         out.bitCount = readU16le(header + 10);
         out.compression = 0;
         out.colourCount = impliedColours(out.bitCount);
+        out.colourCountImplied = true;
         out.paletteOffset = DIB_CORE_HEADER_SIZE;
         out.paletteEntrySize = 3;
     } else {
@@ -67,6 +70,7 @@ bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout
         // Only the low 16 bits of biClrUsed count, as a signed number.
         out.colourCount = clrUsed != 0 ? static_cast<int32_t>(static_cast<int16_t>(clrUsed & 0xFFFF))
                                        : impliedColours(out.bitCount);
+        out.colourCountImplied = clrUsed == 0;
         out.paletteEntrySize = 4;
         if (os2) {
             out.paletteOffset = out.headerSize;
@@ -98,6 +102,15 @@ bool dibFitsTarget(const DibLayout* layout, const BitmapRecord* target) {
     const int64_t rows = layout->height < 0 ? -int64_t{layout->height} : layout->height;
     return layout->width == target->width && layout->bitCount == target->bitsPerPixel &&
            dibRowBytes(layout) == target->bytesPerLine && rows == target->height;
+}
+
+int64_t dibRowsOffset(const DibLayout* layout, int32_t colourCount, int64_t length) {
+    const int64_t stride = dibRowBytes(layout);
+    const int64_t rows = layout->height < 0 ? -int64_t{layout->height} : layout->height;
+    int64_t rowBytes = 0;
+    if (stride < 0 || !clpMulS64(stride, rows, &rowBytes)) return -1;
+    return clpDibRowsOffset(length, layout->paletteOffset, layout->paletteEntrySize,
+                            colourCount < 0 ? 0 : colourCount, layout->colourCountImplied, rowBytes);
 }
 
 int64_t dibPixelOffset(const DibLayout* layout, int32_t colourCount) {

@@ -56,6 +56,7 @@ struct DibLayout {
     uint16_t bitCount;
     uint32_t compression;       // biCompression; 0 for a core header
     int32_t colourCount;        // colour-table entries the file keeps; negative is invalid
+    bool colourCountImplied;    // by the depth alone: a core header, or biClrUsed 0
     uint32_t paletteEntries;    // RGBQUADs of the load's palette buffer: 1 << bitCount
                                 // for 1 to 8 bits per pixel, else 0
     uint32_t paletteOffset;     // first colour-table entry
@@ -83,6 +84,9 @@ int64_t dibRowBytes(const DibLayout* layout);
 // Whether an entry of this layout delivers rows of the target's width, depth,
 // row length and row count.
 bool dibFitsTarget(const DibLayout* layout, const BitmapRecord* target);
+// Where an uncompressed entry's rows begin in its payload of `length` bytes
+// (clpDibRowsOffset); -1 when the payload cannot hold them.
+int64_t dibRowsOffset(const DibLayout* layout, int32_t colourCount, int64_t length);
 // Where the pixel data begins behind `colourCount` colour-table entries
 // (colourCount of 0 or more).
 int64_t dibPixelOffset(const DibLayout* layout, int32_t colourCount);

@@ -27,15 +27,22 @@ void setCompressionName(ImageDescription* description, const char16_t* name) {
 }
 
 int32_t describeBitmap(InfoRequest* request, const uint8_t* entry) {
-    // Only the header is read: the stored length plays no part.
+    // Only the header is read: the rows play no part in the description, and
+    // a damaged length does not stop it. A sound length bounds the header as
+    // it bounds everything the load reads: no byte of it comes from outside
+    // the payload.
     int64_t offset = 0;
     if (!clpEntryOffset(entry, &offset)) return CLP_READ_FAILED;
+    const int32_t storedLength = readS32le(entry + 2);
 
     uint8_t header[DIB_HEADER_READ_SIZE];
     zkSeekFile(request->fileHandle, offset, 0);
     const uint32_t got = zkReadFile(request->fileHandle, header, DIB_HEADER_READ_SIZE);
+    const uint32_t inside = storedLength >= 0 && static_cast<uint32_t>(storedLength) < got
+                                ? static_cast<uint32_t>(storedLength)
+                                : got;
     DibLayout layout{};
-    if (got > DIB_HEADER_READ_SIZE || !parseDibHeader(header, got, &layout)) {
+    if (got > DIB_HEADER_READ_SIZE || !parseDibHeader(header, inside, &layout)) {
         return CLP_READ_FAILED;
     }
 

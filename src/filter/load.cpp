@@ -46,15 +46,17 @@ void widenCoreTable(uint8_t* palette, uint32_t count) {
 // first picture entry.
 int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, uint8_t* header,
                      uint8_t** palette, bool later) {
-    // The length matters only to the routines that read the payload whole;
-    // they check it themselves.
+    // The rows and colour table are never read from outside the payload.
     int64_t offset = 0;
-    if (!clpEntryOffset(entry, &offset)) return CLP_READ_FAILED;
+    int64_t length = 0;
+    if (!clpEntryPayload(entry, &offset, &length)) return CLP_READ_FAILED;
 
     zkSeekFile(file, offset, 0);
     const uint32_t got = zkReadFile(file, header, DIB_HEADER_READ_SIZE);
     DibLayout layout{};
     // A core header is whole with its 12 bytes, even where the payload ends soon after.
+    // Uncompressed rows inside the payload imply the header inside it; an RLE
+    // payload too short for its header is the decoder's to judge.
     if (got > DIB_HEADER_READ_SIZE || !parseDibHeader(header, got, &layout)) {
         return CLP_READ_FAILED;
     }
@@ -63,6 +65,13 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
     // The target was prepared for the first picture entry: a later one of
     // another shape is known by its header, before its table is read.
     if (later && !dibFitsTarget(&layout, request->bitmap)) return CLP_ENTRY_DOES_NOT_FIT;
+    // The colour table ends where uncompressed rows begin, which may be
+    // before its announced end, and never past the payload. Rows that the
+    // payload cannot hold are the row transfer's to refuse, after the
+    // compression and depth checks.
+    const bool uncompressed = layout.compression == BI_RGB || layout.compression == BI_BITFIELDS;
+    const int64_t rowsOffset = uncompressed ? dibRowsOffset(&layout, layout.colourCount, length) : -1;
+    const int64_t tableEnd = rowsOffset >= 0 ? rowsOffset : length;
 
     if (layout.paletteEntries > 0) {
         const uint32_t entries = layout.paletteEntries;
@@ -70,9 +79,13 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
         if (*palette == nullptr) return CLP_NO_MEMORY;
         std::memset(*palette, 0, static_cast<size_t>(entries) * 4);
         // Only the entries the file keeps are read; the rest stay zero.
-        const uint32_t held = static_cast<uint32_t>(layout.colourCount) < entries
-                                  ? static_cast<uint32_t>(layout.colourCount)
-                                  : entries;
+        uint32_t held = static_cast<uint32_t>(layout.colourCount) < entries
+                            ? static_cast<uint32_t>(layout.colourCount)
+                            : entries;
+        const int64_t room = tableEnd > layout.paletteOffset
+                                 ? (tableEnd - layout.paletteOffset) / layout.paletteEntrySize
+                                 : 0;
+        if (room < held) held = static_cast<uint32_t>(room);
         if (held > 0) {
             const uint32_t bytes = held * layout.paletteEntrySize;
             zkSeekFile(file, offset + layout.paletteOffset, 0);

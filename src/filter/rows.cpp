@@ -67,11 +67,9 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
                      const DibLayout* layout) {
     BitmapRecord* target = request->bitmap;
     const int32_t bytesPerLine = target->bytesPerLine;
-    // The rows are read at the entry's own length; only uncompressed rows need
-    // the offset, whatever the stored length says.
     int64_t offset = 0;
-    if (bytesPerLine < 0 || colourCount < 0 || !clpEntryOffset(entry, &offset))
-        return CLP_READ_FAILED;
+    int64_t length = 0;
+    if (!clpLoadPayload(request, colourCount, entry, &offset, &length)) return CLP_READ_FAILED;
     // Rows of another width or depth than the target's would arrive garbled:
     // the entry goes no further, and nothing of it reaches the target.
     if (layout->width != target->width || layout->bitCount != target->bitsPerPixel ||
@@ -117,7 +115,11 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
         repack32 = Repack32::Opaque;
     }
 
-    zkSeekFile(file, offset + dibPixelOffset(layout, colourCount), 0);
+    // The rows lie inside the payload, at its end where the colour table is
+    // shorter than announced.
+    const int64_t rowsOffset = dibRowsOffset(layout, colourCount, length);
+    if (rowsOffset < 0) return CLP_READ_FAILED;
+    zkSeekFile(file, offset + rowsOffset, 0);
 
     // A negative height stores the top row first; the rows go out as stored.
     const int64_t height = layout->height;

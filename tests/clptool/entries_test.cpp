@@ -274,6 +274,34 @@ TEST(ClptoolExtract, EveryDibHeaderKindGetsTheOffsetOfItsPixels) {
         << describe(r);
 }
 
+// A payload too short for its header, its announced colour table and its
+// rows keeps the rows at its end, as the filter reads it: the .bmp's offset
+// points there, and the file reads back as decode shows the entry.
+TEST(ClptoolExtract, AShortColourTablePutsThePixelsAtThePayloadsEnd) {
+    clptest::Dib dib;
+    dib.headerSize = 12;
+    dib.width = 3;
+    dib.height = 2;
+    dib.bitsPerPixel = 8;
+    for (int i = 0; i < 252; ++i)
+        dib.palette.insert(dib.palette.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 9});
+    dib.pixels = {1, 0, 251, 0, 2, 3, 4, 0};
+    const Bytes payload = clptest::dibPayload(dib);
+    TempDir dir;
+    const fs::path in = dir.write("in.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", payload, {}, {}}}));
+    ToolRun r = clptool({"extract", in.string(), "-o", (dir / "out").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    const Bytes bmp = readBytes(dir / "out" / "0-CF_DIB.bmp");
+    ASSERT_GE(bmp.size(), 14u);
+    EXPECT_EQ(u32At(bmp, 10), 14 + payload.size() - 8);
+    ToolRun enc = clptool({"encode", (dir / "out" / "0-CF_DIB.bmp").string(), (dir / "again.clp").string()});
+    ASSERT_EQ(enc.code, 0) << describe(enc);
+    ASSERT_EQ(clptool({"decode", (dir / "again.clp").string(), (dir / "back.bmp").string()}).code, 0);
+    ToolRun direct = clptool({"decode", in.string(), (dir / "direct.bmp").string()});
+    ASSERT_EQ(direct.code, 0) << describe(direct);
+    EXPECT_EQ(readBmpFile(dir / "back.bmp"), readBmpFile(dir / "direct.bmp"));
+}
+
 TEST(ClptoolExtract, ADamagedEntryIsNamedAndTheRestAreWritten) {
     TempDir dir;
     const fs::path in = dir.write(

@@ -83,6 +83,13 @@ std::vector<StatusCase> statusCases() {
         cases.push_back({"bitmap header short", fileOf({dibEntry(header)}), CLP_READ_FAILED, 1});
     }
     {
+        // The header is never taken from what follows the payload.
+        Bytes header = dibOf(2, 2, 8);
+        header.resize(30);
+        cases.push_back({"bitmap header short, another payload behind it",
+                         fileOf({dibEntry(header), otherEntry(2)}), CLP_READ_FAILED, 1});
+    }
+    {
         Entry e = dibEntry(dibOf(2, 2, 8));
         e.offset = 0x80000000u;
         cases.push_back({"dataOffset of 2^31", fileOf({e}), CLP_READ_FAILED, 1});

@@ -145,7 +145,7 @@ std::vector<StatusCase> statusCases() {
     {
         Bytes p = good;
         p.resize(40 + 1023);
-        cases.push_back({"colour table short", fileOf({dibEntry(p)}), 8, CLP_READ_FAILED,
+        cases.push_back({"file ends inside the colour table", fileOf({dibEntry(p, good.size())}), 8, CLP_READ_FAILED,
                          {"close", "directory", "palette"}, 0});
     }
     cases.push_back({"bit fields, 24-bit target", fileOf({dibEntry(dib8(4, 4, 3))}), 24, CLP_BAD_BPP,
@@ -157,7 +157,7 @@ std::vector<StatusCase> statusCases() {
     {
         Bytes p = good;
         p.resize(p.size() - 1);
-        cases.push_back({"file ends inside the last row", fileOf({dibEntry(p)}), 8, CLP_READ_FAILED,
+        cases.push_back({"file ends inside the last row", fileOf({dibEntry(p, good.size())}), 8, CLP_READ_FAILED,
                          {"buffer", "close", "directory", "palette"}, 1});
     }
     {
@@ -166,11 +166,11 @@ std::vector<StatusCase> statusCases() {
         cases.push_back({"dataOffset of 2^31", fileOf({e}), 8, CLP_READ_FAILED, {"close", "directory"}, 0});
     }
     {
-        // Uncompressed rows never use the stored length: a damaged one loads.
+        // Rows come only from inside the payload: a damaged length holds none.
         Entry e = dibEntry(good);
         e.length = 0xFFFFFFFFu;
-        cases.push_back({"dataLength of 2^32 - 1", fileOf({e}), 8, CLP_OK,
-                         {"buffer", "palette", "close", "directory"}, 2});
+        cases.push_back({"dataLength of 2^32 - 1", fileOf({e}), 8, CLP_READ_FAILED,
+                         {"close", "directory"}, 0});
     }
     {
         Entry e;

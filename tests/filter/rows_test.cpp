@@ -17,6 +17,7 @@ namespace {
 
 using clptest::Bytes;
 using clptest::Dib;
+using clptest::Entry;
 using loadtest::fileWith;
 using loadtest::pixelRows;
 
@@ -246,6 +247,81 @@ TEST(LoadRows, CoreHeaders) {
             EXPECT_EQ(Bytes(quads.begin(), quads.begin() + 4 * c.entries), expectedQuads);
         }
         audit.expectBalanced();
+    }
+}
+
+// A payload too short for its header, its announced colour table and its
+// rows keeps the rows at its end where the table's size was only implied by
+// the depth and whole entries of it remain (a core header of fewer than
+// 2^bits entries); the rows never come from what follows the payload in the
+// file, so the picture is the same whether the entry stands alone or another
+// follows it. Any other short payload is cut short, refused either way.
+TEST(LoadRows, ShortColourTableKeepsTheRowsAtThePayloadsEnd) {
+    const Bytes pixels = {1, 0, 251, 0, 2, 3, 4, 0};  // 3 x 2 at 8 bits
+    Bytes triples;
+    for (int i = 0; i < 252; ++i)
+        triples.insert(triples.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 9});
+    Bytes quads;
+    for (int i = 0; i < 200; ++i) quads.insert(quads.end(), {static_cast<uint8_t>(i), 7, 8, 0});
+    Dib info;  // 40-byte header, biClrUsed 0: 256 entries announced, 200 stored
+    info.width = 3;
+    info.height = 2;
+    info.palette = quads;
+    info.pixels = pixels;
+    Dib wide;  // 24 bits, 4 x 2: 24 bytes of rows, 20 stored
+    wide.width = 4;
+    wide.height = 2;
+    wide.bitsPerPixel = 24;
+    wide.pixels = pixelRows(2, 12, 5);
+    Bytes cut = clptest::dibPayload(wide);
+    cut.resize(40 + 20);
+    Dib stated = info;  // four entries stated by biClrUsed, rows cut 3 bytes short
+    stated.clrUsed = 4;
+    stated.palette.resize(16);
+    Bytes statedCut = clptest::dibPayload(stated);
+    statedCut.resize(statedCut.size() - 3);
+    Bytes partEntry = triples;  // 251 entries and a part of one
+    partEntry.resize(3 * 251 + 2);
+    const struct Case {
+        std::string name;
+        Bytes payload;
+        int32_t bits, width;
+        int32_t status;
+        int kept;  // colour-table entries read
+    } cases[] = {
+        {"core header, 252 of 256 entries", loadtest::corePayload(3, 2, 8, triples, pixels), 8, 3, CLP_OK, 252},
+        {"information header, 200 of 256 entries", clptest::dibPayload(info), 8, 3, CLP_OK, 200},
+        {"rows cut short", cut, 24, 4, CLP_READ_FAILED, 0},
+        {"a stated table, rows cut short", statedCut, 8, 3, CLP_READ_FAILED, 0},
+        {"an implied table of a part entry", loadtest::corePayload(3, 2, 8, partEntry, pixels), 8, 3,
+         CLP_READ_FAILED, 0},
+    };
+    Entry behind;
+    behind.format = 2;
+    behind.payload = Bytes(64, 0xEE);
+    for (const Case& c : cases) {
+        for (bool followed : {false, true}) {
+            SCOPED_TRACE(c.name + (followed ? ", another entry behind it" : ", alone"));
+            std::vector<Entry> entries = {loadtest::dibEntry(c.payload)};
+            if (followed) entries.push_back(behind);
+            clptest::TempFile file(loadtest::fileOf(entries));
+            clptest::LoadTarget target(c.width, 2, c.bits);
+            clptest::KernelAudit audit;
+            EXPECT_EQ(target.load(&file), c.status);
+            audit.expectBalanced();
+            if (c.status != CLP_OK) {
+                EXPECT_TRUE(target.rows().empty());
+                continue;
+            }
+            ASSERT_EQ(target.rows().size(), 2u);
+            EXPECT_EQ(target.rows()[0].bytes, Bytes(pixels.begin(), pixels.begin() + 4));
+            EXPECT_EQ(target.rows()[1].bytes, Bytes(pixels.begin() + 4, pixels.end()));
+            int32_t count = 0;
+            const Bytes palette = targetPalette(target, &count);
+            ASSERT_EQ(count, 256);
+            EXPECT_EQ(palette[4 * (c.kept - 1)], c.kept - 1) << "the last entry kept";
+            EXPECT_EQ(Bytes(palette.begin() + 4 * c.kept, palette.end()), Bytes(4 * (256 - c.kept), 0));
+        }
     }
 }
 
@@ -479,8 +555,9 @@ TEST(LoadRows, FileEndsInsideARow) {
     d.bitsPerPixel = 24;
     d.pixels = pixelRows(5, 12, 0);
     Bytes payload = clptest::dibPayload(d);
+    const uint32_t length = static_cast<uint32_t>(payload.size());
     payload.resize(40 + 12 * 3 + 5);  // inside row 3
-    clptest::TempFile file(fileWith(payload));
+    clptest::TempFile file(fileWith(payload, length));
     clptest::LoadTarget target(4, 5, 24);
     clptest::KernelAudit audit;
     EXPECT_EQ(target.load(&file), CLP_READ_FAILED);
