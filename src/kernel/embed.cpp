@@ -188,6 +188,7 @@ int32_t zkEmbedStructSize(int32_t which) {
     case 2: return sizeof(ZkEmbedEntry);
     case 3: return sizeof(ZkEmbedImageInfo);
     case 4: return sizeof(ZkEmbedSource);
+    case 5: return sizeof(ZkEmbedTextInfo);
     default: return 0;
     }
 }

@@ -16,7 +16,7 @@
 
 #include "zorvkernel.h"
 
-#define ZK_EMBED_VERSION 3
+#define ZK_EMBED_VERSION 4
 
 struct ZkEmbedModule;
 
@@ -89,7 +89,7 @@ struct ZkEmbedSource {
 
 // ZK_EMBED_VERSION of the library, and the size of each struct it was built with.
 ZK_API int32_t zkEmbedVersion(void);
-ZK_API int32_t zkEmbedStructSize(int32_t which);  // 0 description, 1 directory, 2 entry, 3 image info, 4 source
+ZK_API int32_t zkEmbedStructSize(int32_t which);  // 0 description, 1 directory, 2 entry, 3 image info, 4 source, 5 text info
 
 // Loads a filter module file as a host does and announces it (ZORV_Load).
 // Null on failure, with the reason in `error` (NUL-terminated, cut to errorSize).
@@ -142,5 +142,49 @@ ZK_API const char* zkEmbedStatusWords(int32_t status, int32_t stage, int32_t mag
 ZK_API const char* zkEmbedStatusName(int32_t status);  // null for a value not of the filter's
 // The usual name of a clipboard format number ("CF_DIB"), or a range name.
 ZK_API const char* zkEmbedFormatName(uint32_t format);
+
+// ---------------------------------------------------------------------------
+// Text as the file means it. CF_UNICODETEXT is UTF-16LE; CF_TEXT is in the
+// ANSI code page of the file's CF_LOCALE (1252 when it has none), CF_OEMTEXT
+// in that locale's OEM code page (437 when none); a registered "HTML Format"
+// entry (CF_HTML) gives the fragment its header's StartFragment and
+// EndFragment name, as UTF-8 (the header itself is dropped). A text ends at
+// its first NUL. Bytes and code units that stand for no character become
+// U+FFFD (bytes 0x80 to 0x9F a code page leaves undefined: the C1 control of
+// the same number, as Windows maps them).
+struct ZkEmbedText;
+struct ZkEmbedTextInfo {
+    uint32_t index;      // the entry read
+    uint32_t format;     // its format number
+    uint32_t codePage;   // what it was read as: 1200 for UTF-16LE, 65001 for UTF-8
+    uint32_t locale;     // the file's CF_LOCALE (an LCID), 0 when none
+    int32_t localeRead;  // the file holds a CF_LOCALE entry of at least 4 bytes
+    int32_t replaced;    // characters that became U+FFFD
+    uint64_t size;       // bytes of UTF-8
+    int32_t skipped;     // damaged text entries passed over for this one (the choice only)
+    int32_t reserved;
+};
+enum : int32_t {
+    ZK_EMBED_TEXT_BEST = -1,  // as `index`: CF_UNICODETEXT first, else CF_TEXT, else CF_OEMTEXT
+    ZK_EMBED_TEXT_CRLF = 1,   // flag: keep CR LF (else they become LF)
+};
+// Reads text entry `index` (CF_TEXT, CF_OEMTEXT, CF_UNICODETEXT or "HTML
+// Format"), or the best text with ZK_EMBED_TEXT_BEST. Null with the reason
+// in `error` when there is none or the entry is damaged.
+ZK_API ZkEmbedText* zkEmbedReadText(const char* path, int32_t index, int32_t flags, char* error,
+                                    int32_t errorSize);
+ZK_API void zkEmbedTextDescribe(const ZkEmbedText* text, ZkEmbedTextInfo* out);
+ZK_API const char* zkEmbedTextUtf8(const ZkEmbedText* text);  // NUL-terminated; `size` bytes before it
+ZK_API void zkEmbedFreeText(ZkEmbedText* text);
+// The ANSI and OEM code pages of a Windows locale (an LCID; its sort bits are
+// ignored): 1 when the locale is known and has them, else 0 with 1252 and 437.
+ZK_API int32_t zkEmbedLocaleCodePages(uint32_t lcid, uint32_t* ansi, uint32_t* oem);
+// Whether this system converts code page `codePage` (iconv; on Windows the system's own).
+ZK_API int32_t zkEmbedCodePageKnown(uint32_t codePage);
+// A clipboard file of one CF_TEXT entry holding `text` in Windows-1252 (what
+// the filter draws), under a kernel file name that #184 opens; characters
+// that code page lacks become '?'. Release it with zkEmbedReleaseView.
+ZK_API ZkFileName zkEmbedTextView(const ZkEmbedText* text);
+ZK_API void zkEmbedReleaseView(ZkFileName view);
 
 #endif

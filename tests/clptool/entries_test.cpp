@@ -98,6 +98,11 @@ TEST(ClptoolText, ChoosesTheFirstTextEntryOrTheOneAsked) {
         {{onlyDib.string()}, 1, "", "no text entry"},
         {{in.string(), in.string()}, 1, "", ": is the input file; not overwritten"},
         {{in.string(), "-"}, 0, "wide\xC3\xA9", nullptr},
+        {{in.string(), "--format", "oem"}, 0, "oem\xC3\xA9", nullptr},
+        {{in.string(), "--format=CF_TEXT"}, 0, "narrow\xC3\xA9", nullptr},
+        {{onlyOem.string(), "--format", "unicode"}, 1, "", "no CF_UNICODETEXT entry"},
+        {{in.string(), "--format", "rtf"}, 2, "", "--format takes CF_UNICODETEXT"},
+        {{in.string(), "--format", "oem", "--entry", "1"}, 2, "", "--entry and --format: choose one"},
     };
     const Bytes before = readBytes(in);
     for (const Case& c : cases) {
@@ -146,6 +151,36 @@ TEST(ClptoolText, DamagedAndForeignFilesAreNamedAsSuch) {
             EXPECT_NE(r.err.find(c.words), std::string::npos) << describe(r);
         }
     }
+}
+
+// What two files written by Windows programs of today hold: the same text as
+// CF_TEXT, CF_OEMTEXT and CF_UNICODETEXT, their locale, and HTML Format.
+// Each text entry says the same in the locale's code pages; HTML Format is
+// written as the fragment its header names.
+TEST(ClptoolExtract, TextOfTodaysClipboardsIsTheSameInEachFormat) {
+    const std::string fragment = "<b>\xC3\x88</b>";
+    const std::string body = "<html><body><!--StartFragment-->" + fragment + "<!--EndFragment--></body></html>";
+    char head[200];
+    const char* layout = "Version:0.9\r\nStartHTML:%010d\r\nEndHTML:%010d\r\nStartFragment:%010d\r\nEndFragment:%010d\r\n";
+    const int h = std::snprintf(nullptr, 0, layout, 0, 0, 0, 0);
+    const int fs = h + static_cast<int>(body.find("<b>"));
+    std::snprintf(head, sizeof head, layout, h, h + static_cast<int>(body.size()), fs, fs + static_cast<int>(fragment.size()));
+    TempDir dir;
+    const fs::path in = dir.write(
+        "today.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf(std::string("\xC8 x\r\n\0", 6)), {}, {}},
+                                                  Entry{kOemText, "", bytesOf(std::string("\xD4 x\r\n\0", 6)), {}, {}},
+                                                  Entry{kUnicodeText, "", utf16(u"\u00C8 x\r\n"), {}, {}},
+                                                  Entry{16, "", clptest::u32s({0x0809}), {}, {}},
+                                                  Entry{0xC09E, "HTML Format", bytesOf(std::string(head) + body), {}, {}}}));
+    ToolRun r = clptool({"extract", in.string(), "-o", (dir / "out").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    for (const char* name : {"0-CF_TEXT.txt", "1-CF_OEMTEXT.txt", "2-CF_UNICODETEXT.txt"})
+        EXPECT_EQ(slurp(dir / "out" / name), "\xC3\x88 x\n") << name;
+    EXPECT_EQ(slurp(dir / "out" / "4-HTML_Format.html"), fragment);
+    ToolRun t = clptool({"text", "--format", "oem", in.string(), (dir / "oem.txt").string()});
+    EXPECT_EQ(t.code, 0) << describe(t);
+    EXPECT_NE(t.out.find("entry 1 (CF_OEMTEXT in code page 850) -> "), std::string::npos) << describe(t);
+    EXPECT_EQ(clptool({"text", "--format", "html", in.string()}).out, fragment);
 }
 
 // The sample's directory, read here: index, format, payload.
@@ -317,31 +352,55 @@ TEST(ClptoolExtract, ADamagedEntryIsNamedAndTheRestAreWritten) {
     EXPECT_EQ(readBytes(dir / "out" / "2-My_Format_.._x.bin"), bytesOf(std::string("raw\0bytes", 9)));
 }
 
-TEST(ClptoolUndrawable, AFileOfOtherEntriesSaysWhatTakesThem) {
+// A file whose only text is one the filter does not take (CF_OEMTEXT,
+// CF_UNICODETEXT) is drawn as the filter draws that text as CF_TEXT, in the
+// code page of its locale; info says which entry.
+TEST(ClptoolUndrawable, TextTheFilterDoesNotTakeIsDrawnAsItDrawsCfText) {
     TempDir dir;
-    const fs::path oem = dir.write("oem.clp", clptest::buildClipboardFile({Entry{kOemText, "", bytesOf("caf\x82"), {}, {}}}));
+    const Bytes enGb = clptest::u32s({0x0809});
+    const fs::path oem = dir.write("oem.clp", clptest::buildClipboardFile({Entry{kOemText, "", bytesOf("caf\x82 \xD4"), {}, {}},
+                                                                          Entry{16, "", enGb, {}, {}}}));
     const fs::path unicode = dir.write(
-        "unicode.clp", clptest::buildClipboardFile({Entry{2, "", Bytes(8, 1), {}, {}},
-                                                    Entry{kUnicodeText, "", utf16(u"x"), {}, {}}}));
-    const fs::path bitmap = dir.write("bitmap.clp", clptest::buildClipboardFile({Entry{2, "", Bytes(8, 1), {}, {}}}));
+        "unicode.clp", clptest::buildClipboardFile({Entry{16, "", enGb, {}, {}},
+                                                    Entry{kUnicodeText, "", utf16(u"caf\u00E9 \u00C8"), {}, {}}}));
+    // What the filter draws of the same text as CF_TEXT in Windows-1252.
+    const fs::path ansi = dir.write("ansi.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("caf\xE9 \xC8"), {}, {}}}));
+    const fs::path other = dir.write("other.clp", clptest::buildClipboardFile({Entry{16, "", enGb, {}, {}}}));
     const std::string out = (dir / ("out" + kImageExt)).string();
-    const char* const oemHint = "no bitmap or text entry; entry 0 (CF_OEMTEXT) is text: 'clptool text' writes it as UTF-8";
+    ASSERT_EQ(clptool({"decode", ansi.string(), out}).code, 0);
+    const Rgb want = readImageFile(out);
+    for (const fs::path& in : {oem, unicode}) {
+        SCOPED_TRACE(in.filename().string());
+        for (const auto& args : {std::vector<std::string>{"decode", in.string(), out},
+                                 std::vector<std::string>{"decode", "--all", in.string(), (dir / ("all" + kImageExt)).string()}}) {
+            ToolRun r = clptool(args);
+            ASSERT_EQ(r.code, 0) << describe(r);
+            const std::string made = args[1] == "--all" ? (dir / ("all-" + std::string(in == oem ? "0" : "1") + kImageExt)).string() : out;
+            EXPECT_TRUE(readImageFile(made) == want) << shownArgs(args);
+        }
+        ToolRun info = clptool({"info", in.string()});
+        EXPECT_EQ(info.code, 0) << describe(info);
+        EXPECT_NE(info.out.find(in == oem ? "drawn from entry 0 (CF_OEMTEXT) as text" : "drawn from entry 1 (CF_UNICODETEXT) as text"),
+                  std::string::npos) << describe(info);
+        ToolRun json = clptool({"info", "--json", in.string()});
+        EXPECT_NE(json.out.find(in == oem ? "\"drawnEntry\":0,\"drawnAs\":\"text\"" : "\"drawnEntry\":1,\"drawnAs\":\"text\""),
+                  std::string::npos) << describe(json);
+        ToolRun thumb = clptool({"thumbnail", "-s", "128", in.string(), (dir / "thumb.png").string()});
+        EXPECT_EQ(thumb.code, 0) << describe(thumb);
+    }
     const SaysCase cases[] = {
-        {{"info", oem.string()}, 1, "out", oemHint},
-        {{"decode", oem.string(), out}, 1, "err", oemHint},
-        {{"decode", "--all", oem.string(), out}, 1, "err", oemHint},
-        {{"decode", unicode.string(), out}, 1, "err", "entry 1 (CF_UNICODETEXT) is text: 'clptool text --entry 1'"},
-        {{"info", "--json", bitmap.string()}, 1, "out",
+        {{"info", "--json", other.string()}, 1, "out",
          "no bitmap or text entry; 'clptool extract' writes its entries as files (CLP_BAD_FORMAT)"},
-        // What the hints promise.
-        {{"text", oem.string(), "-"}, 0, "out", "caf\xC3\xA9"},
+        {{"decode", other.string(), out}, 1, "err", "no bitmap or text entry; 'clptool extract' writes its entries as files"},
+        // The code page of the locale: 0xD4 is \u00C8 in 850, not \u2558 as in 437.
+        {{"text", oem.string(), "-"}, 0, "out", "caf\xC3\xA9 \xC3\x88"},
     };
     for (const SaysCase& c : cases) {
         SCOPED_TRACE(shownArgs(c.args));
         expectSays(clptool(c.args), c);
     }
     // On the standard output the text is all there is.
-    EXPECT_EQ(clptool({"text", oem.string(), "-"}).out, "caf\xC3\xA9");
+    EXPECT_EQ(clptool({"text", oem.string(), "-"}).out, "caf\xC3\xA9 \xC3\x88");
     EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
 }
 
@@ -393,7 +452,8 @@ TEST(ClptoolDecodeEntry, DecodesTheEntryAsked) {
         "in.clp", clptest::buildClipboardFile({Entry{CF_TEXT, "", bytesOf("AB"), {}, {}},
                                                Entry{CF_DIB, "", dibPayloadOf(first, 4, palette), {}, {}},
                                                Entry{kOemText, "", bytesOf("x"), {}, {}},
-                                               Entry{CF_DIB, "", dibPayloadOf(second, 1, testPalette(2)), {}, {}}}));
+                                               Entry{CF_DIB, "", dibPayloadOf(second, 1, testPalette(2)), {}, {}},
+                                               Entry{16, "", clptest::u32s({0x0409}), {}, {}}}));
     const fs::path out = dir / ("out" + kImageExt);
     ToolRun r = clptool({"decode", "--entry", "3", in.string(), out.string()});
     ASSERT_EQ(r.code, 0) << describe(r);
@@ -405,9 +465,15 @@ TEST(ClptoolDecodeEntry, DecodesTheEntryAsked) {
     ASSERT_EQ(r.code, 0) << describe(r);
     EXPECT_EQ(readImageFile(out).width, 14);
 
+    // A text the filter does not take is drawn as it draws CF_TEXT.
+    r = clptool({"decode", "--entry", "2", in.string(), out.string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    EXPECT_NE(r.out.find("entry 2 (CF_OEMTEXT)"), std::string::npos) << describe(r);
+    EXPECT_EQ(readImageFile(out).width, 7);
+
     const SaysCase refusals[] = {
-        {{"decode", "--entry", "2", in.string(), out.string()}, 1, "err", "entry 2 (CF_OEMTEXT) is not a CF_DIB or CF_TEXT entry, which decode draws; 'clptool text --entry 2' writes it as UTF-8"},
-        {{"decode", "--entry", "4", in.string(), out.string()}, 1, "err", "no entry 4 (the directory has 4)"},
+        {{"decode", "--entry", "4", in.string(), out.string()}, 1, "err", "entry 4 (CF_LOCALE) is not an entry decode draws; 'clptool extract' writes it as a file"},
+        {{"decode", "--entry", "5", in.string(), out.string()}, 1, "err", "no entry 5 (the directory has 5)"},
         {{"decode", "--entry", "1", "--all", in.string(), out.string()}, 2, "err", "--entry and --all"},
         {{"decode", "--entry", "-1", in.string(), out.string()}, 2, "err", "--entry takes a directory index"},
     };

@@ -93,6 +93,21 @@ std::filesystem::path numberedOutput(const std::filesystem::path& output, uint32
     return output.parent_path() / name;
 }
 
+// A text entry the filter does not take itself, drawn as it draws CF_TEXT:
+// `entry`, or the file's best text when null. With --all the output is
+// numbered by the entry drawn.
+Outcome decodeText(const FilterModule& module, const std::filesystem::path& input, std::filesystem::path output,
+                   const DecodeOptions& options, const std::string& name, const DirectoryEntry* entry) {
+    TextPicture text;
+    std::string why;
+    if (!text.open(input, entry ? static_cast<int32_t>(entry->index) : -1, why)) return refused(name, why);
+    if (options.all) output = numberedOutput(output, text.sourceIndex());
+    const std::string what = name + ": entry " + std::to_string(text.sourceIndex()) + " (" +
+                             formatNumberName(text.sourceFormat()) + ")";
+    return decodeFirst(module, Source{input, text.name(), text.entry(), 0, false, nullptr}, output, options,
+                       entry || options.all ? what : name, true);
+}
+
 Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input,
                   const std::filesystem::path& output, const DecodeOptions& options, const std::string& name) {
     Directory dir = readDirectory(input);
@@ -110,17 +125,19 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
             return refused(name, "no entry " + std::to_string(options.entry) + " (the directory has " +
                                      std::to_string(dir.entries.size()) + ")");
         const DirectoryEntry& e = dir.entries[static_cast<size_t>(options.entry)];
+        if (isTextFormat(e.format) && !isImageEntry(e)) return decodeText(module, input, output, options, name, &e);
         if (!isImageEntry(e)) {
-            const std::string writer = textEncodingOf(e.format)
+            const std::string writer = isTextFormat(e.format)
                                            ? "'clptool text --entry " + std::to_string(e.index) + "' writes it as UTF-8"
                                            : "'clptool extract' writes it as a file";
-            return refused(name, entryLabel(e) + " is not a CF_DIB or CF_TEXT entry, which decode draws; " + writer);
+            return refused(name, entryLabel(e) + " is not an entry decode draws; " + writer);
         }
         wanted.push_back(&e);
     }
     for (const auto& e : dir.entries)
         if (options.entry < 0 && isImageEntry(e)) wanted.push_back(&e);
     if (wanted.empty()) {
+        if (drawsOnlyAsText(dir)) return decodeText(module, input, output, options, name, nullptr);
         return refused(name, withUndrawableHint(refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason, dir));
     }
 
@@ -161,6 +178,8 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
     InputFile in;
     if (IoResult r = in.open(input, Expect::ClipboardFile); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     if (options.all || options.entry >= 0) return decodeAll(module, in.path(), output, options, name);
+    // The filter's choice first; a file it draws nothing of is drawn by its best text.
+    if (drawsOnlyAsText(readDirectory(in.path()))) return decodeText(module, in.path(), output, options, name, nullptr);
     return decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false, nullptr}, output,
                        options, name, false);
 }

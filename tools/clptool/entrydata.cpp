@@ -138,7 +138,7 @@ std::string resolutionText(int32_t x, int32_t y) {
 
 std::string undrawableHint(const Directory& dir) {
     for (const DirectoryEntry& e : dir.entries)
-        if (textEncodingOf(e.format))
+        if (isTextFormat(e.format))
             return entryLabel(e) + " is text: 'clptool text" +
                    (e.index == 0 ? std::string() : " --entry " + std::to_string(e.index)) + "' writes it as UTF-8";
     if (dir.entries.empty()) return {};
@@ -153,6 +153,41 @@ std::string withUndrawableHint(std::string reason, const Directory& dir) {
                           reason.compare(reason.size() - suffix.size(), suffix.size(), suffix) == 0;
     reason.insert(suffixed ? reason.size() - suffix.size() : reason.size(), "; " + hint);
     return reason;
+}
+
+TextPicture::~TextPicture() {
+    zkEmbedReleaseView(view_);
+    zkEmbedFreeText(text_);
+}
+
+bool TextPicture::open(const std::filesystem::path& input, int32_t index, std::string& error) {
+    char why[512] = {};
+    text_ = zkEmbedReadText(platform::pathToUtf8(input).c_str(), index < 0 ? ZK_EMBED_TEXT_BEST : index, 0, why,
+                            sizeof why);
+    if (!text_) {
+        error = why;
+        return false;
+    }
+    ZkEmbedTextInfo info{};
+    zkEmbedTextDescribe(text_, &info);
+    index_ = info.index;
+    format_ = static_cast<uint16_t>(info.format);
+    view_ = zkEmbedTextView(text_);
+    if (!view_) error = "out of memory";
+    return view_ != nullptr;
+}
+
+DirectoryEntry TextPicture::entry() const {
+    DirectoryEntry e;
+    e.index = 0;
+    e.format = 1;
+    return e;
+}
+
+bool drawsOnlyAsText(const Directory& dir) {
+    if (!dir.magicOk || firstImageEntry(dir)) return false;
+    return std::any_of(dir.entries.begin(), dir.entries.end(),
+                       [](const DirectoryEntry& e) { return isTextFormat(e.format); });
 }
 
 std::string entryLabel(const DirectoryEntry& e) {

@@ -11,6 +11,7 @@
 
 #include "clpdir.h"
 #include "outputfile.h"
+#include "zkembed.h"
 
 namespace clptool {
 
@@ -64,6 +65,35 @@ constexpr const char* kNtClipboardRefusal = "a Windows NT clipboard file: not su
 std::string undrawableHint(const Directory& dir);
 // A CLP_BAD_FORMAT refusal with that hint, ahead of any status name.
 std::string withUndrawableHint(std::string reason, const Directory& dir);
+
+// A text entry drawn as the filter draws CF_TEXT, for a file whose text the
+// filter does not take itself (CF_UNICODETEXT, CF_OEMTEXT): the kernel's host
+// layer reads it in the file's code pages and hands the filter a clipboard
+// file of one CF_TEXT entry in Windows-1252.
+class TextPicture {
+public:
+    TextPicture() = default;
+    ~TextPicture();
+    TextPicture(const TextPicture&) = delete;
+    TextPicture& operator=(const TextPicture&) = delete;
+    // `index` -1: the best text of the file. False with `error` set when it cannot.
+    bool open(const std::filesystem::path& input, int32_t index, std::string& error);
+    ZkFileName name() const { return view_; }
+    // The view's one CF_TEXT entry.
+    DirectoryEntry entry() const;
+    uint32_t sourceIndex() const { return index_; }
+    uint16_t sourceFormat() const { return format_; }
+
+private:
+    ZkEmbedText* text_ = nullptr;
+    ZkFileName view_ = nullptr;
+    uint32_t index_ = 0;
+    uint16_t format_ = 0;
+};
+
+// Whether the filter draws nothing of this file (no CF_DIB or CF_TEXT entry)
+// while it holds text that TextPicture draws.
+bool drawsOnlyAsText(const Directory& dir);
 
 // "entry 3 (CF_TEXT)"
 std::string entryLabel(const DirectoryEntry& entry);

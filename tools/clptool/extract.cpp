@@ -12,16 +12,18 @@
 #include "commandsteps.h"
 #include "platform.h"
 #include "textcodec.h"
+#include "zkembed.h"
 
 namespace clptool {
 
 namespace {
 
-enum class Kind { Bitmap, Text, Rtf, Raw };
+enum class Kind { Bitmap, Text, Html, Rtf, Raw };
 
 Kind kindOf(const DirectoryEntry& e) {
     if (e.format == 8 || e.format == 17) return Kind::Bitmap;  // CF_DIB, CF_DIBV5
-    if (textEncodingOf(e.format)) return Kind::Text;
+    if (isTextFormat(e.format)) return Kind::Text;
+    if (e.format >= 0xC000 && e.name == "HTML Format") return Kind::Html;
     if (e.name == "Rich Text Format") return Kind::Rtf;
     return Kind::Raw;
 }
@@ -111,6 +113,26 @@ std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
     return out;
 }
 
+// A text entry as UTF-8, read by the kernel's host layer in the file's code
+// pages; an HTML Format entry as the fragment its header names.
+std::string textOf(const std::filesystem::path& input, const DirectoryEntry& e, bool crlf, std::string& error) {
+    char why[512] = {};
+    ZkEmbedText* text = zkEmbedReadText(platform::pathToUtf8(input).c_str(), static_cast<int32_t>(e.index),
+                                        crlf ? ZK_EMBED_TEXT_CRLF : 0, why, sizeof why);
+    if (!text) {
+        // The entry's label is already in the message.
+        const std::string label = entryLabel(e) + ": ";
+        error = why;
+        if (error.rfind(label, 0) == 0) error.erase(0, label.size());
+        return {};
+    }
+    ZkEmbedTextInfo info{};
+    zkEmbedTextDescribe(text, &info);
+    std::string out(zkEmbedTextUtf8(text), static_cast<size_t>(info.size));
+    zkEmbedFreeText(text);
+    return out;
+}
+
 std::string untilNul(const std::vector<uint8_t>& bytes) {
     size_t n = 0;
     while (n < bytes.size() && bytes[n] != 0) ++n;
@@ -132,6 +154,7 @@ std::string extractName(const DirectoryEntry& e) {
     switch (kindOf(e)) {
     case Kind::Bitmap: ext = ".bmp"; break;
     case Kind::Text: ext = ".txt"; break;
+    case Kind::Html: ext = ".html"; break;
     case Kind::Rtf: ext = ".rtf"; break;
     case Kind::Raw: break;
     }
@@ -180,7 +203,8 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
         std::string bytes, error;
         switch (kindOf(e)) {
         case Kind::Bitmap: bytes = bmpOfDib(payload.bytes, error); break;
-        case Kind::Text: bytes = textToUtf8(payload.bytes, *textEncodingOf(e.format), p.has("crlf")); break;
+        case Kind::Text:
+        case Kind::Html: bytes = textOf(input, e, p.has("crlf"), error); break;
         case Kind::Rtf: bytes = untilNul(payload.bytes); break;
         case Kind::Raw: bytes.assign(payload.bytes.begin(), payload.bytes.end()); break;
         }

@@ -1,6 +1,7 @@
 // info: what the probe says of each file, and its directory.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "cli.h"
 #include "clpdir.h"
@@ -47,6 +48,8 @@ struct Facts {
     bool ok = false;
     const DirectoryEntry* described = nullptr;  // the entry the probe describes
     DibFacts dib;                               // its header, when a bitmap
+    // Where the filter draws nothing: the text entry decode draws instead, by index.
+    std::optional<uint32_t> drawnText;
 };
 
 Facts gather(const FilterModule& module, const std::filesystem::path& input) {
@@ -61,6 +64,19 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
             f.refusal = Refusal{*why, EXIT_REFUSED};
             return f;
         }
+    // A file the filter draws nothing of is described as decode draws it: its best text.
+    if (drawsOnlyAsText(f.dir)) {
+        TextPicture text;
+        std::string why;
+        if (text.open(input, -1, why)) {
+            f.probe = probeFile(module, text.name());
+            f.ok = f.probe.opened && f.probe.status == CLP_OK;
+            if (f.ok) {
+                f.drawnText = text.sourceIndex();
+                return f;
+            }
+        }
+    }
     f.probe = probeFile(module, platform::kernelFileName(input));
     if (!f.probe.opened) {
         f.refusal = Refusal{openFailureReason(input), EXIT_REFUSED};
@@ -101,6 +117,9 @@ std::string textReport(const std::string& name, const Facts& f) {
     std::string out = name + ": ";
     if (f.ok) {
         out += describedImage(f);
+        if (f.drawnText)
+            out += "  drawn from " + entryLabel(f.dir.entries.at(*f.drawnText)) +
+                   " as text (no CF_DIB or CF_TEXT entry)\n";
     } else {
         out += "refused: " + f.refusal.reason + "\n";
     }
@@ -140,6 +159,7 @@ std::string jsonReport(const std::string& name, const Facts& f) {
         const ImageDescription& d = f.probe.description;
         o.num("width", d.width).num("height", d.height).num("bitsPerPixel", d.bitsPerPixel);
         o.str("compression", f.probe.compression).unum("imageSize", d.imageSize);
+        if (f.drawnText) o.num("drawnEntry", *f.drawnText).str("drawnAs", "text");
         if (f.dib.read) {
             o.str("dibCompression", dibCompressionName(f.dib.compression, f.dib.os2)).boolean("topDown", f.dib.height < 0);
             o.num("xPelsPerMeter", f.dib.xPelsPerMeter).num("yPelsPerMeter", f.dib.yPelsPerMeter);

@@ -14,19 +14,34 @@
 #include "messages.h"
 #include "commandsteps.h"
 #include "platform.h"
-#include "textcodec.h"
+#include "zkembed.h"
 
 namespace clptool {
 
 namespace {
 
-const OptionRule kTextOptions[] = {
-    {"entry", 0, true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false}};
+const OptionRule kTextOptions[] = {{"entry", 0, true},       {"format", 0, true}, {"crlf", 0, false},
+                                   {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false}};
 
 int refuse(const std::string& name, const std::string& reason) {
     std::fprintf(stderr, "clptool: %s: %s\n", name.c_str(), reason.c_str());
     return EXIT_REFUSED;
 }
+
+// --format's names for the text formats, with the format number or name each takes.
+struct TextFormatName {
+    const char* name;
+    uint16_t format;  // 0: the registered "HTML Format"
+};
+constexpr TextFormatName kTextFormats[] = {
+    {"CF_UNICODETEXT", 13}, {"unicode", 13}, {"CF_TEXT", 1}, {"text", 1}, {"ansi", 1},
+    {"CF_OEMTEXT", 7},      {"oem", 7},      {"html", 0},    {"HTML Format", 0},
+};
+
+struct Text {
+    ZkEmbedText* text = nullptr;
+    ~Text() { zkEmbedFreeText(text); }
+};
 
 }  // namespace
 
@@ -42,6 +57,15 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
         if (!n) return usage("--entry takes a directory index from 0 to 65534, not '" + *entry + "'");
         wanted = *n;
     }
+    const TextFormatName* format = nullptr;
+    if (const std::string* f = p.value("format")) {
+        if (wanted >= 0) return usage("--entry and --format: choose one");
+        for (const TextFormatName& t : kTextFormats)
+            if (*f == t.name) format = &t;
+        if (!format)
+            return usage("--format takes CF_UNICODETEXT (unicode), CF_TEXT (text), CF_OEMTEXT (oem) or html, not '" +
+                         *f + "'");
+    }
     const std::filesystem::path input = platform::pathFromUtf8(p.positional[0]);
     const std::string name = p.positional[0];
     std::filesystem::path output;
@@ -53,40 +77,43 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
 
     const Directory dir = readDirectory(input);
     if (std::string why = directoryRefusal(dir, input); !why.empty()) return refuse(name, why);
-    const DirectoryEntry* chosen = nullptr;
-    if (wanted >= 0) {
-        if (static_cast<size_t>(wanted) >= dir.entries.size())
-            return refuse(name, "no entry " + std::to_string(wanted) + " (the directory has " +
-                                    std::to_string(dir.entries.size()) + ")");
-        chosen = &dir.entries[static_cast<size_t>(wanted)];
-        if (!textEncodingOf(chosen->format))
-            return refuse(name, entryLabel(*chosen) + " is not a text entry (CF_TEXT, CF_OEMTEXT or CF_UNICODETEXT)");
-    } else {
+    if (format) {
         for (const DirectoryEntry& e : dir.entries)
-            if (textEncodingOf(e.format)) {
-                chosen = &e;
+            if (format->format ? e.format == format->format : e.format >= 0xC000 && e.name == "HTML Format") {
+                wanted = e.index;
                 break;
             }
-        if (!chosen) return refuse(name, "no text entry (CF_TEXT, CF_OEMTEXT or CF_UNICODETEXT)");
+        if (wanted < 0) return refuse(name, std::string("no ") + (format->format ? formatNumberName(format->format) : "\"HTML Format\"") + " entry");
     }
-
-    Payload payload = readPayload(input, *chosen, dir.fileSize);
-    if (!payload.error.empty()) return refuse(name + ": " + entryLabel(*chosen), payload.error);
-    const std::string text = textToUtf8(payload.bytes, *textEncodingOf(chosen->format), p.has("crlf"));
+    // The kernel's host layer chooses and reads the text, in the file's code pages.
+    char error[512] = {};
+    Text text;
+    text.text = zkEmbedReadText(platform::pathToUtf8(input).c_str(), wanted >= 0 ? static_cast<int32_t>(wanted) : ZK_EMBED_TEXT_BEST,
+                                p.has("crlf") ? ZK_EMBED_TEXT_CRLF : 0, error, sizeof error);
+    if (!text.text) return refuse(name, error);
+    ZkEmbedTextInfo info{};
+    zkEmbedTextDescribe(text.text, &info);
+    const std::string utf8(zkEmbedTextUtf8(text.text), static_cast<size_t>(info.size));
+    const DirectoryEntry& chosen = dir.entries.at(info.index);
+    std::string label = entryLabel(chosen);
+    if (info.format == 1 || info.format == 7) {
+        label.pop_back();
+        label += " in code page " + std::to_string(info.codePage) + ")";
+    }
 
     if (output.empty()) {
 #if defined(_WIN32)
         _setmode(_fileno(stdout), _O_BINARY);  // the text's own line ends, not the console's
 #endif
         errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        if (std::fwrite(utf8.data(), 1, utf8.size(), stdout) != utf8.size() || std::fflush(stdout) != 0)
             return refuse("standard output", "cannot write: " + platform::lastErrorText());
         return EXIT_OK;
     }
     OutputRules rules;
     rules.noClobber = p.has("no-clobber");
     bool skipped = false;
-    if (std::string why = writeWholeFile(output, text, rules, &skipped); !why.empty()) {
+    if (std::string why = writeWholeFile(output, utf8, rules, &skipped); !why.empty()) {
         std::fprintf(stderr, "clptool: %s\n", why.c_str());
         return EXIT_REFUSED;
     }
@@ -94,8 +121,8 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
         std::fputs(skippedOutput(p.positional[1]).err.c_str(), stderr);
         return EXIT_OK;
     }
-    std::printf("%s: %s -> %s (%zu bytes of UTF-8)\n", name.c_str(), entryLabel(*chosen).c_str(),
-                p.positional[1].c_str(), text.size());
+    std::printf("%s: %s -> %s (%zu bytes of UTF-8)\n", name.c_str(), label.c_str(), p.positional[1].c_str(),
+                utf8.size());
     return EXIT_OK;
 }
 

@@ -215,15 +215,25 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     // the pixel limit, before anything is allocated for it: a thumbnailer
     // meets whatever lies in a downloads folder.
     auto probeRefusal = [&](int32_t status) { return refusalFor(status, Stage::Probe, hasClipboardMagic(input)); };
-    const CheckedInput checked = checkBeforeLoad(module, input, platform::kernelFileName(input), std::nullopt, 0,
-                                                 false, maxPixels, nullptr, probeRefusal);
+    // A file the filter draws nothing of is drawn by its best text, as the filter draws CF_TEXT.
+    ZkFileName kernelName = platform::kernelFileName(input);
+    std::optional<DirectoryEntry> entry;
+    TextPicture text;
+    if (drawsOnlyAsText(readDirectory(input))) {
+        std::string why;
+        if (!text.open(input, -1, why)) return fail(what, why, EXIT_REFUSED);
+        kernelName = text.name();
+        entry = text.entry();
+    }
+    const CheckedInput checked =
+        checkBeforeLoad(module, input, kernelName, entry, 0, false, maxPixels, nullptr, probeRefusal);
     if (checked.refusal) return fail(what, checked.refusal->reason, checked.refusal->exitCode);
     const ImageDescription& d = checked.description;
     // The output is made only once the whole picture has loaded, and then
     // put in place whole (or copied into the factory's empty file): a
     // damaged file leaves nothing.
     Shrinker shrinker(size);
-    LoadResult load = loadImage(module, platform::kernelFileName(input), d, shrinker);
+    LoadResult load = loadImage(module, kernelName, d, shrinker);
     if (!load.ok) return fail(what, load.refusal.reason, load.refusal.exitCode);
     if (!load.streamed)
         return fail(what, load.streamed.error, load.streamed.internal ? EXIT_INTERNAL : EXIT_REFUSED);

@@ -1,0 +1,39 @@
+// For the host layer's entry readers: a clipboard file's directory and one
+// entry's payload, each read only after its claimed size has been set
+// against the file.
+#ifndef ZKENTRIES_H
+#define ZKENTRIES_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zkembed.h"
+
+namespace zk {
+
+struct ClipDirectory {
+    ZkEmbedDirectory head{};
+    std::vector<ZkEmbedEntry> entries;
+};
+
+std::filesystem::path pathOfUtf8(const char* utf8);
+
+// The header and the entries present; `why` says what keeps the tool from
+// taking entries (not readable, not a clipboard file, cut short), else empty.
+ClipDirectory readClipDirectory(const char* path, std::string& why);
+
+// The entry's payload, read whole once it is known to lie inside the file
+// and to be at most `maxBytes` long; false with `why` otherwise.
+bool readEntryPayload(const char* path, const ZkEmbedEntry& entry, uint64_t fileSize, uint64_t maxBytes,
+                      std::vector<uint8_t>& out, std::string& why);
+
+// "entry 3 (CF_TEXT)"
+std::string entryLabel(const ZkEmbedEntry& entry);
+
+void putText(char* out, int32_t size, const std::string& text);
+
+}  // namespace zk
+
+#endif
