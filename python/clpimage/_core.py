@@ -193,6 +193,9 @@ def info(path):
         if d.magicOk:
             first = next((e for e in entries if e.format in (CF_TEXT, CF_DIB)), None)
             out.update(_dib_facts(path, first, d.fileSize) or {})
+            drawn = n.drawn_entry(path)
+            if drawn is not None:
+                out.update(drawnEntry=drawn, drawnAs="text")
     elif d.headerComplete and d.magic in _NT_MAGICS:
         out["reason"] = "a Windows NT clipboard file: not supported (%s)" % n.status_name(p.status)
     else:

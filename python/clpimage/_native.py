@@ -189,6 +189,7 @@ class Native:
             "zkEmbedStatusWords": (cstr, [i32, i32, i32]),
             "zkEmbedStatusName": (cstr, [i32]),
             "zkEmbedFormatName": (cstr, [u32]),
+            "zkEmbedDrawnEntry": (i32, [cstr, ctypes.POINTER(i32)]),
         }
         for name, (restype, argtypes) in protos.items():
             fn = getattr(lib, name)
@@ -255,6 +256,11 @@ class Native:
     def reason(self, status, stage, magic_ok=True):
         """The words with the status's name, as clptool's reports give them."""
         return "%s (%s)" % (self.words(status, stage, magic_ok), self.status_name(status))
+
+    def drawn_entry(self, path):
+        """The text entry a file without CF_DIB or CF_TEXT is drawn from, or None."""
+        k = self.lib.zkEmbedDrawnEntry(os.fsencode(path), None)
+        return k if k >= 0 else None
 
     def format_name(self, number):
         return self.lib.zkEmbedFormatName(number).decode()

@@ -21,7 +21,7 @@ REFUSALS = [
     ("empty file", b"", Image.UnidentifiedImageError, "cannot identify image file"),
     ("text that is no picture", b"just some words", Image.UnidentifiedImageError, "cannot identify image file"),
     ("magic alone", b"\x50\xc3", clpimage.ClipboardFileError, "truncated file"),
-    ("no picture entry", clp((2, b"0123"), (7, b"oem\0")), clpimage.ClipboardFileError, "no bitmap or text entry"),
+    ("no picture entry", clp((16, b"\x09\x08\0\0")), clpimage.ClipboardFileError, "no bitmap or text entry"),
     ("unknown compression", GOOD_DIB[:16] + b"\7" + GOOD_DIB[17:], clpimage.ClipboardFileError,
      "unsupported compression"),
     ("rows cut short", GOOD_DIB[:-3], clpimage.ClipboardFileError, "truncated file"),

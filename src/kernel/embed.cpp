@@ -286,6 +286,47 @@ int32_t probeName(const ZkEmbedModule* module, ZkFileName name, ZkEmbedDescripti
 
 }  // namespace
 
+namespace {
+
+// A file in which the filter draws nothing is drawn by its best text, as
+// the filter draws CF_TEXT: the view of that text, or null.
+struct DrawnText {
+    ZkEmbedText* text = nullptr;
+    ZkFileName view = nullptr;
+    explicit DrawnText(const char* path) {
+        if (zkEmbedDrawnEntry(path, nullptr) < 0) return;
+        text = zkEmbedReadText(path, ZK_EMBED_TEXT_BEST, 0, nullptr, 0);
+        view = zkEmbedTextView(text);
+    }
+    ~DrawnText() {
+        zkEmbedReleaseView(view);
+        zkEmbedFreeText(text);
+    }
+    DrawnText(const DrawnText&) = delete;
+    DrawnText& operator=(const DrawnText&) = delete;
+};
+
+}  // namespace
+
+int32_t zkEmbedDrawnEntry(const char* path, int32_t* kind) {
+    if (kind) *kind = ZK_EMBED_DRAWN_FILTER;
+    if (!path) return -1;
+    ZkEmbedDirectory dir{};
+    zkEmbedReadDirectory(path, &dir, nullptr, 0);
+    std::vector<ZkEmbedEntry> entries(dir.entryCount);
+    entries.resize(zkEmbedReadDirectory(path, &dir, entries.data(), dir.entryCount));
+    if (!dir.magicOk) return -1;
+    for (const ZkEmbedEntry& e : entries)
+        if (e.format == CF_TEXT || e.format == CF_DIB) return -1;
+    ZkEmbedText* text = zkEmbedReadText(path, ZK_EMBED_TEXT_BEST, 0, nullptr, 0);
+    if (!text) return -1;
+    ZkEmbedTextInfo info{};
+    zkEmbedTextDescribe(text, &info);
+    zkEmbedFreeText(text);
+    if (kind) *kind = ZK_EMBED_DRAWN_TEXT;
+    return static_cast<int32_t>(info.index);
+}
+
 int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescription* out) {
     if (!out) return CLP_FAILURE;
     *out = ZkEmbedDescription{};
@@ -294,7 +335,12 @@ int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescr
     const std::filesystem::path file = pathOf(path);
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) return out->status;
-    return probeName(module, static_cast<ZkFileName>(file.c_str()), out);
+    const int32_t status = probeName(module, static_cast<ZkFileName>(file.c_str()), out);
+    if (status != CLP_BAD_FORMAT) return status;
+    DrawnText drawn(path);
+    if (!drawn.view) return status;
+    *out = ZkEmbedDescription{};
+    return probeName(module, drawn.view, out);
 }
 
 uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
@@ -419,7 +465,11 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
         putText(error, errorSize, zkEmbedStatusWords(CLP_OPEN_FAILED, ZK_EMBED_PROBE, 1));
         return nullptr;
     }
-    return loadName(module, static_cast<ZkFileName>(file.c_str()), &file, status, error, errorSize);
+    ZkEmbedImage* image = loadName(module, static_cast<ZkFileName>(file.c_str()), &file, status, error, errorSize);
+    if (image || *status != CLP_BAD_FORMAT) return image;
+    DrawnText drawn(path);
+    if (!drawn.view) return image;
+    return loadName(module, drawn.view, nullptr, status, error, errorSize);
 }
 
 namespace {

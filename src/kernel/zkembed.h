@@ -186,5 +186,48 @@ ZK_API int32_t zkEmbedCodePageKnown(uint32_t codePage);
 // that code page lacks become '?'. Release it with zkEmbedReleaseView.
 ZK_API ZkFileName zkEmbedTextView(const ZkEmbedText* text);
 ZK_API void zkEmbedReleaseView(ZkFileName view);
+// What zkEmbedProbe and zkEmbedLoad draw of a file in which the filter draws
+// nothing (no CF_DIB or CF_TEXT entry): the index of the text entry drawn as
+// CF_TEXT is drawn (`kind` set to ZK_EMBED_DRAWN_TEXT), or -1 when they draw
+// the filter's own choice or nothing.
+enum : int32_t { ZK_EMBED_DRAWN_FILTER = 0, ZK_EMBED_DRAWN_TEXT = 1 };
+ZK_API int32_t zkEmbedDrawnEntry(const char* path, int32_t* kind);
+
+// ---------------------------------------------------------------------------
+// Pictures of the entries the filter does not draw itself, each made into a
+// packed DIB (a 40-byte header, bottom-up) that the filter draws as CF_DIB:
+// CF_DIBV5 as it is stored; CF_BITMAP, the Windows 3.x device bitmap (the
+// 16-bit BITMAP record, then its rows), with its colours from the file's
+// CF_PALETTE where it has one.
+struct ZkEmbedPicture;
+struct ZkEmbedPictureInfo {
+    uint32_t index;       // the entry read
+    uint32_t format;
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;  // of the DIB
+    int32_t planes;        // of a CF_BITMAP as stored (1, or 4 for a planar one)
+    int32_t paletteFrom;   // the CF_PALETTE entry its colours came from, -1 for none
+    int32_t reserved;
+    uint64_t dibSize;      // bytes of the packed DIB
+};
+// Whether format `format` named `name` (raw, NUL-terminated) is one that
+// zkEmbedReadPicture reads.
+ZK_API int32_t zkEmbedIsPicture(uint32_t format, const char* name);
+// Entry `index` as a packed DIB, refused (null, the reason in `error`) when
+// its fields disagree with its length or it has more than `maxPixels` pixels
+// (0: no limit).
+ZK_API ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t maxPixels, char* error,
+                                          int32_t errorSize);
+ZK_API void zkEmbedPictureDescribe(const ZkEmbedPicture* picture, ZkEmbedPictureInfo* out);
+ZK_API const uint8_t* zkEmbedPictureDib(const ZkEmbedPicture* picture);
+// A clipboard file of one CF_DIB entry holding the DIB, under a kernel file
+// name that #184 opens; release it with zkEmbedReleaseView.
+ZK_API ZkFileName zkEmbedPictureView(const ZkEmbedPicture* picture);
+ZK_API void zkEmbedFreePicture(ZkEmbedPicture* picture);
+// A CF_PALETTE entry (a LOGPALETTE) as RGBQUADs: up to 256 colours written to
+// `rgbquads` (1024 bytes); the count, or -1 with the reason in `error`.
+ZK_API int32_t zkEmbedReadPalette(const char* path, uint32_t index, uint8_t* rgbquads, char* error,
+                                  int32_t errorSize);
 
 #endif

@@ -385,8 +385,11 @@ TEST(ClptoolUndrawable, TextTheFilterDoesNotTakeIsDrawnAsItDrawsCfText) {
         ToolRun json = clptool({"info", "--json", in.string()});
         EXPECT_NE(json.out.find(in == oem ? "\"drawnEntry\":0,\"drawnAs\":\"text\"" : "\"drawnEntry\":1,\"drawnAs\":\"text\""),
                   std::string::npos) << describe(json);
+#if CLP_HAVE_PNG
         ToolRun thumb = clptool({"thumbnail", "-s", "128", in.string(), (dir / "thumb.png").string()});
         EXPECT_EQ(thumb.code, 0) << describe(thumb);
+        EXPECT_EQ(readImageFile(dir / "thumb.png").width, want.width);
+#endif
     }
     const SaysCase cases[] = {
         {{"info", "--json", other.string()}, 1, "out",

@@ -68,7 +68,9 @@ TEST(ClipText, LocalesGiveTheirCodePages) {
         EXPECT_EQ(oem, c.oem);
         EXPECT_TRUE(zkEmbedCodePageKnown(ansi));
         // 720 (Arabic DOS) is not in every C library.
-        if (oem != 720) EXPECT_TRUE(zkEmbedCodePageKnown(oem)) << oem;
+        if (oem != 720) {
+            EXPECT_TRUE(zkEmbedCodePageKnown(oem)) << oem;
+        }
     }
 }
 

@@ -137,7 +137,7 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
     for (const auto& e : dir.entries)
         if (options.entry < 0 && isImageEntry(e)) wanted.push_back(&e);
     if (wanted.empty()) {
-        if (drawsOnlyAsText(dir)) return decodeText(module, input, output, options, name, nullptr);
+        if (drawsOnlyAsText(input)) return decodeText(module, input, output, options, name, nullptr);
         return refused(name, withUndrawableHint(refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason, dir));
     }
 
@@ -179,7 +179,7 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
     if (IoResult r = in.open(input, Expect::ClipboardFile); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     if (options.all || options.entry >= 0) return decodeAll(module, in.path(), output, options, name);
     // The filter's choice first; a file it draws nothing of is drawn by its best text.
-    if (drawsOnlyAsText(readDirectory(in.path()))) return decodeText(module, in.path(), output, options, name, nullptr);
+    if (drawsOnlyAsText(in.path())) return decodeText(module, in.path(), output, options, name, nullptr);
     return decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false, nullptr}, output,
                        options, name, false);
 }

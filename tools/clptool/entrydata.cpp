@@ -184,10 +184,8 @@ DirectoryEntry TextPicture::entry() const {
     return e;
 }
 
-bool drawsOnlyAsText(const Directory& dir) {
-    if (!dir.magicOk || firstImageEntry(dir)) return false;
-    return std::any_of(dir.entries.begin(), dir.entries.end(),
-                       [](const DirectoryEntry& e) { return isTextFormat(e.format); });
+bool drawsOnlyAsText(const std::filesystem::path& input) {
+    return zkEmbedDrawnEntry(platform::pathToUtf8(input).c_str(), nullptr) >= 0;
 }
 
 std::string entryLabel(const DirectoryEntry& e) {

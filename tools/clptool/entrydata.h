@@ -92,8 +92,8 @@ private:
 };
 
 // Whether the filter draws nothing of this file (no CF_DIB or CF_TEXT entry)
-// while it holds text that TextPicture draws.
-bool drawsOnlyAsText(const Directory& dir);
+// while it holds text that TextPicture draws (the kernel's host layer decides).
+bool drawsOnlyAsText(const std::filesystem::path& input);
 
 // "entry 3 (CF_TEXT)"
 std::string entryLabel(const DirectoryEntry& entry);

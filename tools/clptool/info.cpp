@@ -65,7 +65,7 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
             return f;
         }
     // A file the filter draws nothing of is described as decode draws it: its best text.
-    if (drawsOnlyAsText(f.dir)) {
+    if (f.dir.magicOk && drawsOnlyAsText(input)) {
         TextPicture text;
         std::string why;
         if (text.open(input, -1, why)) {

@@ -219,7 +219,7 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     ZkFileName kernelName = platform::kernelFileName(input);
     std::optional<DirectoryEntry> entry;
     TextPicture text;
-    if (drawsOnlyAsText(readDirectory(input))) {
+    if (drawsOnlyAsText(input)) {
         std::string why;
         if (!text.open(input, -1, why)) return fail(what, why, EXIT_REFUSED);
         kernelName = text.name();
