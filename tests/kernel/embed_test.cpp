@@ -179,7 +179,7 @@ TEST(EmbedLoad, RefusalsCarryTheStatusAndWords) {
     } cases[] = {
         {"first word wrong", buildClipboardFile({entry(CF_DIB, picture)}, std::nullopt, 0x4D42), CLP_BAD_FORMAT,
          "not a clipboard file"},
-        {"no picture entry", buildClipboardFile({entry(7, {'a', 0})}), CLP_BAD_FORMAT, "no bitmap or text entry"},
+        {"no picture entry", buildClipboardFile({entry(16, {9, 8, 0, 0})}), CLP_BAD_FORMAT, "no bitmap or text entry"},
         {"rows cut short", cut, CLP_READ_FAILED, "truncated file"},
         {"no width", buildClipboardFile({entry(CF_DIB, dib(0, 2, 24, {}))}), CLP_FAILURE, "empty image (0 x 2)"},
     };
@@ -190,6 +190,21 @@ TEST(EmbedLoad, RefusalsCarryTheStatusAndWords) {
         EXPECT_EQ(l.image, nullptr) << c.what;
         EXPECT_EQ(l.status, c.status) << c.what;
         EXPECT_STREQ(l.error, c.words) << c.what;
+    }
+    // A file whose only text the filter does not take is drawn as it draws
+    // that text as CF_TEXT, and all the view took is given back.
+    {
+        TempFile oem(buildClipboardFile({entry(7, {'a', 0})}));
+        TempFile ansi(buildClipboardFile({entry(CF_TEXT, {'a', 0})}));
+        Loaded drawn(m, oem.path()), filters(m, ansi.path());
+        ASSERT_NE(drawn.image, nullptr) << drawn.error;
+        EXPECT_EQ(drawn.info.width, filters.info.width);
+        EXPECT_EQ(drawn.info.bitsPerPixel, 1);
+        for (int32_t y = 0; y < drawn.info.height; ++y) EXPECT_EQ(drawn.row(y), filters.row(y)) << y;
+        int32_t kind = -1;
+        EXPECT_EQ(zkEmbedDrawnEntry(oem.path().c_str(), &kind), 0);
+        EXPECT_EQ(kind, ZK_EMBED_DRAWN_TEXT);
+        EXPECT_EQ(zkEmbedDrawnEntry(ansi.path().c_str(), &kind), -1);
     }
     Loaded missing(m, binPath("no-such-file.clp"));
     EXPECT_EQ(missing.status, CLP_OPEN_FAILED);
