@@ -25,6 +25,7 @@ endfunction()
 clp_install_relpath(CLP_MODULE_RELDIR "${CMAKE_INSTALL_BINDIR}" "${CLP_INSTALL_MODULEDIR}")
 clp_install_relpath(CLP_BIN_TO_LIB "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_LIBDIR}")
 clp_install_relpath(CLP_MODULE_TO_LIB "${CLP_INSTALL_MODULEDIR}" "${CMAKE_INSTALL_LIBDIR}")
+clp_install_relpath(CLP_LIB_TO_MODULE "${CMAKE_INSTALL_LIBDIR}" "${CLP_INSTALL_MODULEDIR}")
 
 # The kernel's ABI version: the SONAME changes when its numbered operations or
 # records do, not with every release of the tool.

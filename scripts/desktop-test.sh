@@ -12,10 +12,13 @@ jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target clptool clp zorvkernel
+cmake --build "$build" -j "$jobs" --target clptool clp zorvkernel clp_plugins
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
+# What the package's triggers do on a real install: the MIME database (which
+# gdk-pixbuf sniffs a file's type with) and gdk-pixbuf's loader cache.
+update-mime-database "$stage/usr/local/share/mime" 2>/dev/null
 # dbus-daemon's "Failed to set fd limit" as an unprivileged or boxed user is its own.
 CLP_DESKTOP_ROOT=$stage/usr/local CLP_BUILD=$(cd "$build" && pwd) \
   dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/desktop

@@ -82,3 +82,12 @@ def decoded(clptool, tmp_path_factory):
 def need(program):
     if shutil.which(program) is None:
         pytest.fail("%s is not installed (scripts/setup.sh all installs it)" % program)
+
+
+@pytest.fixture(scope="session")
+def hostile_files(tmp_path_factory):
+    """Damaged copies of the samples and the fuzzers' inputs (scripts/hostile-inputs.py)."""
+    folder = tmp_path_factory.mktemp("hostile")
+    subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "scripts", "hostile-inputs.py"), ROOT, str(folder)],
+                   check=True)
+    return sorted(str(p) for p in folder.iterdir())

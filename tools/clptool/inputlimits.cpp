@@ -50,11 +50,6 @@ bool pixelLimitFrom(const ParsedArgs& args, uint64_t& limit, std::string& error)
     return true;
 }
 
-uint64_t countedPixels(int64_t width, int64_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    return static_cast<uint64_t>(std::max<int64_t>(width, kNarrowRowPixels)) * static_cast<uint64_t>(height);
-}
-
 std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint64_t limit) {
     if (limit == 0 || width <= 0 || height <= 0) return std::nullopt;
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli.h"
+#include "clplimits.h"
 #include "clpdir.h"
 #include "entrydata.h"
 #include "filterhost.h"
@@ -18,16 +19,9 @@
 
 namespace clptool {
 
-// The decompression-bomb threshold of common image libraries: twice the
-// pixels that 1 GiB holds at 3 bytes and a spare byte each (2 x 2^30 / 12).
-// At 8 bits per pixel that is 171 MiB of rows.
-constexpr uint64_t kDefaultMaxPixels = 178956970;
-constexpr const char* kMaxPixelsVariable = "CLPTOOL_MAX_PIXELS";
-// Every row costs the filter, the kernel and the writers a round of calls
-// that outweighs its pixels when it is narrow: a row narrower than this counts
-// as this many pixels, so that a picture of 1-pixel rows cannot claim 178
-// million of them.
-constexpr int64_t kNarrowRowPixels = 64;
+using clp::kDefaultMaxPixels;
+using clp::kMaxPixelsVariable;
+using clp::kNarrowRowPixels;
 
 // --max-pixels N, else CLPTOOL_MAX_PIXELS, else the default; 0 means none.
 // False with `error` set when either is not a whole number.
@@ -37,8 +31,7 @@ bool pixelLimitFrom(const ParsedArgs& args, uint64_t& limit, std::string& error)
 // wide at least), or nothing when it is within it.
 std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint64_t limit);
 
-// The pixels a picture counts as against the limit (narrow rows as kNarrowRowPixels).
-uint64_t countedPixels(int64_t width, int64_t height);
+using clp::countedPixels;  // narrow rows count as kNarrowRowPixels
 
 // The first entry that the filter's probe describes (the first CF_TEXT or
 // CF_DIB), read without the rest of the directory; nothing when there is none
