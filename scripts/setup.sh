@@ -18,7 +18,8 @@ case ${1:-all} in
                g++-mingw-w64-x86-64 wine64 fonts-wine dpkg-dev shared-mime-info
                libglib2.0-bin file mandoc man-db bash-completion
                dbus-daemon tumbler bubblewrap python3-gi gir1.2-gnomedesktop-3.0
-               libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin qtbase5-dev) ;;
+               libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin qtbase5-dev
+               gimp libgimp2.0-dev) ;;
   *) echo "setup: unknown group '$1' (build or all)" >&2; exit 2 ;;
 esac
 

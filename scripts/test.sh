@@ -72,7 +72,7 @@ if has wine && [ -f scripts/wine-test.sh ]; then
 fi
 
 if has desktop; then
-  stage "desktop programs: tumbler, GNOME's thumbnail factory, gdk-pixbuf, Qt"
+  stage "desktop programs: tumbler, GNOME's thumbnail factory, gdk-pixbuf, Qt, GIMP"
   bash scripts/desktop-test.sh build
 fi
 

@@ -149,15 +149,15 @@ TEST(PluginKit, SaveRoundTrip) {
     for (int i = 0; i < w * h; ++i) rgba.insert(rgba.end(), {uint8_t(i * 17), uint8_t(255 - i), uint8_t(i * 3), 255});
     rgba[3] = 0;  // the first pixel transparent: white
     char why[512] = "";
-    ASSERT_TRUE(clpPluginSave(out.c_str(), w, h, rgba.data(), 4 * w, 24, 0, why, sizeof why)) << why;
+    ASSERT_TRUE(clpPluginSave(out.c_str(), w, h, rgba.data(), 4 * w, 24, 0, 0, 0, why, sizeof why)) << why;
     Loaded l = load(out.c_str(), -1);
     ASSERT_TRUE(l.ok) << l.error;
     Bytes want = rgba;
     want[0] = want[1] = want[2] = want[3] = 255;
     EXPECT_EQ(Bytes(l.picture.rgba, l.picture.rgba + want.size()), want);
     clpPluginFree(&l.picture);
-    EXPECT_FALSE(clpPluginSave(out.c_str(), w, h, rgba.data(), 4 * w, 16, 0, why, sizeof why));
-    EXPECT_FALSE(clpPluginSave(out.c_str(), w, h, rgba.data(), 4 * w, 24, 1, why, sizeof why));
+    EXPECT_FALSE(clpPluginSave(out.c_str(), w, h, rgba.data(), 4 * w, 16, 0, 0, 0, why, sizeof why));
+    EXPECT_FALSE(clpPluginSave(out.c_str(), w, h, rgba.data(), 4 * w, 24, 1, 0, 0, why, sizeof why));
     EXPECT_NE(std::string(why).find("RLE8"), std::string::npos);
     fs::remove_all(dir);
 }

@@ -305,7 +305,7 @@ void clpPluginFree(ClpPluginPicture* picture) {
 }
 
 int clpPluginSave(const char* path, int32_t width, int32_t height, const uint8_t* rgba, int32_t stride,
-                  int32_t bits, int32_t rle8, char* error, int32_t errorSize) {
+                  int32_t bits, int32_t rle8, double xDpi, double yDpi, char* error, int32_t errorSize) {
     const Module& m = module();
     if (!m.handle) {
         putError(error, errorSize, m.error);
@@ -348,6 +348,9 @@ int clpPluginSave(const char* path, int32_t width, int32_t height, const uint8_t
     source.stride = 4 * width;
     source.pixels = bgra.data();
     source.background = 0xFFFFFF;
+    auto perMetre = [](double dpi) { return dpi > 0 && dpi < 1e6 ? static_cast<int32_t>(dpi / 0.0254 + 0.5) : 0; };
+    source.xPelsPerMeter = perMetre(xDpi);
+    source.yPelsPerMeter = perMetre(yDpi);
     const int32_t status = zkEmbedSave(m.handle, path, &source, bits, ZK_EMBED_SAVE_ALPHA | (rle8 ? ZK_EMBED_SAVE_RLE8 : 0));
     if (status != CLP_OK) {
         putError(error, errorSize, zkEmbedStatusWords(status, ZK_EMBED_SAVE, 1));

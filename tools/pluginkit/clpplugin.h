@@ -62,9 +62,10 @@ int clpPluginSize(const char* path, int32_t entry, int32_t* width, int32_t* heig
                   int32_t errorSize);
 
 /* Saves RGBA rows as a clipboard file at `bits` (1, 4, 8 or 24) as clptool
-   encode does: alpha flattened onto white, RLE8 when `rle8` (8 bits only). */
+   encode does: alpha flattened onto white, RLE8 when `rle8` (8 bits only),
+   the resolution in dots per inch (0 for none). */
 int clpPluginSave(const char* path, int32_t width, int32_t height, const uint8_t* rgba, int32_t stride,
-                  int32_t bits, int32_t rle8, char* error, int32_t errorSize);
+                  int32_t bits, int32_t rle8, double xDpi, double yDpi, char* error, int32_t errorSize);
 
 #ifdef __cplusplus
 }
