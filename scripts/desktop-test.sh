@@ -16,6 +16,7 @@ cmake --build "$build" -j "$jobs" --target clptool clp zorvkernel clp_plugins
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
+DESTDIR=$stage cmake --install "$build" --prefix /usr/local --component desktop >/dev/null
 # What the package's triggers do on a real install: the MIME database (which
 # gdk-pixbuf sniffs a file's type with) and gdk-pixbuf's loader cache.
 update-mime-database "$stage/usr/local/share/mime" 2>/dev/null
