@@ -29,12 +29,9 @@ install(TARGETS clptool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # (its `moduledir` variable says where filter modules go).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zorv/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
   FILES_MATCHING PATTERN "*.h")
-# Our kernel's own API for hosts beside it (not the instrumentation, which is
-# for tests): zkhost.h, zkservices.h, zkembed.h.
-install(FILES
-  ${PROJECT_SOURCE_DIR}/src/kernel/zkhost.h
-  ${PROJECT_SOURCE_DIR}/src/kernel/zkservices.h
-  ${PROJECT_SOURCE_DIR}/src/kernel/zkembed.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
+# Our kernel's own API for hosts beside it (include/zk: zkhost.h,
+# zkservices.h, zkembed.h), installed beside the interface.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
+  FILES_MATCHING PATTERN "*.h")
 configure_file(${PROJECT_SOURCE_DIR}/data/zorvkernel.pc.in ${CMAKE_BINARY_DIR}/data/zorvkernel.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/data/zorvkernel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
