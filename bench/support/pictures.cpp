@@ -332,6 +332,127 @@ Picture screenshotPicture(int32_t width, int32_t height, uint64_t seed) {
     return p;
 }
 
+namespace {
+
+// 4 x 4 ordered dither: whether a pixel a fraction t (0..1) of the way from
+// one colour to the next takes the next.
+bool bayer(int32_t x, int32_t y, double t) {
+    static const int kMatrix[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    return t * 16 > kMatrix[y & 3][x & 3] + 0.5;
+}
+
+// A gradient from grey a to grey b (0..23) across [x0, x1) or down [y0, y1),
+// ordered-dithered or in bands.
+void greyRamp(Canvas& cv, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int a, int b, bool across, bool dithered) {
+    for (int32_t y = std::max(y0, 0); y < std::min(y1, cv.p.height); ++y)
+        for (int32_t x = std::max(x0, 0); x < std::min(x1, cv.p.width); ++x) {
+            const double f = across ? double(x - x0) / std::max(1, x1 - x0) : double(y - y0) / std::max(1, y1 - y0);
+            const double v = a + (b - a) * f;
+            int level = static_cast<int>(std::floor(v));
+            if (dithered && bayer(x, y, v - level)) ++level;
+            cv.dot(x, y, static_cast<uint8_t>(232 + std::clamp(level, 0, 23)));
+        }
+}
+
+// A picture in [x0, x1) x [y0, y1): smooth noise, Floyd-Steinberg dithered
+// to the 6 x 6 x 6 cube, each channel on its own.
+void ditheredPane(Canvas& cv, Rng& rng, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const int32_t w = x1 - x0, h = y1 - y0;
+    if (w <= 0 || h <= 0) return;
+    const ValueNoise n[3] = {ValueNoise(rng, w, h, 48), ValueNoise(rng, w, h, 64), ValueNoise(rng, w, h, 40)};
+    std::vector<float> err(static_cast<size_t>(w + 2) * 6, 0.0f);
+    for (int32_t y = 0; y < h; ++y) {
+        float* cur = err.data() + (y & 1) * (w + 2) * 3;
+        float* next = err.data() + ((y + 1) & 1) * (w + 2) * 3;
+        std::fill(next, next + (w + 2) * 3, 0.0f);
+        for (int32_t x = 0; x < w; ++x) {
+            int level[3];
+            for (int c = 0; c < 3; ++c) {
+                const float want = n[c].at(x, y) * 255.0f + cur[(x + 1) * 3 + c];
+                level[c] = std::clamp(static_cast<int>(std::lround(want / 51.0f)), 0, 5);
+                const float e = want - static_cast<float>(level[c] * 51);
+                cur[(x + 2) * 3 + c] += e * 7 / 16;
+                next[x * 3 + c] += e * 3 / 16;
+                next[(x + 1) * 3 + c] += e * 5 / 16;
+                next[(x + 2) * 3 + c] += e / 16;
+            }
+            cv.dot(x0 + x, y0 + y, static_cast<uint8_t>(cube(level[0], level[1], level[2])));
+        }
+    }
+}
+
+// A window frame with a title bar; returns the client area's top.
+int32_t frame(Canvas& cv, Rng& rng, const Font& font, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool gradientTitle) {
+    cv.panel(x0, y0, x1, y1, kSilver, true);
+    const int32_t tx0 = x0 + 3, tx1 = x1 - 3, ty0 = y0 + 3, ty1 = y0 + 19;
+    if (gradientTitle) {
+        for (int32_t x = tx0; x < tx1; ++x) {
+            const int s = static_cast<int>(6.0 * (x - tx0) / std::max(1, tx1 - tx0));
+            cv.fill(x, ty0, x + 1, ty1, static_cast<uint8_t>(cube(0, s / 2, std::min(5, 2 + s / 2))));
+        }
+    } else {
+        cv.fill(tx0, ty0, tx1, ty1, kNavy);
+    }
+    font.line(cv, rng, tx0 + 4, std::min(tx1 - 40, tx0 + 4 + 7 * 20), ty0 + 4, kWhite);
+    cv.panel(tx1 - 16, ty0 + 2, tx1 - 2, ty1 - 2, kSilver, true);
+    return ty1 + 1;
+}
+
+}  // namespace
+
+Picture screenKindPicture(int32_t width, int32_t height, uint64_t seed, ScreenKind kind) {
+    if (kind == ScreenKind::Chrome) return screenshotPicture(width, height, seed);
+    Picture p = blank(width, height);
+    systemPalette(p);
+    if (p.indices.empty()) return p;
+    Rng rng(seed);
+    const Font font(rng);
+    Canvas cv{p};
+    if (kind == ScreenKind::Gradients) {
+        greyRamp(cv, 0, 0, p.width, p.height, 4, 20, false, true);
+    } else {
+        cv.fill(0, 0, p.width, p.height, kTeal);
+    }
+    const uint64_t area = p.pixelCount();
+    const int windows = kind == ScreenKind::Text ? 6 + static_cast<int>(area / 40000)
+                        : kind == ScreenKind::Panes ? 3 + static_cast<int>(area / 250000)
+                                                    : 3 + static_cast<int>(area / 400000);
+    for (int i = 0; i < windows; ++i) {
+        const int32_t ww = rng.between(std::min(p.width, 120), std::max(120, p.width / 4));
+        const int32_t wh = rng.between(std::min(p.height, 90), std::max(90, p.height / 4));
+        const int32_t x0 = rng.between(-ww / 8, std::max(0, p.width - ww / 2));
+        const int32_t y0 = rng.between(-wh / 8, std::max(0, p.height - wh / 2));
+        const int32_t x1 = x0 + ww, y1 = y0 + wh;
+        const int32_t top = frame(cv, rng, font, x0, y0, x1, y1, kind == ScreenKind::Gradients);
+        const int32_t left = x0 + 3, right = x1 - 3, bottom = y1 - 3;
+        cv.fill(left, top, right, bottom, kWhite);
+        switch (kind) {
+        case ScreenKind::Text:
+            // Dense small text, line after line, ink of a few colours.
+            for (int32_t y = top + 2; y + Font::kH < bottom; y += Font::kH + 2) {
+                const uint8_t ink = rng.below(6) == 0 ? uint8_t{kNavy} : rng.below(10) == 0 ? uint8_t{1} : uint8_t{kBlack};
+                font.line(cv, rng, left + 2, right - 2, y, ink);
+            }
+            break;
+        case ScreenKind::Panes: {
+            // A picture over most of the window, a caption below.
+            const int32_t split = bottom - std::min<int32_t>(2 * Font::kLine, (bottom - top) / 3);
+            ditheredPane(cv, rng, left + 2, top + 2, right - 2, split);
+            for (int32_t y = split + 2; y + Font::kH < bottom; y += Font::kLine)
+                font.line(cv, rng, left + 2, right - 2, y, kBlack);
+            break;
+        }
+        default: {
+            // Gradients across or down, dithered or in bands, and a line of text.
+            const int a = rng.between(0, 23), b = rng.between(0, 23);
+            greyRamp(cv, left, top, right, bottom, a, b, rng.below(2) == 0, rng.below(2) == 0);
+            font.line(cv, rng, left + 4, right - 4, top + 4, a + b > 24 ? kBlack : kWhite);
+        }
+        }
+    }
+    return p;
+}
+
 Picture truePhotoPicture(int32_t width, int32_t height, uint64_t seed) {
     Picture p;
     p.width = std::max(width, 0);

@@ -62,6 +62,14 @@ private:
 // glyphs, scroll bars, a task bar. Long runs broken by short detailed spans.
 Picture screenshotPicture(int32_t width, int32_t height, uint64_t seed);
 
+// Other kinds of screenshot, so that a choice made from a picture's bytes is
+// not tuned to one: Text, hundreds of overlapping windows of dense small text;
+// Panes, windows showing pictures dithered to the palette's colour cube;
+// Gradients, a dithered gradient desktop and windows filled with gradients,
+// dithered or in bands; Chrome, screenshotPicture itself.
+enum class ScreenKind { Chrome, Text, Panes, Gradients };
+Picture screenKindPicture(int32_t width, int32_t height, uint64_t seed, ScreenKind kind);
+
 // Smooth multi-octave noise in RGB, Floyd-Steinberg dithered to a 3-3-2
 // palette: short runs, mostly literal data.
 Picture photoPicture(int32_t width, int32_t height, uint64_t seed);
