@@ -69,7 +69,7 @@ struct ZkEmbedImageInfo {
     int32_t paletteCount;
     uint64_t pixelBytes;     // stride * height
     uint8_t palette[1024];   // RGBQUADs, as the load set them
-    int32_t alphaUsed;       // 32 bits: some pixel's alpha byte is not 0
+    int32_t alphaUsed;       // 32 bits: some alpha byte is not 255 and some not 0
     int32_t reserved;
 };
 

@@ -118,19 +118,29 @@ def test_depths_load_as_clptool_shows_them(name, payload, mode, clptool, tmp_pat
         assert same_pixels(im, Image.open(tmp_path / "x.png"))
 
 
-# 32-bit rows: alpha used gives RGBA, an unused fourth byte RGB.
+def _alpha_dib(width, rows):
+    """32-bit bit fields with an alpha mask, behind a 56-byte header."""
+    data = b"".join(rows)
+    return (struct.pack("<IiiHHIIiiII", 56, width, len(rows), 1, 32, 3, len(data), 0, 0, 0, 0)
+            + struct.pack("<4I", 0xFF0000, 0xFF00, 0xFF, 0xFF000000) + data)
+
+
+# 32-bit rows: alpha used gives RGBA, alpha all zero RGB, and the fourth byte
+# of plain (BI_RGB) rows is no alpha at all.
 ALPHA_CASES = [
-    ("alpha used", [b"\x10\x20\x30\x80\x40\x50\x60\xff"], "RGBA"),
-    ("alpha unused", [b"\x10\x20\x30\x00\x40\x50\x60\x00"], "RGB"),
-    ("alpha in the last pixel of the top row", [b"\x10\x20\x30\x00\x40\x50\x60\x00",
-                                                b"\x11\x21\x31\x00\x41\x51\x61\x01"], "RGBA"),
+    ("alpha used", _alpha_dib(2, [b"\x10\x20\x30\x80\x40\x50\x60\xff"]), "RGBA"),
+    ("alpha all zero", _alpha_dib(2, [b"\x10\x20\x30\x00\x40\x50\x60\x00"]), "RGB"),
+    ("alpha in the last pixel of the top row", _alpha_dib(2, [b"\x10\x20\x30\x00\x40\x50\x60\x00",
+                                                              b"\x11\x21\x31\x00\x41\x51\x61\x01"]), "RGBA"),
+    ("BI_RGB, fourth byte zero", dib(2, 1, 32, [b"\x10\x20\x30\x00\x40\x50\x60\x00"]), "RGB"),
+    ("BI_RGB, a fourth byte that is not alpha", dib(2, 1, 32, [b"\x10\x20\x30\x80\x40\x50\x60\xff"]), "RGB"),
 ]
 
 
-@pytest.mark.parametrize("name,rows,mode", ALPHA_CASES, ids=[c[0] for c in ALPHA_CASES])
-def test_32_bit_entries(name, rows, mode, clptool, tmp_path):
+@pytest.mark.parametrize("name,payload,mode", ALPHA_CASES, ids=[c[0] for c in ALPHA_CASES])
+def test_32_bit_entries(name, payload, mode, clptool, tmp_path):
     path = tmp_path / "x.clp"
-    path.write_bytes(clp((8, dib(2, len(rows), 32, rows))))
+    path.write_bytes(clp((8, payload)))
     decoded = clptool("decode", path, tmp_path / "x.png", ok=False)
     if decoded.returncode != 0 and "bit depth" in decoded.stderr:
         pytest.skip("this filter does not load 32-bit bitmaps yet")

@@ -88,11 +88,10 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
                  masks[2] != MASK_BLUE_555;
     }
 
-    // 32-bit rows reach the target as blue, green, red, alpha bytes. Plain
-    // rows behind a 40-byte header pass as stored: their fourth byte is where
-    // Windows keeps alpha (all zero where there is none). Behind a longer
-    // header that byte is unused and becomes opaque, as it does for 8-8-8 bit
-    // fields; 8-8-8-8 bit fields pass as stored, other masks are repacked.
+    // 32-bit rows reach the target as blue, green, red, alpha bytes. In
+    // plain rows the fourth byte is not used, whatever the header's length,
+    // and becomes opaque, as it does for 8-8-8 bit fields; 8-8-8-8 bit fields
+    // pass as stored, other masks are repacked.
     Repack32 repack32 = Repack32::None;
     uint32_t masks32[4] = {MASK_RED_8888, MASK_GREEN_8888, MASK_BLUE_8888, 0};
     if (layout->bitCount == 32 && layout->compression == BI_BITFIELDS && layout->maskOffset != 0) {
@@ -111,7 +110,7 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
                    : masks32[3] == MASK_ALPHA_8888 ? Repack32::None
                    : masks32[3] == 0               ? Repack32::Opaque
                                                    : Repack32::Channels;
-    } else if (layout->bitCount == 32 && layout->headerSize != DIB_HEADER_READ_SIZE) {
+    } else if (layout->bitCount == 32) {
         repack32 = Repack32::Opaque;
     }
 

@@ -556,13 +556,19 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
                              pixels.begin() + static_cast<ptrdiff_t>((top + 1) * stride),
                              pixels.begin() + static_cast<ptrdiff_t>(bottom * stride));
     if (info.bitsPerPixel == 32) {
+        // As clptool judges it: some pixel not opaque, and not every alpha
+        // zero (bit fields whose alpha mask holds nothing).
+        bool someNotZero = false, someNotOpaque = false;
         for (size_t y = 0; y < static_cast<size_t>(rows) && !info.alphaUsed; ++y) {
             const uint8_t* row = pixels.data() + y * stride;
-            for (size_t x = 0; x < static_cast<size_t>(info.width); ++x)
-                if (row[4 * x + 3]) {
+            for (size_t x = 0; x < static_cast<size_t>(info.width); ++x) {
+                someNotZero = someNotZero || row[4 * x + 3] != 0;
+                someNotOpaque = someNotOpaque || row[4 * x + 3] != 0xFF;
+                if (someNotZero && someNotOpaque) {
                     info.alphaUsed = 1;
                     break;
                 }
+            }
         }
     }
     *status = CLP_OK;

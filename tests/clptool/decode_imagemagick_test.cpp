@@ -78,7 +78,8 @@ std::vector<Case> cases() {
     const std::array<uint32_t, 4> bgr = {0xFF0000, 0xFF00, 0xFF, 0};
     const std::array<uint32_t, 4> bgra = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
     return {
-        dib32("BI_RGB 32, alpha in the fourth byte", 40, 0, std::nullopt, kAlphaPixels, 6),
+        // The documented format leaves the fourth byte of BI_RGB pixels unused.
+        dib32("BI_RGB 32, a fourth byte that is not alpha", 40, 0, std::nullopt, kAlphaPixels, 2),
         dib32("BI_RGB 32, fourth byte zero", 40, 0, std::nullopt,
               {0x00123456, 0x00FF0000, 0x0000FF00, 0x000000FF, 0x00808080, 0x00FFFFFF}, 2),
         dib32("BI_RGB 32 behind a 124-byte header", 124, 0, std::nullopt, kAlphaPixels, 2),

@@ -91,16 +91,25 @@ TEST(ToolDecode, SixteenBitsBecomeTwentyFourBitPng) {
 
 // 32-bit entries: a PNG with alpha when the picture uses its alpha, else RGB;
 // a BMP with bit fields whose alpha mask is set only then. Alpha all zero is
-// a DIB without alpha. The BMP output streams its rows; the PNG holds them.
+// a DIB without alpha, and the fourth byte of plain 32-bit rows is no alpha
+// at all. The BMP output streams its rows; the PNG holds them.
 TEST(ToolDecode, ThirtyTwoBitsKeepTheirAlphaWhereItIsUsed) {
+    const std::array<uint32_t, 4> bgra = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
     const struct Case {
         const char* name;
+        uint32_t headerSize;
+        std::optional<std::array<uint32_t, 4>> masks;  // bit fields when set
         std::vector<uint32_t> pixels;  // bottom row first, B G R A little-endian
         bool alpha;
     } cases[] = {
-        {"alpha used", {0x80123456, 0x00FF0000, 0xFF00FF00, 0x7F0000FF}, true},
-        {"alpha all zero", {0x00123456, 0x00FF0000, 0x0000FF00, 0x000000FF}, false},
-        {"opaque", {0xFF123456, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}, false},
+        {"alpha used", 56, bgra, {0x80123456, 0x00FF0000, 0xFF00FF00, 0x7F0000FF}, true},
+        {"alpha all zero", 56, bgra, {0x00123456, 0x00FF0000, 0x0000FF00, 0x000000FF}, false},
+        {"opaque", 56, bgra, {0xFF123456, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}, false},
+        // Plain rows: the fourth byte is not used, whatever it holds.
+        {"BI_RGB, a fourth byte that is not alpha", 40, std::nullopt,
+         {0x80123456, 0x00FF0000, 0xFF00FF00, 0x7F0000FF}, false},
+        {"BI_RGB behind a 124-byte header", 124, std::nullopt,
+         {0x80123456, 0x00FF0000, 0xFF00FF00, 0x7F0000FF}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +117,12 @@ TEST(ToolDecode, ThirtyTwoBitsKeepTheirAlphaWhereItIsUsed) {
         dib.width = 2;
         dib.height = 2;
         dib.bitsPerPixel = 32;
+        dib.headerSize = c.headerSize;
+        dib.masks = c.masks;
+        if (c.masks) dib.compression = 3;
         for (uint32_t v : c.pixels) clptest::appendU32(dib.pixels, v);
+        Bytes delivered;
+        for (uint32_t v : c.pixels) clptest::appendU32(delivered, c.masks ? v : v | 0xFF000000u);
         TempDir dir;
         auto in = dir.write("deep.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));
 
@@ -125,7 +139,7 @@ TEST(ToolDecode, ThirtyTwoBitsKeepTheirAlphaWhereItIsUsed) {
         EXPECT_EQ(u32At(file, 58), 0x0000FF00u);
         EXPECT_EQ(u32At(file, 62), 0x000000FFu);
         EXPECT_EQ(u32At(file, 66), c.alpha ? 0xFF000000u : 0u);
-        EXPECT_EQ(Bytes(file.begin() + 122, file.end()), dib.pixels);
+        EXPECT_EQ(Bytes(file.begin() + 122, file.end()), delivered);
 
 #if defined(CLP_HAVE_PNG)
         ToolRun png = clptool({"decode", in.string(), (dir / "out.png").string()});

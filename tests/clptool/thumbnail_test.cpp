@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, ToolThumbnailDepth,
 
 // 16- and 32-bit pictures, plain and with bit fields, as the load hands their
 // rows over: kept at their size, the thumbnail shows what decode shows, alpha
-// included where the picture uses it (an RGBA PNG), not where it is all zero.
+// included where the picture uses it (an RGBA PNG), not where it is all zero
+// or in the unused fourth byte of plain 32-bit rows.
 TEST(ToolThumbnail, DeepPicturesAsDecodeShowsThem) {
     CLPTOOL_NEED_PNG();
     const struct Case {
@@ -109,11 +110,15 @@ TEST(ToolThumbnail, DeepPicturesAsDecodeShowsThem) {
         EXPECT_EQ(firstDifference(thumb.rgb, full.rgb), "");
         EXPECT_EQ(thumb.colourType, full.colourType);
     }
-    // Shrunk, alpha is averaged like any channel: two pixels, 0 and 255.
+    // Shrunk, alpha is averaged like any channel: two pixels, 0 and 255, of
+    // bit fields with an alpha mask (plain 32-bit rows have no alpha).
     clptest::Dib dib;
     dib.width = 2;
     dib.height = 1;
     dib.bitsPerPixel = 32;
+    dib.headerSize = 56;
+    dib.compression = 3;
+    dib.masks = std::array<uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
     dib.pixels = {0x10, 0x20, 0x30, 0x00, 0x10, 0x20, 0x30, 0xFF};
     TempDir dir;
     auto in = dir.write("half.clp",

@@ -429,8 +429,12 @@ TEST(LoadRows, ThirtyTwoBitRows) {
         std::vector<uint32_t> delivered;  // as little-endian B, G, R, A
     };
     const std::vector<Case> cases = {
-        {"BI_RGB: the fourth byte is kept, as alpha where it is used", 40, 0, {},
-         {0x00123456, 0x7F000000, 0xFFFFFFFF}, {0x00123456, 0x7F000000, 0xFFFFFFFF}},
+        {"BI_RGB behind a 40-byte header: the fourth byte is unused", 40, 0, {},
+         {0x00123456, 0x7F000000, 0xFFFFFFFF}, {0xFF123456, 0xFF000000, 0xFFFFFFFF}},
+        {"BI_RGB behind a 108-byte header: the fourth byte is unused", 108, 0, {},
+         {0x00A0B0C0, 0x80020304}, {0xFFA0B0C0, 0xFF020304}},
+        {"BI_RGB behind a 16-byte OS/2 header: the fourth byte is unused", 16, 0, {},
+         {0x00A0B0C0}, {0xFFA0B0C0}},
         {"BI_RGB behind a 124-byte header: the fourth byte is unused", 124, 0, {},
          {0x00A0B0C0, 0x01020304}, {0xFFA0B0C0, 0xFF020304}},
         {"8-8-8 behind a 40-byte header", 40, 3, {0xFF0000, 0xFF00, 0xFF, 0},
