@@ -3,6 +3,7 @@
 // colour table, the bit-field masks and the pixels through it.
 #include "clpbytes.h"
 #include "clpchecked.h"
+#include "clpdib.h"
 #include "clpdibrows.h"
 #include "filter_internal.h"
 
@@ -95,7 +96,7 @@ bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout
 
 int64_t dibRowBytes(const DibLayout* layout) {
     if (layout->width < 0) return -1;
-    return (static_cast<int64_t>(layout->width) * layout->bitCount + 31) / 32 * 4;
+    return static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(layout->width), layout->bitCount));
 }
 
 bool dibFitsTarget(const DibLayout* layout, const BitmapRecord* target) {

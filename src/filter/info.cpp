@@ -1,6 +1,7 @@
 // fltInfo, the probe's entry point: it checks the file header, then walks the
 // directory; the first CF_TEXT or CF_DIB entry describes the image.
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "filter_internal.h"
 
 namespace {
@@ -12,7 +13,7 @@ bool describedImageSize(int32_t width, int32_t height, int32_t bitsPerPixel, uin
     const uint64_t bits =
         uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(bitsPerPixel) + 31u;
     if (bits > UINT32_MAX) return false;
-    const uint64_t stride = bits / 32u * 4u;
+    const uint64_t stride = clpDibStride(static_cast<uint32_t>(width), static_cast<uint32_t>(bitsPerPixel));
     const int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
     *size = stride * static_cast<uint64_t>(rows);
     return true;

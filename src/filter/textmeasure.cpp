@@ -3,6 +3,7 @@
 // renderer will draw it.
 #include "clpbytes.h"
 #include "clpchecked.h"
+#include "clpdib.h"
 #include "filter_internal.h"
 // After the kernel header: on Windows this brings in the system's headers,
 // whose CF_ macros must not meet the kernel header's own constants.
@@ -84,8 +85,8 @@ int32_t measureTextEntry(InfoRequest* request, const uint8_t* entry) {
     description->bitsPerPixel = 1;
     description->colourOrder = COLOUR_ORDER_BGR;
     description->rowOrder = ROW_ORDER_BOTTOM_UP;
-    const uint32_t stride = (static_cast<uint32_t>(width) * 1u + 31u) / 32u * 4u;
-    description->imageSize = static_cast<uint64_t>(stride) * static_cast<uint32_t>(height);
+    const uint64_t stride = clpDibStride(static_cast<uint32_t>(width), 1);
+    description->imageSize = stride * static_cast<uint32_t>(height);
     writeCompressionName(description, u"None");
     return CLP_OK;
 }

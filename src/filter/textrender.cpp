@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "filter_internal.h"
 // After the kernel header: on Windows this brings in the system's headers,
 // whose CF_ macros must not meet the kernel header's own constants.
@@ -157,7 +158,7 @@ int32_t renderText(LoadRequest* request, ZkFile file, const uint8_t* entry, bool
     // least width x 3 bytes; never less than one byte.
     const int32_t bytesPerLine = target->bytesPerLine;
     int64_t rowSize = static_cast<int64_t>(width) * 3;
-    const int64_t oneBitRow = (static_cast<int64_t>(width) + 31) / 32 * 4;
+    const int64_t oneBitRow = static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(width), 1));
     if (oneBitRow > rowSize) rowSize = oneBitRow;
     if (bytesPerLine > rowSize) rowSize = bytesPerLine;
     if (rowSize < 1) rowSize = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "zkbitmaps.h"
 #include "zkinternal.h"
 
@@ -155,7 +156,7 @@ int32_t create(BitmapRecord* record, int32_t width, int32_t height, int32_t bpp,
     default: return CLP_BAD_BPP;
     }
     if (width < 0 || height < 0) return CLP_FAILURE;
-    int64_t stride = ((int64_t{width} * bpp + 31) / 32) * 4;
+    int64_t stride = static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bpp)));
     if (stride > INT32_MAX) return CLP_NO_MEMORY;
     // The limit counts the block as allocated, padding included.
     Registry& r = registry();

@@ -10,6 +10,7 @@
 
 #include "clpbytes.h"
 #include "clpchecked.h"
+#include "clpdib.h"
 #include "zkembed.h"
 #include "zkentries.h"
 #include "zkhost.h"
@@ -164,7 +165,7 @@ std::vector<uint8_t> dibOfDeviceBitmap(const std::vector<uint8_t>& p, const Devi
         // Indices past the palette are black.
         quads.resize(4 * n, 0);
     }
-    const uint64_t stride = (uint64_t{b.width} * bits + 31) / 32 * 4;
+    const uint64_t stride = clpDibStride(b.width, bits);
     std::vector<uint8_t> dib;
     dib.reserve(static_cast<size_t>(40 + quads.size() + stride * b.height));
     appendU32(dib, 40);

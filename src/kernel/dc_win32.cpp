@@ -8,6 +8,7 @@
 // The drawing is clipped to the picture, as on a DIB of the bitmap's own width.
 // The #320 context is a screen-compatible memory DC, made once.
 #if defined(_WIN32)
+#include "clpdib.h"
 #include "zkbitmaps.h"
 #include "zkinternal.h"
 
@@ -58,7 +59,7 @@ LONG dibWidthFor(int64_t pitch, int32_t bitsPerPixel) {
     int64_t w = bitsPerPixel == 24 ? pitch / 3 : pitch * 8 / bitsPerPixel;
     if (w <= 0 || w > INT32_MAX) return 0;
     // The stride GDI gives a DIB of that width must be the pitch.
-    if (((w * bitsPerPixel + 31) / 32) * 4 != pitch) return 0;
+    if (clpDibStride(static_cast<uint64_t>(w), static_cast<uint32_t>(bitsPerPixel)) != static_cast<uint64_t>(pitch)) return 0;
     return static_cast<LONG>(w);
 }
 

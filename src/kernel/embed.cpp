@@ -1,6 +1,7 @@
 // The embedding API (zkembed.h): the module loaded by file, the probe and a
 // load driven as a host drives them, a save from the caller's pixels, and the
 // few bytes of a clipboard file that a host reads itself.
+#include "clpdib.h"
 #include "zkembed.h"
 
 #include <algorithm>
@@ -518,7 +519,7 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
     info.bitsPerPixel = d.bitsPerPixel == 16 ? 24 : d.bitsPerPixel;
     // 16-bit rows are widened to 24 bits: that stride can pass the 32-bit
     // field where the loaded one fits (a module may describe any width).
-    const int64_t kept = d.bitsPerPixel == 16 ? (int64_t{d.width} * 24 + 31) / 32 * 4 : target.record.bytesPerLine;
+    const int64_t kept = d.bitsPerPixel == 16 ? static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(d.width), 24)) : target.record.bytesPerLine;
     if (kept > INT32_MAX || static_cast<uint64_t>(kept) * static_cast<uint64_t>(rows) > SIZE_MAX)
         return refuse(CLP_NO_MEMORY, "image too large (" + describeSize(d.width, rows, d.bitsPerPixel) + ")");
     info.stride = static_cast<int32_t>(kept);

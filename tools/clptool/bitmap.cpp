@@ -1,4 +1,5 @@
 #include "bitmap.h"
+#include "clpdib.h"
 #include "zkservices.h"
 
 #include <climits>
@@ -8,7 +9,7 @@ namespace clptool {
 bool beyondBitmapLimit(int64_t width, int64_t height, int64_t bitsPerPixel) {
     if (height < 0 && height > INT64_MIN) height = -height;  // top-down
     if (width < 0 || height < 0 || bitsPerPixel <= 0 || width > INT32_MAX || bitsPerPixel > 32) return true;
-    const uint64_t stride = (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4;
+    const uint64_t stride = clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bitsPerPixel));
     if (stride > INT32_MAX) return true;
     const uint64_t limit = zkHostBitmapLimit();
     return static_cast<uint64_t>(height) > 0 && stride > limit / static_cast<uint64_t>(height);

@@ -12,6 +12,7 @@
 #include "background.h"
 #include "clpbytes.h"
 #include "clpchecked.h"
+#include "clpdib.h"
 #include "imageio.h"
 #include "inputlimits.h"
 #include "messages.h"
@@ -21,8 +22,6 @@
 namespace clptool {
 
 namespace {
-
-uint64_t strideOf(int64_t width, int bpp) { return ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4; }
 
 // One channel of a bit-field pixel, scaled to 8 bits.
 struct Channel {
@@ -73,7 +72,7 @@ IoResult bmpHead(int32_t width, int32_t height, int bpp, const std::vector<uint8
         quads = palette;
         quads.resize(size_t{4} << bpp, 0);  // the full table: indices past the palette are black
     }
-    const uint64_t stride = strideOf(width, bpp);
+    const uint64_t stride = clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bpp));
     const uint64_t pixelBytes = stride * static_cast<uint64_t>(height);
     const uint32_t infoSize = bpp == 32 ? kV4HeaderSize : 40;
     const uint64_t offBits = 14 + infoSize + quads.size();
@@ -132,7 +131,7 @@ IoResult writeBmp(const ImageView& image, const std::filesystem::path& path) {
                              image.xPelsPerMeter, image.yPelsPerMeter, head);
         !r)
         return r;
-    const uint64_t stride = strideOf(image.width, bpp);
+    const uint64_t stride = clpDibStride(static_cast<uint64_t>(image.width), static_cast<uint32_t>(bpp));
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openOutput(path), &std::fclose);
     if (!f) return cannotCreate(path);
@@ -175,7 +174,7 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     if (IoResult r = bmpHead(width, height, bitsPerPixel, palette, true, xPelsPerMeter_, yPelsPerMeter_, head);
         !r)
         return r;
-    stride_ = static_cast<size_t>(strideOf(width, bitsPerPixel));
+    stride_ = static_cast<size_t>(clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bitsPerPixel)));
     if (!bottomUp) {
         // A DIB stores the bottom row first: hold the rows until the last.
         int32_t status = held_.create(width, height, bitsPerPixel, nullptr, 0, ROW_ORDER_TOP_DOWN);
@@ -458,7 +457,7 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         }
     }
 
-    const uint64_t stride = strideOf(width, bits);
+    const uint64_t stride = clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bits));
     uint64_t pixelBytes = 0;
     if (stride > zkHostBitmapLimit() || !clpMulU64(stride, static_cast<uint64_t>(rows), &pixelBytes) ||
         pixelBytes > zkHostBitmapLimit())

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli.h"
+#include "clpdib.h"
 #include "commands.h"
 #include "filterhost.h"
 #include "inputfile.h"
@@ -43,7 +44,7 @@ const OptionRule kEncodeOptions[] = {
 // What an uncompressed 8-bit file of the picture takes: header, entry,
 // bitmap header, full colour table and rows.
 uint64_t uncompressedSize8(int64_t width, int64_t height) {
-    return 4 + 89 + 40 + 1024 + static_cast<uint64_t>(height) * (((static_cast<uint64_t>(width) * 8 + 31) / 32) * 4);
+    return 4 + 89 + 40 + 1024 + static_cast<uint64_t>(height) * clpDibStride(static_cast<uint64_t>(width), 8);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "clpdib.h"
 #include "extract.h"
 
 #include <algorithm>
@@ -97,7 +98,8 @@ std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
     if (uncompressed && width >= 0 && table <= INT32_MAX) {
         // A row of at most 2^31 x 2^16 bits; the product with the rows is checked.
         int64_t rowBytes = 0;
-        if (clpMulS64((width * bits + 31) / 32 * 4, height < 0 ? -height : height, &rowBytes)) {
+        if (clpMulS64(static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bits))),
+                      height < 0 ? -height : height, &rowBytes)) {
             const int64_t rows = clpDibRowsOffset(
                 static_cast<int64_t>(dib.size()), static_cast<int64_t>(tableStart), static_cast<int64_t>(entrySize),
                 static_cast<int64_t>(table / entrySize), implied, rowBytes);

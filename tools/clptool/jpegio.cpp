@@ -1,6 +1,7 @@
 // JPEG through libjpeg(-turbo), when the build has it. libjpeg reports errors
 // by longjmp, as libpng does: the functions that set a jump point hold
 // nothing that needs a destructor.
+#include "clpdib.h"
 #include "imageio.h"
 
 #if defined(CLP_HAVE_JPEG)
@@ -128,7 +129,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     const bool grey = h.space == JCS_GRAYSCALE;
     const bool cmyk = h.space == JCS_CMYK || h.space == JCS_YCCK;
     const int bpp = grey ? 8 : 24;
-    const uint64_t stride = ((uint64_t{h.width} * bpp + 31) / 32) * 4;
+    const uint64_t stride = clpDibStride(h.width, bpp);
     // libjpeg refuses a side past 65500: the product cannot wrap.
     if (stride * h.height > zkHostBitmapLimit()) return {"image too large"};
     if (!ec && uint64_t{h.width} * h.height > size * kPixelsPerByte)

@@ -2,6 +2,7 @@
 // spreads deflate over threads as libpng cannot. libpng reports errors by
 // longjmp, so every function that sets a jump point holds nothing that needs
 // a destructor; buffers are made by the callers around them.
+#include "clpdib.h"
 #include "imageio.h"
 
 #if defined(CLP_HAVE_PNG)
@@ -314,7 +315,7 @@ IoResult PngRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     st.width = width;
     st.height = height;
     st.bpp = bitsPerPixel;
-    st.stride = static_cast<size_t>((static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4);
+    st.stride = static_cast<size_t>(clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bitsPerPixel)));
     if (bitsPerPixel <= 8) {
         st.limit = 1u << bitsPerPixel;
         st.quads = palette;

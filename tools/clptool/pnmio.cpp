@@ -11,6 +11,7 @@
 
 #include "background.h"
 #include "clpchecked.h"
+#include "clpdib.h"
 #include "imageio.h"
 #include "inputlimits.h"
 #include "platform.h"
@@ -212,7 +213,7 @@ IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     // After the file's own size: a claim the file cannot hold is damage, not a large picture.
     if (auto why = pixelLimitRefusal(static_cast<int64_t>(h.width), static_cast<int64_t>(h.height), info.maxPixels))
         return {*why};
-    const uint64_t stride = ((h.width * static_cast<uint64_t>(bpp) + 31) / 32) * 4;
+    const uint64_t stride = clpDibStride(h.width, static_cast<uint32_t>(bpp));
     uint64_t bytes = 0;
     if (!clpMulU64(stride, h.height, &bytes) || bytes > zkHostBitmapLimit()) return {"image too large"};
 

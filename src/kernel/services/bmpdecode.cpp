@@ -25,6 +25,7 @@
 #include "bmpheader.h"
 #include "clpbytes.h"
 #include "clpchecked.h"
+#include "clpdib.h"
 #include "rledecoder.h"
 #include "zkbitmaps.h"
 #include "zkhost.h"
@@ -86,7 +87,7 @@ bool bitfieldsAreStored(const BmpLayout& l) {
 // Uncompressed rows: as many as the file holds (a last partial row included);
 // the rest stay 0. False when the kernel gives no row.
 bool storeUncompressedRows(BitmapRecord* record, const BmpLayout& l, std::span<const uint8_t> pixels) {
-    const uint64_t stride = zkbmp::dibStride(static_cast<uint64_t>(l.width), l.bitsPerPixel);
+    const uint64_t stride = clpDibStride(static_cast<uint64_t>(l.width), l.bitsPerPixel);
     const bool repack = l.compression == zkbmp::BI_BITFIELDS && !bitfieldsAreStored(l);
     const BitfieldPlan plan(l);
     const uint64_t pixelSize = l.bitsPerPixel / 8;
@@ -173,7 +174,7 @@ int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
 
     // The record keeps the file's depth; refuse what would exceed the limit
     // before the kernel allocates anything.
-    const uint64_t stride = zkbmp::dibStride(static_cast<uint64_t>(layout.width), layout.bitsPerPixel);
+    const uint64_t stride = clpDibStride(static_cast<uint64_t>(layout.width), layout.bitsPerPixel);
     uint64_t total = 0;
     if (stride > INT32_MAX || !clpMulU64(stride, static_cast<uint64_t>(layout.rows), &total) ||
         total > zkHostBitmapLimit())

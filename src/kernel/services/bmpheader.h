@@ -37,11 +37,6 @@ enum : uint32_t {
     BI_BITFIELDS = 3,
 };
 
-// Bytes of one stored row of `width` pixels at `bitsPerPixel`, padded to 32
-// bits. The parsed width is below 2^31 and the depth at most 32: no overflow.
-inline uint64_t dibStride(uint64_t width, uint32_t bitsPerPixel) {
-    return ((width * bitsPerPixel + 31) / 32) * 4;
-}
 
 // One channel of a BI_BITFIELDS pixel: value = (pixel & mask) >> shift,
 // `bits` wide (0 when the mask is empty).

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "quantize.h"
 #include "savesource.h"
 #include "workers.h"
@@ -74,7 +75,10 @@ struct BitmapGuard {
     }
 };
 
-int64_t strideOf(int64_t width, int bpp) { return (width * bpp + 31) / 32 * 4; }
+// Widths here are the source's, checked not negative before any use.
+int64_t strideOf(int64_t width, int bpp) {
+    return static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bpp)));
+}
 
 struct Source {
     BitmapRecord* record;
