@@ -1,4 +1,7 @@
-// BMP files from pictures: see bmpfiles.h.
+// BMP files from pictures: see bmpfiles.h. Independent on purpose: the RLE8
+// stream below is a plain encoder of its own, not the filter's, so that the
+// pictures the peers and clptool decode in the benchmarks do not come from
+// the code being measured.
 #include "bmpfiles.h"
 
 #include <algorithm>
