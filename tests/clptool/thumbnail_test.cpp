@@ -149,6 +149,50 @@ TEST(ToolThumbnail, AveragesRatherThanPicks) {
     for (uint8_t v : image.rgb.px) EXPECT_EQ(v, 128);
 }
 
+// Every output pixel is the rounded mean of its block, source column x going
+// to x * outWidth / width and row y to y * outHeight / height: blocks of
+// uneven sizes (37 x 23 to 10 x 6) of pixels that all differ, at each depth
+// the shrinking takes its own way through.
+TEST(ToolThumbnail, EachPixelIsItsBlocksRoundedMean) {
+    CLPTOOL_NEED_PNG();
+    const int w = 37, h = 23, ow = 10, oh = 6;
+    for (int bits : {4, 8, 24}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const int colours = bits == 24 ? 0 : 1 << bits;
+        auto palette = testPalette(std::max(colours, 1));
+        Picture p{w, h, {}, {w, h, {}}};
+        uint32_t seed = 7;
+        for (int i = 0; i < w * h; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            if (colours) {
+                const auto index = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(colours));
+                p.index.push_back(index);
+                p.rgb.px.insert(p.rgb.px.end(), palette[index].begin(), palette[index].end());
+            } else {
+                for (int c = 0; c < 3; ++c) p.rgb.px.push_back(static_cast<uint8_t>(seed >> (8 + 8 * c)));
+            }
+        }
+        Rgb want{ow, oh, std::vector<uint8_t>(size_t{ow} * oh * 3)};
+        std::vector<uint64_t> sums(size_t{ow} * oh * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint64_t* s = &sums[(size_t(y * oh / h) * ow + size_t(x * ow / w)) * 4];
+                for (int c = 0; c < 3; ++c) s[c] += p.rgb.at(x, y)[c];
+                s[3] += 1;
+            }
+        for (size_t i = 0; i < size_t{ow} * oh; ++i)
+            for (int c = 0; c < 3; ++c)
+                want.px[i * 3 + size_t(c)] = static_cast<uint8_t>((sums[i * 4 + size_t(c)] + sums[i * 4 + 3] / 2) / sums[i * 4 + 3]);
+        TempDir dir;
+        auto in = dir.write("pic.clp", clipboardOf(p, bits, palette));
+        ToolRun r = clptool({"thumbnail", "-s", "10", in.string(), (dir / "thumb.png").string()});
+        ASSERT_EQ(r.code, 0) << describe(r);
+        PngImage image;
+        CLPTOOL_READ_PNG(dir / "thumb.png", image);
+        EXPECT_EQ(firstDifference(image.rgb, want), "");
+    }
+}
+
 struct FitCase {
     int width, height;
     const char* size;  // nullptr: the default

@@ -61,9 +61,30 @@ public:
                         " thumbnail",
                     true};
         sums_.assign(static_cast<size_t>(outWidth_) * kSums, 0);
-        column_.resize(static_cast<size_t>(width));
-        for (int32_t x = 0; x < width; ++x)
-            column_[static_cast<size_t>(x)] = static_cast<int32_t>(int64_t{x} * outWidth_ / width);
+        // Source column x goes to x * outWidth / width: output column c takes
+        // the run from start_[c] to start_[c + 1], none of them empty, since
+        // the output is never wider than the source.
+        start_.assign(static_cast<size_t>(outWidth_) + 1, width);
+        for (int32_t x = width - 1; x >= 0; --x)
+            start_[static_cast<size_t>(int64_t{x} * outWidth_ / width)] = x;
+        int32_t widest = 0;
+        for (int32_t c = 0; c < outWidth_; ++c)
+            widest = std::max(widest, start_[static_cast<size_t>(c) + 1] - start_[static_cast<size_t>(c)]);
+        // Palette colours packed in 21-bit fields, added a run at a time: no
+        // field carries over while a run is no longer than 2^21 / 255.
+        packed_.clear();
+        if (widest <= kPackedRun) {
+            packed_.resize(256);
+            for (size_t i = 0; i < 256; ++i)
+                packed_[i] = uint64_t{colours_[3 * i]} | uint64_t{colours_[3 * i + 1]} << 21 |
+                             uint64_t{colours_[3 * i + 2]} << 42;
+        }
+        // True-colour rows are added byte by byte into one row of sums (a
+        // loop the compiler vectorises), spread over the columns once per
+        // output row.
+        if (bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32)
+            rowSums_.assign(static_cast<size_t>(width) * (bitsPerPixel == 32 ? 4 : 3), 0);
+        rowsSummed_ = 0;
         return {};
     }
 
@@ -84,12 +105,15 @@ public:
             bytes = widened_.data();
             bpp = 24;
         }
-        for (int32_t x = 0; x < width_; ++x) {
-            uint8_t rgba[4] = {0, 0, 0, 0};
-            pixel(bytes, bpp, x, rgba);
-            uint64_t* s = &sums_[kSums * static_cast<size_t>(column_[static_cast<size_t>(x)])];
-            for (int c = 0; c < 4; ++c) s[c] += rgba[c];
-            s[4] += 1;
+        if (bpp == 24 || bpp == 32) {
+            uint32_t* sum = rowSums_.data();
+            const size_t n = rowSums_.size();
+            for (size_t i = 0; i < n; ++i) sum[i] += bytes[i];
+            if (++rowsSummed_ == kMostRowsSummed) spreadRowSums();
+        } else if (bpp == 8 && !packed_.empty()) {
+            addPackedRow(bytes);
+        } else {
+            addRow(bytes, bpp);
         }
         return {};
     }
@@ -108,6 +132,53 @@ public:
     }
 
 private:
+    // Adds an indexed row's pixels to their output columns' sums, a run of
+    // source columns at a time.
+    void addRow(const uint8_t* bytes, int32_t bpp) {
+        for (int32_t c = 0; c < outWidth_; ++c) {
+            const int32_t x0 = start_[static_cast<size_t>(c)], x1 = start_[static_cast<size_t>(c) + 1];
+            uint64_t* s = &sums_[kSums * static_cast<size_t>(c)];
+            for (int32_t x = x0; x < x1; ++x) {
+                uint8_t rgba[4] = {0, 0, 0, 0};
+                pixel(bytes, bpp, x, rgba);
+                for (int i = 0; i < 3; ++i) s[i] += rgba[i];
+            }
+            s[4] += static_cast<uint64_t>(x1 - x0);
+        }
+    }
+    void addPackedRow(const uint8_t* bytes) {
+        const uint64_t* packed = packed_.data();
+        for (int32_t c = 0; c < outWidth_; ++c) {
+            const int32_t x0 = start_[static_cast<size_t>(c)], x1 = start_[static_cast<size_t>(c) + 1];
+            uint64_t run = 0;
+            for (int32_t x = x0; x < x1; ++x) run += packed[bytes[x]];
+            uint64_t* s = &sums_[kSums * static_cast<size_t>(c)];
+            s[0] += run & kField;
+            s[1] += (run >> 21) & kField;
+            s[2] += run >> 42;
+            s[4] += static_cast<uint64_t>(x1 - x0);
+        }
+    }
+    // The summed true-colour rows into their output columns' sums.
+    void spreadRowSums() {
+        if (rowsSummed_ == 0) return;
+        const size_t step = bitsPerPixel_ == 32 ? 4 : 3;
+        for (int32_t c = 0; c < outWidth_; ++c) {
+            const int32_t x0 = start_[static_cast<size_t>(c)], x1 = start_[static_cast<size_t>(c) + 1];
+            uint64_t* s = &sums_[kSums * static_cast<size_t>(c)];
+            for (int32_t x = x0; x < x1; ++x) {
+                const uint32_t* p = &rowSums_[static_cast<size_t>(x) * step];
+                s[0] += p[2];
+                s[1] += p[1];
+                s[2] += p[0];
+                if (step == 4) s[3] += p[3];
+            }
+            s[4] += static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(rowsSummed_);
+        }
+        std::fill(rowSums_.begin(), rowSums_.end(), 0);
+        rowsSummed_ = 0;
+    }
+
     // R, G, B and, for 32-bit rows, alpha.
     void pixel(const uint8_t* row, int32_t bpp, int32_t x, uint8_t rgb[4]) const {
         switch (bpp) {
@@ -130,6 +201,7 @@ private:
     // whose alpha is all zero (one that does not use it) stays so.
     void flush() {
         if (currentY_ < 0) return;
+        spreadRowSums();
         uint8_t* dst = out_.topRow(currentY_);
         for (int32_t x = 0; x < outWidth_; ++x, dst += channels_) {
             uint64_t* s = &sums_[kSums * static_cast<size_t>(x)];
@@ -151,7 +223,15 @@ private:
     bool bottomUp_ = true;
     int32_t currentY_ = -1;
     std::vector<uint8_t> colours_;   // RGB by palette index
-    std::vector<int32_t> column_;    // output column of each source column
+    std::vector<int32_t> start_;     // first source column of each output column, then the width
+    static constexpr int32_t kPackedRun = (1 << 21) / 255;
+    static constexpr uint64_t kField = (uint64_t{1} << 21) - 1;
+    std::vector<uint64_t> packed_;   // 8-bit rows: each palette colour in 21-bit fields
+    // True-colour rows: the bytes of the rows since the last spread, added up
+    // (no sum passes 32 bits before kMostRowsSummed rows).
+    static constexpr int32_t kMostRowsSummed = 1 << 24;
+    std::vector<uint32_t> rowSums_;
+    int32_t rowsSummed_ = 0;
     static constexpr size_t kSums = 5;
     int channels_ = 3;
     std::vector<uint64_t> sums_;     // R, G, B, A and count per output column
