@@ -123,17 +123,20 @@ int32_t writeClipboardFile(SaveState& s) {
 
     // A negative height leaves no sound row loop. The header describes the
     // prepared picture, the rows are fetched over the source's height and
-    // numbering, and the colour table's size follows the depth asked for: a
-    // prepared picture of another size or depth would give a file whose
-    // header, table and rows disagree. An uncompressed payload past the
+    // numbering, each of the prepared bytesPerLine, and the colour table's
+    // size follows the depth asked for: a prepared picture of another height
+    // or depth, or whose rows are not the stride its width and depth give,
+    // would make a file whose header, table and rows disagree. Its width is
+    // its own: it is the one biWidth takes. An uncompressed payload past the
     // signed 32-bit range has no sound dataLength; in RLE8 mode that first
     // length is a placeholder and the running total is checked instead. Such
     // pictures get no file at all.
     s.rows = s.source->height;
-    if (s.rows < 0 || prepared->height < 0 || prepared->bytesPerLine < 0) return CLP_CREATE_FAILED;
-    if (prepared->height != s.rows || prepared->width != s.source->width) return CLP_CREATE_FAILED;
+    if (s.rows < 0 || prepared->height < 0 || prepared->width < 0) return CLP_CREATE_FAILED;
+    if (prepared->height != s.rows) return CLP_CREATE_FAILED;
     // biBitCount takes the low 16 bits.
     if ((prepared->bitsPerPixel & 0xFFFF) != b) return CLP_CREATE_FAILED;
+    if (prepared->bytesPerLine != (int64_t{prepared->width} * b + 31) / 32 * 4) return CLP_CREATE_FAILED;
     s.rowBytes = static_cast<uint32_t>(prepared->bytesPerLine);
     s.tableBytes = b <= 8 ? 4u << b : 0;
     const int64_t payload =

@@ -521,7 +521,7 @@ TEST(SaveDriver, PayloadPastTheSignedRangeIsRefusedBeforeTheOpen) {
         {"24 bits, at the limit", 24, 4, 536870901, false, false},          // 40 + 4h = 2^31 - 4
         {"8 bits, wraps to small in 32 bits", 8, 65536, 65536, false, true},  // 2^32 + 1064
         {"RLE8 uncompressed size over", 8, 1 << 20, 2048, true, false},
-        {"RLE8 at the limit", 8, 1, 2147482583, true, false},               // 1064 + h = 2^31 - 1
+        {"RLE8 at the limit", 8, 4, 536870645, true, false},                // 1064 + 4h = 2^31 - 4
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,6 +531,7 @@ TEST(SaveDriver, PayloadPastTheSignedRangeIsRefusedBeforeTheOpen) {
         f.source.height = c.height;
         f.prepared.height = c.height;
         f.prepared.bytesPerLine = c.bytesPerLine;
+        f.prepared.width = c.bytesPerLine * 8 / c.bpp;  // rows of exactly that stride
         f.failRowCall = 0;  // the first row ends the save where it gets that far
         f.failRowStatus = 42;
         clptest::TempFile file;
@@ -557,25 +558,29 @@ TEST(SaveDriver, PayloadPastTheSignedRangeIsRefusedBeforeTheOpen) {
 }
 
 // The header describes the prepared picture, the rows are fetched over the
-// source's height and the colour table follows the depth asked for: a
-// prepared picture of another size or depth would give a header, table and
-// rows that disagree, so it gets no file at all.
+// source's height, each of the prepared bytesPerLine, and the colour table
+// follows the depth asked for: a prepared picture of another height or
+// depth, or whose rows are not the stride of its width and depth, would give
+// a header, table and rows that disagree, so it gets no file at all.
 TEST(SaveDriver, PreparedPictureOfAnotherSizeIsRefusedBeforeTheOpen) {
     const struct Case {
         const char* name;
-        int32_t widthChange, heightChange;
+        int32_t heightChange;
         int32_t bpp, formatId;
         int32_t preparedBits;  // 0: the depth asked for
+        int32_t strideChange;  // bytes added to the stride of the prepared width
     } cases[] = {
-        {"one row more", 0, 1, 8, 0, 0},
-        {"one row fewer", 0, -1, 24, 0, 0},
-        {"no rows", 0, -3, 1, 0, 0},
-        {"wider", 4, 0, 8, CLP_RLE_FORMAT_ID, 0},
-        {"narrower", -1, 0, 4, 0, 0},
-        {"8 bits for 4", 0, 0, 4, 0, 8},
-        {"4 bits for RLE8", 0, 0, 8, CLP_RLE_FORMAT_ID, 4},
-        {"24 bits for 1", 0, 0, 1, 0, 24},
-        {"8 bits for 24", 0, 0, 24, 0, 8},
+        {"one row more", 1, 8, 0, 0, 0},
+        {"one row fewer", -1, 24, 0, 0, 0},
+        {"no rows", -3, 1, 0, 0, 0},
+        {"8 bits for 4", 0, 4, 0, 8, 0},
+        {"4 bits for RLE8", 0, 8, CLP_RLE_FORMAT_ID, 4, 0},
+        {"24 bits for 1", 0, 1, 0, 24, 0},
+        {"8 bits for 24", 0, 24, 0, 8, 0},
+        {"1 bit, rows of 8 bytes for a stride of 4", 0, 1, 0, 0, 4},
+        {"8 bits, rows a byte short", 0, 8, 0, 0, -1},
+        {"RLE8, rows of 4 more bytes", 0, 8, CLP_RLE_FORMAT_ID, 0, 4},
+        {"24 bits, no row bytes", 0, 24, 0, 0, -24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,14 +588,37 @@ TEST(SaveDriver, PreparedPictureOfAnotherSizeIsRefusedBeforeTheOpen) {
         Fake f;
         setUp(f, 8, c.bpp, {Bytes(32, 1), Bytes(32, 2), Bytes(32, 3)}, ROW_ORDER_BOTTOM_UP);
         const int32_t bits = c.preparedBits != 0 ? c.preparedBits : c.bpp;
-        f.prepared.width += c.widthChange;
         f.prepared.height += c.heightChange;
         f.prepared.bitsPerPixel = bits;
-        f.prepared.bytesPerLine = static_cast<int32_t>(clptest::strideOf(f.prepared.width, bits));
+        f.prepared.bytesPerLine = static_cast<int32_t>(clptest::strideOf(f.prepared.width, bits)) + c.strideChange;
         clptest::TempFile file;
         SaveRequest r = requestFor(f, file.name(), c.bpp, c.formatId);
         expectRefusedBeforeTheOpen(save(f, r), f, file);
         audit.expectBalanced();
+    }
+}
+
+// The prepared width is the picture's own: it becomes biWidth, and the rows
+// are its stride, whatever the source's width (a source the kernel pads or
+// crops while it prepares it).
+TEST(SaveDriver, PreparedWidthOtherThanTheSourcesIsSaved) {
+    for (const auto& [change, formatId] : {std::pair<int32_t, int32_t>{4, 0}, {-3, 0}, {4, CLP_RLE_FORMAT_ID}}) {
+        SCOPED_TRACE(change);
+        Fake f;
+        setUp(f, 8, 8, {Bytes(32, 1), Bytes(32, 2)}, ROW_ORDER_BOTTOM_UP);
+        f.prepared.width += change;
+        const uint32_t stride = clptest::strideOf(f.prepared.width, 8);
+        f.prepared.bytesPerLine = static_cast<int32_t>(stride);
+        clptest::TempFile file;
+        SaveRequest r = requestFor(f, file.name(), 8, formatId);
+        ASSERT_EQ(save(f, r).status, CLP_OK);
+        const Bytes bytes = file.read();
+        ASSERT_GE(bytes.size(), 93u + 40);
+        EXPECT_EQ(readS32le(&bytes[93 + 4]), f.prepared.width);
+        if (formatId == 0) {
+            EXPECT_EQ(readU32le(&bytes[93 + 20]), 2 * stride);
+            EXPECT_EQ(bytes.size(), 93u + 40 + 1024 + 2 * stride);
+        }
     }
 }
 
