@@ -85,6 +85,16 @@ using ZkOpaque = uint64_t;       // 8 opaque bytes passed through unchanged
 using ZkFileName = const void*;  // in the form #184 takes (UTF-8 here, UTF-16 on Windows)
 using ZkTag = const char16_t*;   // source-file tag of tracked allocations
 
+// Every pointer field of the host records below takes 8 bytes, as on the
+// 64-bit hosts; a 32-bit target (the browser's WebAssembly) pads each one out
+// so that every offset stays the same.
+#if UINTPTR_MAX == UINT32_MAX
+#define ZK_POINTER_PAD(name) uint8_t name[4];
+#else
+#define ZK_POINTER_PAD(name)
+#endif
+#define ZK_POINTER_SLOT(record, field) (sizeof(record::field) + 8 - sizeof(void*))
+
 #pragma pack(push, 1)
 
 struct BitmapRecord;
@@ -167,37 +177,44 @@ struct InfoRequest {
     uint8_t kernel0[12];
     ZkFile fileHandle;
     ImageDescription* description;
+    ZK_POINTER_PAD(pad28)
 };
 static_assert(offsetof(InfoRequest, fileHandle) == 12);
 static_assert(sizeof(InfoRequest::fileHandle) == 8);
 static_assert(offsetof(InfoRequest, description) == 20);
-static_assert(sizeof(InfoRequest::description) == 8);
+static_assert(ZK_POINTER_SLOT(InfoRequest, description) == 8);
 
 struct LoadRequest {
     ZkFileName fileName;
+    ZK_POINTER_PAD(pad4)
     BitmapRecord* bitmap;
+    ZK_POINTER_PAD(pad12)
     uint8_t kernel16[4];
     RowSink rowSink;
+    ZK_POINTER_PAD(pad24)
     ZkOpaque relayValue;
     uint8_t kernel36[36];
     ZkOpaque userData;
     uint8_t kernel80[1976];
     LoadMemoryFn loadMemory;
+    ZK_POINTER_PAD(pad2060)
 };
 static_assert(offsetof(LoadRequest, fileName) == 0);
 static_assert(offsetof(LoadRequest, bitmap) == 8);
 static_assert(offsetof(LoadRequest, rowSink) == 20);
-static_assert(sizeof(LoadRequest::rowSink) == 8);
+static_assert(ZK_POINTER_SLOT(LoadRequest, rowSink) == 8);
 static_assert(offsetof(LoadRequest, relayValue) == 28);
 static_assert(sizeof(LoadRequest::relayValue) == 8);
 static_assert(offsetof(LoadRequest, userData) == 72);
 static_assert(sizeof(LoadRequest::userData) == 8);
 static_assert(offsetof(LoadRequest, loadMemory) == 2056);
-static_assert(sizeof(LoadRequest::loadMemory) == 8);
+static_assert(ZK_POINTER_SLOT(LoadRequest, loadMemory) == 8);
 
 struct SaveRequest {
     ZkFileName fileName;
+    ZK_POINTER_PAD(pad4)
     BitmapRecord* bitmap;
+    ZK_POINTER_PAD(pad12)
     int32_t bitsPerPixel;
     int32_t formatId;
     uint32_t flags;
@@ -205,8 +222,11 @@ struct SaveRequest {
     ZkOpaque relayValue2;
     uint8_t kernel44[892];
     PrepareSourceFn prepareSource;
+    ZK_POINTER_PAD(pad940)
     ReleaseSourceFn releaseSource;
+    ZK_POINTER_PAD(pad948)
     GetSourceRowFn getSourceRow;
+    ZK_POINTER_PAD(pad956)
 };
 static_assert(offsetof(SaveRequest, fileName) == 0);
 static_assert(offsetof(SaveRequest, bitmap) == 8);

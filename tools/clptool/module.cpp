@@ -17,6 +17,24 @@ std::vector<std::filesystem::path> FilterModule::defaultPaths() {
             (exe / platform::pathFromUtf8(CLP_MODULE_RELDIR)).lexically_normal() / platform::moduleFileName()};
 }
 
+#if defined(CLP_STATIC_FILTER)
+// Linked into the program (the browser has no dlopen): the same four entry
+// points, taken from the program itself instead of a module file.
+bool FilterModule::load(const std::filesystem::path& requested, std::string& error) {
+    path_ = requested.empty() ? std::filesystem::path(platform::moduleFileName()) : requested;
+    info_ = fltInfo;
+    load_ = fltLoad;
+    save_ = fltSave;
+    hook_ = ZORV_Load;
+    intptr_t announced = hook_(nullptr, nullptr, nullptr, nullptr);
+    if (announced < 1) {
+        error = "the linked-in filter was not accepted by the kernel (ZORV_Load returned " +
+                std::to_string(static_cast<long long>(announced)) + ")";
+        return false;
+    }
+    return true;
+}
+#else
 bool FilterModule::load(const std::filesystem::path& requested, std::string& error) {
     path_ = requested;
     if (path_.empty()) {
@@ -85,5 +103,7 @@ bool FilterModule::load(const std::filesystem::path& requested, std::string& err
     }
     return true;
 }
+
+#endif
 
 }  // namespace clptool

@@ -493,6 +493,10 @@ std::error_code copyInto(const std::filesystem::path& file, const std::filesyste
 
 std::FILE* binaryStdin() { return stdin; }
 
+#if defined(__EMSCRIPTEN__)
+// The browser sends no signals, and the program there has no threads.
+void onStopSignals(void (*)(int signal)) {}
+#else
 void onStopSignals(void (*onStop)(int signal)) {
     // A reader that goes away makes a write fail with EPIPE, which the tool
     // reports; the signal would kill it mid-batch without a word.
@@ -512,6 +516,7 @@ void onStopSignals(void (*onStop)(int signal)) {
         }
     }).detach();
 }
+#endif
 
 #endif
 
