@@ -5,8 +5,8 @@
 #   build  what building clptool and the filter takes, with Pillow for
 #          clpimage on the same build (scripts/demo.sh)
 #   all    that, and what the tests, the sanitizers, the fuzzers, the
-#          benchmarks, the Windows stage, the desktop stage and the package
-#          stage take
+#          benchmarks, the Windows stage, the desktop stage, the package
+#          stage and the page in the browser (emscripten, chromium) take
 #          (scripts/test.sh; the default)
 set -euo pipefail
 
@@ -19,7 +19,7 @@ case ${1:-all} in
                libglib2.0-bin file mandoc man-db bash-completion
                dbus-daemon tumbler bubblewrap python3-gi gir1.2-gnomedesktop-3.0
                libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin qtbase5-dev
-               gimp libgimp2.0-dev) ;;
+               gimp libgimp2.0-dev emscripten chromium) ;;
   *) echo "setup: unknown group '$1' (build or all)" >&2; exit 2 ;;
 esac
 

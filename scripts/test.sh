@@ -3,14 +3,15 @@
 # Python package's tests on the native build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz smoke runs, the
 # Windows build under Wine, the desktop programs (thumbnailers and image
-# plug-ins) on a scratch install, and the Debian package built, installed into
-# this machine, checked and removed. Any failing stage fails the run.
-# CLP_STAGES chooses stages (default: "native python sanitize fuzz wine desktop package"); CLP_JOBS caps
+# plug-ins) on a scratch install, the Debian package built, installed into
+# this machine, checked and removed, and the WebAssembly page in headless
+# Chromium. Any failing stage fails the run.
+# CLP_STAGES chooses stages (default: "native python sanitize fuzz wine desktop package web"); CLP_JOBS caps
 # parallel build and test jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-stages=${CLP_STAGES:-native python sanitize fuzz wine desktop package}
+stages=${CLP_STAGES:-native python sanitize fuzz wine desktop package web}
 jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/setup.sh all
@@ -80,6 +81,20 @@ if has package; then
   stage "Debian package: build, install, check, remove"
   versions package
   bash scripts/package-check.sh
+fi
+
+if has web; then
+  stage "the page in the browser: WebAssembly build, headless Chromium"
+  versions web
+  # Compared with the native clptool; without the native stage, only it is built.
+  if ! has native; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j "$jobs" --target clptool
+  fi
+  CLP_JOBS=$jobs bash scripts/build-web.sh
+  # puppeteer-core as the lock file pins it, driving the system's chromium.
+  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+  CLP_WEB_PAGE=$root/build-web/page CLP_CLPTOOL=$root/build/bin/clptool CLP_PYTHON=/usr/bin/python3 node --test tests/web/page.test.mjs
 fi
 
 stage "all stages passed: $stages"

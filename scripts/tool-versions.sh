@@ -68,5 +68,11 @@ case $stage in
     line dpkg-deb dpkg-deb --version
     line lintian lintian --version
     ;;
+  web)
+    pkg emscripten emscripten
+    line node node --version
+    line chromium chromium --version
+    line Pillow pillow
+    ;;
 esac
 exit 0
