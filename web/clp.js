@@ -346,6 +346,7 @@ if (typeof document !== 'undefined') {
     return out;
   };
 
+  ClpFile.encode = encode;
   window.ClpFile = ClpFile;
   window.clp = { ClpFile, encode, encodeBmp, zip,
     _timeDecode: async (bytes, name, runs) => (await call('timeDecode', { name, bytes, runs })).ms };

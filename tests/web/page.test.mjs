@@ -123,36 +123,53 @@ const unzip = (buf) => {
   return out;
 };
 
+// Every CF_DIB entry's canvas and every text entry against clptool's own
+// output for it; with `saves`, the page's saved files too.
+const compareEntries = async (sample, saves) => {
+  const info = JSON.parse(String(tool('info', '--json', sample).stdout));
+  await openInPage(sample);
+  const shownInfo = await page.$eval('#info-text', (e) => e.textContent);
+  const nativeInfo = spawnSync(clptool, ['info', path.basename(sample)], { cwd: path.dirname(sample), encoding: 'utf-8' });
+  assert.equal(shownInfo, (nativeInfo.stdout + nativeInfo.stderr).trim(), `${sample}: info as clptool's`);
+  for (const e of info.entries || []) {
+    const sel = `section[data-entry="${e.index}"]`;
+    if (e.format === 8) {
+      const png = path.join(work, `${stem(sample)}-${e.index}.png`);
+      // Run where the file is, so that its messages name it as the page does.
+      const decoded = spawnSync(clptool, ['decode', '--entry', String(e.index), path.basename(sample), png],
+        { cwd: path.dirname(sample), encoding: 'buffer' });
+      if (decoded.status !== 0) {
+        const shown = await page.$eval(`${sel} .picture`, (p) => p.textContent);
+        const reason = String(decoded.stderr).trim().replace(/^clptool(?: [a-z]+)?: /, '');
+        assert.ok(shown.includes(reason), `${sample} entry ${e.index}: "${shown}" says "${reason}"`);
+        continue;
+      }
+      const want = pillowRgba(png);
+      const got = await page.$eval(`${sel} canvas`, (c) => ({ w: c.width, h: c.height,
+        data: Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data) }));
+      assert.deepEqual([got.w, got.h], [want.width, want.height], `${sample} entry ${e.index}: size`);
+      assert.ok(Buffer.from(got.data).equals(want.data), `${sample} entry ${e.index}: pixels as clptool's PNG`);
+      if (!saves) continue;
+      // Saved as PNG: the browser's encoder, the same pixels.
+      await page.click(`${sel} .tools button:nth-child(3)`);
+      const saved = path.join(work, 'saved.png');
+      fs.writeFileSync(saved, await waitDownload(`${stem(sample)}-${e.index}.png`));
+      assert.ok(pillowRgba(saved).data.equals(want.data), `${sample} entry ${e.index}: saved PNG`);
+    } else if (e.format === 1 || e.format === 7 || e.format === 13) {
+      const r = tool('text', '--entry', String(e.index), sample, '-');
+      if (r.status !== 0) continue;
+      const shown = await page.$eval(`${sel} pre`, (p) => p.textContent);
+      assert.equal(shown, r.stdout.toString('utf-8'), `${sample} entry ${e.index}: text`);
+      if (!saves) continue;
+      await page.click(`${sel} .tools button`);
+      assert.ok((await waitDownload(`${stem(sample)}-${e.index}.txt`)).equals(r.stdout), `${sample} entry ${e.index}: saved text`);
+    }
+  }
+};
+
 test('every sample: pictures with clptool\'s pixels, text and saved files with its bytes', async () => {
   for (const sample of samples) {
-    const info = JSON.parse(String(tool('info', '--json', sample).stdout));
-    await openInPage(sample);
-    const shownInfo = await page.$eval('#info-text', (e) => e.textContent);
-    const nativeInfo = spawnSync(clptool, ['info', path.basename(sample)], { cwd: path.dirname(sample), encoding: 'utf-8' });
-    assert.equal(shownInfo, nativeInfo.stdout.trim(), `${sample}: info as clptool's`);
-    for (const e of info.entries) {
-      const sel = `section[data-entry="${e.index}"]`;
-      if (e.format === 8) {
-        const png = path.join(work, `${stem(sample)}-${e.index}.png`);
-        assert.equal(tool('decode', '--entry', String(e.index), sample, png).status, 0);
-        const want = pillowRgba(png);
-        const got = await page.$eval(`${sel} canvas`, (c) => ({ w: c.width, h: c.height,
-          data: Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data) }));
-        assert.deepEqual([got.w, got.h], [want.width, want.height], `${sample} entry ${e.index}: size`);
-        assert.ok(Buffer.from(got.data).equals(want.data), `${sample} entry ${e.index}: pixels as clptool's PNG`);
-        // Saved as PNG: the browser's encoder, the same pixels.
-        await page.click(`${sel} .tools button:nth-child(3)`);
-        const saved = path.join(work, 'saved.png');
-        fs.writeFileSync(saved, await waitDownload(`${stem(sample)}-${e.index}.png`));
-        assert.ok(pillowRgba(saved).data.equals(want.data), `${sample} entry ${e.index}: saved PNG`);
-      } else if (e.format === 1 || e.format === 7 || e.format === 13) {
-        const want = tool('text', '--entry', String(e.index), sample, '-').stdout;
-        const shown = await page.$eval(`${sel} pre`, (p) => p.textContent);
-        assert.equal(shown, want.toString('utf-8'), `${sample} entry ${e.index}: text`);
-        await page.click(`${sel} .tools button`);
-        assert.ok((await waitDownload(`${stem(sample)}-${e.index}.txt`)).equals(want), `${sample} entry ${e.index}: saved text`);
-      }
-    }
+    await compareEntries(sample, true);
     // Extract all: the files clptool extract writes, byte for byte.
     const dir = path.join(work, 'extract-' + stem(sample));
     tool('extract', sample, '-o', dir);
@@ -162,6 +179,11 @@ test('every sample: pictures with clptool\'s pixels, text and saved files with i
     assert.deepEqual([...zipped.keys()].sort(), want, `${sample}: extracted names`);
     for (const n of want) assert.ok(zipped.get(n).equals(fs.readFileSync(path.join(dir, n))), `${sample}: ${n}`);
   }
+});
+
+test('every kind of DIB in the fuzz corpus: clptool\'s pixels or its message', async () => {
+  const dir = path.join(root, 'fuzz', 'corpus', 'fuzz_load');
+  for (const n of fs.readdirSync(dir).sort()) await compareEntries(path.join(dir, n), false);
 });
 
 test('a screenshot with a sample open', { skip: !process.env.CLP_WEB_SCREENSHOT }, async () => {
@@ -194,6 +216,31 @@ test('encode: the .clp file clptool encode writes, byte for byte', async () => {
     await page.click('#save-clp');
     const got = await waitDownload('source.clp');
     assert.ok(got.equals(fs.readFileSync(want)), `--bpp ${bits}${rle ? ' --rle' : ''}: as clptool encode's`);
+  }
+  // A BMP goes to clptool as it is (its palette kept); a JPEG is the browser's to decode.
+  const bmp = path.join(work, 'palette.bmp'), jpeg = path.join(work, 'photo.jpg');
+  execFileSync(python, ['-c', 'import sys; from PIL import Image\n'
+    + 'im = Image.new("RGB", (50, 31))\n'
+    + 'im.putdata([((x * 40) % 256, (y * 60) % 256, 128) for y in range(31) for x in range(50)])\n'
+    + 'im.quantize(12).save(sys.argv[1]); im.save(sys.argv[2], quality=90)', bmp, jpeg]);
+  for (const [source, saved] of [[bmp, 'palette.clp'], [jpeg, 'photo.clp']]) {
+    for (const f of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, f));
+    await (await page.$('#source')).uploadFile(source);
+    await page.select('#bits', '0');
+    await page.click('#make');
+    await page.waitForSelector('#save-clp', { timeout: 20000 });
+    await page.click('#save-clp');
+    const got = await waitDownload(saved);
+    const file = path.join(work, saved);
+    fs.writeFileSync(file, got);
+    if (source === bmp) {
+      const want = path.join(work, 'want-bmp.clp');
+      assert.equal(tool('encode', bmp, want).status, 0);
+      assert.ok(got.equals(fs.readFileSync(want)), 'a BMP: as clptool encode\'s');
+    } else {
+      const info = JSON.parse(String(tool('info', '--json', file).stdout));
+      assert.deepEqual([info.ok, info.width, info.height, info.bitsPerPixel], [true, 50, 31, 24], 'a JPEG');
+    }
   }
   await page.click('#tab-open');
 });
