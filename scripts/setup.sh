@@ -19,7 +19,7 @@ case ${1:-all} in
                libglib2.0-bin file mandoc man-db bash-completion
                dbus-daemon tumbler bubblewrap python3-gi gir1.2-gnomedesktop-3.0
                libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin qtbase5-dev
-               gimp libgimp2.0-dev emscripten chromium) ;;
+               gimp libgimp2.0-dev libmagickcore-6.q16-dev emscripten chromium) ;;
   *) echo "setup: unknown group '$1' (build or all)" >&2; exit 2 ;;
 esac
 

@@ -73,7 +73,7 @@ if has wine && [ -f scripts/wine-test.sh ]; then
 fi
 
 if has desktop; then
-  stage "desktop programs: tumbler, GNOME's thumbnail factory, gdk-pixbuf, Qt, GIMP"
+  stage "desktop programs: tumbler, GNOME's thumbnail factory, gdk-pixbuf, Qt, GIMP, ImageMagick's coder"
   bash scripts/desktop-test.sh build
 fi
 

@@ -187,8 +187,15 @@ int32_t clpPluginPictureEntries(const char* path, int32_t* entries, int32_t capa
         if (found < capacity && entries) entries[found] = static_cast<int32_t>(i);
         ++found;
     }
-    if (found == 0) putError(error, errorSize, zkEmbedStatusWords(CLP_BAD_FORMAT, ZK_EMBED_PROBE, 1));
-    return found == 0 ? -1 : found;
+    if (found == 0) {
+        // The probe's own reason for the file as a whole ("truncated file").
+        ZkEmbedDescription d{};
+        std::string why;
+        if (describe(path, -1, d, why)) why = zkEmbedStatusWords(CLP_BAD_FORMAT, ZK_EMBED_PROBE, 1);
+        putError(error, errorSize, why);
+        return -1;
+    }
+    return found;
 }
 
 int clpPluginSize(const char* path, int32_t entry, int32_t* width, int32_t* height, char* error,
@@ -323,30 +330,42 @@ int clpPluginSave(const char* path, int32_t width, int32_t height, const uint8_t
         putError(error, errorSize, "RLE8 needs 8 bits per pixel");
         return 0;
     }
-    // BGRA, as the embedding API takes 32-bit pixels.
-    std::vector<uint8_t> bgra;
+    // An opaque picture goes as 24-bit BGR, as clptool encode reads an RGB
+    // PNG; one with transparency as BGRA, flattened by the save.
+    bool opaque = true;
+    for (int32_t y = 0; y < height && opaque; ++y) {
+        const uint8_t* s = rgba + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        for (int32_t x = 0; x < width; ++x)
+            if (s[4 * x + 3] != 255) {
+                opaque = false;
+                break;
+            }
+    }
+    const int channels = opaque ? 3 : 4;
+    const size_t rowBytes = (static_cast<size_t>(width) * channels + 3) & ~size_t{3};
+    std::vector<uint8_t> bgr;
     try {
-        bgra.resize(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+        bgr.resize(rowBytes * static_cast<size_t>(height));
     } catch (const std::bad_alloc&) {
         putError(error, errorSize, "out of memory");
         return 0;
     }
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* s = rgba + static_cast<size_t>(y) * static_cast<size_t>(stride);
-        uint8_t* d = bgra.data() + static_cast<size_t>(y) * 4 * static_cast<size_t>(width);
-        for (int32_t x = 0; x < width; ++x, s += 4, d += 4) {
+        uint8_t* d = bgr.data() + static_cast<size_t>(y) * rowBytes;
+        for (int32_t x = 0; x < width; ++x, s += 4, d += channels) {
             d[0] = s[2];
             d[1] = s[1];
             d[2] = s[0];
-            d[3] = s[3];
+            if (!opaque) d[3] = s[3];
         }
     }
     ZkEmbedSource source{};
     source.width = width;
     source.height = height;
-    source.bitsPerPixel = 32;
-    source.stride = 4 * width;
-    source.pixels = bgra.data();
+    source.bitsPerPixel = 8 * channels;
+    source.stride = static_cast<int32_t>(rowBytes);
+    source.pixels = bgr.data();
     source.background = 0xFFFFFF;
     auto perMetre = [](double dpi) { return dpi > 0 && dpi < 1e6 ? static_cast<int32_t>(dpi / 0.0254 + 0.5) : 0; };
     source.xPelsPerMeter = perMetre(xDpi);
