@@ -58,6 +58,11 @@ if has sanitize; then
   elif has python; then
     echo "test: no libasan/libubsan of ${cxx:-c++} to preload; clpimage not run on the sanitized build" >&2
   fi
+  # The plug-ins of the sanitized build in the programs that load them, over
+  # the hostile files.
+  if has desktop && [ -f "$asan" ] && [ -f "$ubsan" ]; then
+    CLP_ASAN_PRELOAD="$asan:$ubsan" bash scripts/desktop-test.sh build-asan -k hostile
+  fi
 fi
 
 if has fuzz && [ -f scripts/fuzz-smoke.sh ]; then

@@ -79,6 +79,20 @@ def decoded(clptool, tmp_path_factory):
     return get
 
 
+def host_env(env, preload=True):
+    """`env` for a program that loads one of our plug-ins. On a sanitized
+    build (CLP_ASAN_PRELOAD names the runtimes) the program itself is not
+    sanitized: the runtimes are preloaded, and its own leaks not counted."""
+    runtimes = os.environ.get("CLP_ASAN_PRELOAD")
+    if not runtimes:
+        return env
+    env = dict(env, ASAN_OPTIONS="detect_leaks=0:abort_on_error=1",
+               UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+    if preload:
+        env["LD_PRELOAD"] = runtimes
+    return env
+
+
 def need(program):
     if shutil.which(program) is None:
         pytest.fail("%s is not installed (scripts/setup.sh all installs it)" % program)

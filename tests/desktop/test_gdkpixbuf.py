@@ -7,11 +7,10 @@ import glob
 import json
 import os
 import subprocess
-import sys
 
 import pytest
 
-from conftest import ROOT, need, rgba, sample, sample_names
+from conftest import ROOT, host_env, need, rgba, sample, sample_names
 
 QUERY = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders"
 
@@ -51,7 +50,7 @@ def pixbuf_env(prefix, tmp_path_factory):
         pytest.fail("no libpixbufloader-clp.so under %s: libgdk-pixbuf-2.0-dev was missing at build time "
                     "(scripts/setup.sh all installs it)" % prefix)
     cache = tmp_path_factory.mktemp("pixbuf") / "loaders.cache"
-    r = subprocess.run([QUERY, loaders[0]], capture_output=True, text=True)
+    r = subprocess.run([QUERY, loaders[0]], env=host_env(dict(os.environ)), capture_output=True, text=True)
     assert r.returncode == 0 and "image/x-win-clipboard" in r.stdout, r.stderr
     cache.write_text(r.stdout)
     env = dict(os.environ)
@@ -63,7 +62,8 @@ def pixbuf_env(prefix, tmp_path_factory):
 
 
 def load_all(env, paths, tmp_path):
-    r = subprocess.run([sys.executable, "-c", LOAD_ALL, str(tmp_path), *paths], env=env, capture_output=True)
+    r = subprocess.run(["/usr/bin/python3", "-c", LOAD_ALL, str(tmp_path), *paths], env=host_env(env),
+                       capture_output=True)
     assert r.returncode == 0, "the loading process ended with %d:\n%s" % (r.returncode, r.stderr.decode()[-3000:])
     return json.loads(r.stdout)
 

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from conftest import need, rgba, sample, sample_names
+from conftest import host_env, need, rgba, sample, sample_names
 
 # For each input: every layer as PNG (with its resolution) and the top layer
 # exported at each depth; a file GIMP cannot open is noted, and the batch
@@ -49,7 +49,8 @@ def run_gimp(prefix, tmp_path, pairs):
         (profile / sub).mkdir(parents=True, exist_ok=True)
     (profile / "gimprc").write_text('(plug-in-path "${gimp_plug_in_dir}/plug-ins:%s")\n' % plugins[0])
     files = " ".join('("%s" "%s")' % (i, o) for i, o in pairs)
-    env = dict(os.environ, HOME=str(home))
+    # The plug-in is a program of its own: sanitized when the build is.
+    env = host_env(dict(os.environ, HOME=str(home)), preload=False)
     r = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "-b", BATCH + "(clp-each '(%s))" % files,
                         "-b", "(gimp-quit 0)"], env=env, capture_output=True, text=True, timeout=600)
     text = r.stdout + r.stderr

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from conftest import need, rgba, sample, sample_names
+from conftest import host_env, need, rgba, sample, sample_names
 
 SYSTEM_CODERS = glob.glob("/usr/lib/x86_64-linux-gnu/ImageMagick-6.*/modules-Q16/coders")
 
@@ -26,7 +26,7 @@ def magick(prefix):
     env.pop("MAGICK_CONFIGURE_PATH", None)
 
     def run(*args, ok=True, **kw):
-        r = subprocess.run(list(args), env=env, capture_output=True, **kw)
+        r = subprocess.run(list(args), env=host_env(env), capture_output=True, **kw)
         if ok:
             assert r.returncode == 0, "%s: %s" % (" ".join(args), r.stderr.decode(errors="replace"))
         return r
@@ -73,7 +73,7 @@ def test_standard_input_and_output(magick, clptool, tmp_path):
         assert ours == tool.read_bytes(), defines
 
 
-def test_damaged_files_are_refused_by_the_users_name(magick, hostile_files, tmp_path):
+def test_hostile_and_damaged_files_are_refused_by_the_users_name(magick, hostile_files, tmp_path):
     whole = open(sample("photo-24.clp"), "rb").read()
     damaged = tmp_path / "my damaged.clp"
     damaged.write_bytes(whole[:300])

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import rgba, sample, sample_names
+from conftest import host_env, rgba, sample, sample_names
 
 
 @pytest.fixture(scope="module")
@@ -22,7 +22,8 @@ def qt_read(prefix, build):
     env = dict(os.environ, QT_PLUGIN_PATH=os.path.dirname(os.path.dirname(plugins[0])), QT_QPA_PLATFORM="offscreen")
 
     def run(out, paths, **extra):
-        r = subprocess.run([program, str(out), *paths], env=dict(env, **extra), capture_output=True, text=True)
+        r = subprocess.run([program, str(out), *paths], env=host_env(dict(env, **extra), preload=False),
+                           capture_output=True, text=True)
         assert r.returncode == 0, "clp_qt_read ended with %d:\n%s" % (r.returncode, r.stderr[-3000:])
         return r.stdout.splitlines()
 
