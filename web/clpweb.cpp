@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "bitmap.h"
@@ -29,9 +28,13 @@ uint32_t indexAt(const uint8_t* row, int32_t x, int32_t bits) {
 // clptool's PNG shows them: 32-bit pictures keep their alpha only where
 // alphaUsed says it is used, and indices past the palette are black.
 extern "C" uint8_t* clpweb_rgba(const char* bmpPath) {
-    std::ifstream in(bmpPath, std::ios::binary);
+    std::ifstream in(bmpPath, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
+    std::vector<uint8_t> file(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(file.data()), size)) return nullptr;
     clptool::KernelBitmap bmp;
     if (bmp.loadBmp(file.data(), file.size()) != CLP_OK) return nullptr;
     const int32_t width = bmp.width(), height = bmp.height(), bits = bmp.bitsPerPixel();

@@ -313,6 +313,31 @@ test('decode time: WebAssembly against native clptool', { skip: !process.env.CLP
       assert.equal(tool('decode', '--format', 'bmp', file, out).status, 0);
       native = Math.min(native, Number(process.hrtime.bigint() - t0) / 1e6);
     }
-    t.diagnostic(`${n}: wasm ${wasm.toFixed(1)} ms, native ${native.toFixed(1)} ms, ${(wasm / native).toFixed(2)}x`);
+    // What the page does with it: the pixels (decode, BMP read back, RGBA to the page) and the canvas's PNG.
+    const shown = await page.evaluate(async (b64, name) => {
+      const raw = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const f = await window.ClpFile.open(raw.buffer, name);
+      const e = f.entries.find((x) => x.format === 8);
+      let t0 = performance.now();
+      const img = await e.toImageData();
+      const pixels = performance.now() - t0;
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width; canvas.height = img.height;
+      canvas.getContext('2d').putImageData(img, 0, 0);
+      t0 = performance.now();
+      await new Promise((r) => canvas.toBlob(r, 'image/png'));
+      return { pixels, png: performance.now() - t0 };
+    }, bytes.toString('base64'), n);
+    let nativePng = Infinity;
+    const png = path.join(work, 'native.png');
+    for (let i = 0; i < 3; i++) {
+      fs.rmSync(png, { force: true });
+      const t0 = process.hrtime.bigint();
+      assert.equal(tool('decode', file, png).status, 0);
+      nativePng = Math.min(nativePng, Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    t.diagnostic(`${n}: decode to BMP: wasm ${wasm.toFixed(1)} ms, native ${native.toFixed(1)} ms, `
+      + `${(wasm / native).toFixed(2)}x; page's pixels ${shown.pixels.toFixed(0)} ms, canvas PNG ${shown.png.toFixed(0)} ms, `
+      + `native decode to PNG ${nativePng.toFixed(1)} ms`);
   }
 });
