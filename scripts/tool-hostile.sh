@@ -4,7 +4,7 @@
 # targets. Each file goes through `info`, `decode` and `thumbnail` (what a file
 # manager runs on whatever lands in a folder) on its own, and all of
 # them through one `info` and one `decode -o` call, where the tool must report
-# each file and go on. Only the exit codes of tests/clptool/damaged_exits.txt
+# each file and go on; the hostile JPEGs of makehostile go through `encode`. Only the exit codes of tests/clptool/damaged_exits.txt
 # pass (0 accepted, 1 refused): a crash, a sanitizer report, a hang, a usage
 # error or an internal error (3) fails the run. Every file is tried; the
 # failures are listed at the end.
@@ -84,9 +84,23 @@ fi
 rc=0; timeout 900 "$tool" decode -o "$work/out/all" "${files[@]}" >"$work/all.decode" 2>&1 || rc=$?
 check "decode -o of all ${#files[@]} files" "$work/all.decode" "$rc"
 
+# The hostile JPEGs (scans repeated, coefficients held, padding), through
+# encode, where the build has their maker.
+jpegs=0
+if [ -x "$build/bin/makehostile" ]; then
+  mkdir -p "$work/jpeg"
+  for name in scan-bomb arith-scans coefficient-scans three-scans cmyk-padded; do
+    "$build/bin/makehostile" "$name" "$work/jpeg/$name.jpg" || { printf 'makehostile %s failed\n' "$name" >>"$report"; continue; }
+    rc=0; timeout 120 "$tool" encode "$work/jpeg/$name.jpg" "$work/out/$name.clp" >"$work/out/$name.encode" 2>&1 || rc=$?
+    check "encode $name.jpg" "$work/out/$name.encode" "$rc"
+    rm -f "$work/out/$name.clp"
+    jpegs=$((jpegs + 1))
+  done
+fi
+
 if [ -s "$report" ]; then
   echo "tool-hostile: clptool failed on hostile input:" >&2
   cat "$report" >&2
   exit 1
 fi
-echo "tool-hostile: clptool reported and went on over ${#files[@]} hostile files (info, decode, thumbnail, batch)"
+echo "tool-hostile: clptool reported and went on over ${#files[@]} hostile files (info, decode, thumbnail, batch) and $jpegs hostile JPEGs (encode)"

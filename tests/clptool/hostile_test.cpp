@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "harness.h"
+#if defined(CLP_HAVE_JPEG)
+#include "jpegfixture.h"
+#endif
 
 namespace {
 
@@ -142,7 +145,7 @@ TEST(ToolHostile, SmallFilesClaimingHugeWorkAreRefusedOrBounded) {
 #if defined(_WIN32)
     GTEST_SKIP() << "address-space caps are POSIX";
 #endif
-    const std::vector<HostileCase> cases = {
+    std::vector<HostileCase> cases = {
         {"RLE8 46340 x 46340, end of bitmap only", clp({Entry{CF_DIB, "", rleBomb(46340, 46340, 8), {}, {}}}),
          "rle8.clp", {"decode"}, "out.png", 1, "46340 x 46340 is 2147395600 pixels, above the limit of 178956970"},
         {"the same to BMP", clp({Entry{CF_DIB, "", rleBomb(46340, 46340, 8), {}, {}}}), "rle8.clp", {"decode"},
@@ -181,6 +184,36 @@ TEST(ToolHostile, SmallFilesClaimingHugeWorkAreRefusedOrBounded) {
         {"a negative text length", clp({Entry{CF_TEXT, "", {'A'}, 0xFFFFFFF0u, {}}}), "negative.clp", {"info"}, "", 1,
          "claims a length of -16 bytes"},
     };
+#if defined(CLP_HAVE_JPEG)
+    // A few bytes a scan make the decoder go over the picture once more;
+    // arithmetic coding takes data that ends early without a word.
+    auto jpeg = [](clptest::JpegSpec s) { return clptest::makeJpeg(s); };
+    auto named = [](const char* name) {
+        Bytes b;
+        EXPECT_TRUE(clptest::namedHostileJpeg(name, b)) << name;
+        return b;
+    };
+    const std::vector<HostileCase> jpegs = {
+        {"JPEG: one AC scan of 4096 x 4096 300 times", jpeg({4096, 4096, 1, false, true, false, false, 300}),
+         "scans.jpg", {"encode"}, "out.clp", 1, "JPEG refused: its 257 scans so far decode 67371008 blocks"},
+        {"JPEG: 600 arithmetic scans of 64 x 64", jpeg({64, 64, 1, true, true, false, false, 600}), "arith.jpg",
+         {"encode"}, "out.clp", 1, "JPEG refused: more than 500 scans"},
+        {"JPEG: AC scans before any DC scan", jpeg({64, 64, 1, false, true, false, false, 0, false, true}),
+         "bogus.jpg", {"encode"}, "out.clp", 1, "damaged JPEG: Inconsistent progression sequence"},
+        {"JPEG: 100 scans behind stray bytes", jpeg({64, 64, 1, false, true, false, false, 100, true}),
+         "stray.jpg", {"encode"}, "out.clp", 1, "damaged JPEG: more than 64 corrupt-data warnings"},
+        // Sequential, yet every coefficient is held: the components come in
+        // scans of their own. Two bytes a sample beside the picture.
+        {"JPEG: 10000 x 17800 in three arithmetic scans, padded to 100 KB", named("three-scans"), "three.jpg",
+         {"encode"}, "out.clp", 1, "a JPEG of 10000 x 17800 in several scans counts as 534000000 pixels"},
+        {"JPEG: CMYK 13000 x 13000 in four scans, padded", named("cmyk-padded"), "cmyk.jpg", {"encode"}, "out.clp",
+         1, "counts as 619684000 pixels"},
+        // Comments in front of the first scan buy no size.
+        {"JPEG: the same without a limit", named("three-scans"), "three.jpg", {"encode", "--max-pixels", "0"},
+         "out.clp", 1, "pixels claimed by a file of 100000 bytes, 47 of them from the first scan on"},
+    };
+    cases.insert(cases.end(), jpegs.begin(), jpegs.end());
+#endif
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

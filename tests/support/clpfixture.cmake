@@ -9,3 +9,14 @@
 add_library(clpfixture STATIC ${CMAKE_CURRENT_LIST_DIR}/clpfixture.cpp)
 target_include_directories(clpfixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(clpfixture PUBLIC zorv_interface clp_common)
+
+# Hostile JPEGs (jpegfixture.h), where libjpeg is found: the clptool tests
+# write them, and makehostile for bench/hostile-cost and scripts/tool-hostile.sh.
+find_package(JPEG QUIET)
+if(JPEG_FOUND)
+  add_library(clpjpegfixture STATIC ${CMAKE_CURRENT_LIST_DIR}/jpegfixture.cpp)
+  target_include_directories(clpjpegfixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(clpjpegfixture PUBLIC JPEG::JPEG)
+  add_executable(makehostile ${CMAKE_CURRENT_LIST_DIR}/makehostile.cpp)
+  target_link_libraries(makehostile PRIVATE clpjpegfixture)
+endif()

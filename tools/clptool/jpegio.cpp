@@ -6,6 +6,7 @@
 
 #if defined(CLP_HAVE_JPEG)
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,14 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
+    char message[JMSG_LENGTH_MAX + 200];
+    unsigned warnings;
+    bool tooCostly;  // ended for its cost, not for damage
 };
+
+std::string failure(const ErrorManager& e) {
+    return std::string(e.tooCostly ? "JPEG refused: " : "damaged JPEG: ") + e.message;
+}
 
 void onError(j_common_ptr info) {
     auto* e = reinterpret_cast<ErrorManager*>(info->err);
@@ -35,9 +42,69 @@ void onError(j_common_ptr info) {
     std::longjmp(e->jump, 1);
 }
 
-// A file that ends early is a damaged one: libjpeg would only warn and pad.
+// libjpeg only warns of corrupt data and goes on, filling in what is
+// missing. A file that ends early is a damaged one; so is a scan whose
+// progression does not follow from the scans before it (no encoder writes
+// one; copies of a scan cost the picture's work again a few bytes each); and
+// past a few dozen warnings the rest is noise.
+constexpr unsigned kMaxWarnings = 64;
+
 void onMessage(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) onError(info);
+    if (level >= 0) return;  // trace messages
+    auto* e = reinterpret_cast<ErrorManager*>(info->err);
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_BOGUS_PROGRESSION) onError(info);
+    if (++e->warnings > kMaxWarnings) {
+        char last[JMSG_LENGTH_MAX];
+        info->err->format_message(info, last);
+        std::snprintf(e->message, sizeof e->message, "more than %u corrupt-data warnings, the last: %s", kMaxWarnings,
+                      last);
+        std::longjmp(e->jump, 1);
+    }
+}
+
+// A picture needs each block decoded a few times (a progressive file has
+// about ten scans, each component in up to six); a file of a few bytes a scan
+// can ask for thousands. The scans are counted, and the blocks they cover,
+// as libjpeg reads them: past either limit the read ends. The blocks' limit
+// is 16 times the picture's own, and never below 64 Mi blocks, under a
+// second of work at a few nanoseconds a block.
+constexpr int kMaxScans = 500;
+constexpr uint64_t kScanBlocksPerBlock = 16;
+constexpr uint64_t kLeastScanBlocks = uint64_t{64} << 20;
+
+struct ScanMonitor {
+    jpeg_progress_mgr base;
+    int lastScan;
+    uint64_t blocks;  // in all the scans so far
+    uint64_t limit;
+};
+
+void onProgress(j_common_ptr info) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    auto* m = reinterpret_cast<ScanMonitor*>(info->progress);
+    // Nothing is counted before the header has set the limit.
+    if (info->is_decompressor == 0 || m->limit == 0 || d->input_scan_number == m->lastScan) return;
+    m->lastScan = d->input_scan_number;
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* c = d->cur_comp_info[i])
+            m->blocks += uint64_t{c->width_in_blocks} * c->height_in_blocks;
+    auto* e = reinterpret_cast<ErrorManager*>(info->err);
+    e->tooCostly = true;
+    if (d->input_scan_number > kMaxScans) {
+        std::snprintf(e->message, sizeof e->message,
+                      "more than %d scans, where a progressive picture needs about ten", kMaxScans);
+        std::longjmp(e->jump, 1);
+    }
+    if (m->blocks > m->limit) {
+        std::snprintf(e->message, sizeof e->message,
+                      "its %d scans so far decode %llu blocks, more than the %llu allowed (16 times the "
+                      "picture's own, at least 64 Mi): a real progression decodes each block a few times",
+                      d->input_scan_number, static_cast<unsigned long long>(m->blocks),
+                      static_cast<unsigned long long>(m->limit));
+        std::longjmp(e->jump, 1);
+    }
+    e->tooCostly = false;
 }
 
 struct Header {
@@ -47,11 +114,16 @@ struct Header {
     unsigned densityUnit;
     unsigned xDensity, yDensity;
     bool progressive;
+    bool multiScan;             // every coefficient is held until the last scan
+    uint64_t coefficientBytes;  // what that buffer takes
+    uint64_t blocks;            // of every component
+    uint64_t headerBytes;       // read up to the first scan's data
 };
 
-bool readHead(jpeg_decompress_struct* d, ErrorManager* e, std::FILE* file, Header* h) {
+bool readHead(jpeg_decompress_struct* d, ErrorManager* e, ScanMonitor* monitor, std::FILE* file, Header* h) {
     if (setjmp(e->jump)) return false;
-    jpeg_create_decompress(d);
+    jpeg_create_decompress(d);  // clears all but the error manager
+    d->progress = &monitor->base;
     jpeg_stdio_src(d, file);
     jpeg_read_header(d, TRUE);
     h->width = d->image_width;
@@ -62,6 +134,22 @@ bool readHead(jpeg_decompress_struct* d, ErrorManager* e, std::FILE* file, Heade
     h->xDensity = d->X_density;
     h->yDensity = d->Y_density;
     h->progressive = d->progressive_mode != 0;
+    h->multiScan = jpeg_has_multiple_scans(d) != 0;
+    // libjpeg's whole-image buffer: 64 coefficients of two bytes a block,
+    // each component's blocks rounded up to whole sampling units.
+    h->coefficientBytes = 0;
+    h->blocks = 0;
+    for (int i = 0; i < d->num_components; ++i) {
+        const jpeg_component_info& c = d->comp_info[i];
+        const uint64_t across = (c.width_in_blocks + c.h_samp_factor - 1) / c.h_samp_factor * c.h_samp_factor;
+        const uint64_t down = (c.height_in_blocks + c.v_samp_factor - 1) / c.v_samp_factor * c.v_samp_factor;
+        h->coefficientBytes += across * down * DCTSIZE2 * sizeof(JCOEF);
+        h->blocks += uint64_t{c.width_in_blocks} * c.height_in_blocks;
+    }
+    const long at = std::ftell(file);
+    h->headerBytes = at > 0 && static_cast<uint64_t>(at) >= d->src->bytes_in_buffer
+                         ? static_cast<uint64_t>(at) - d->src->bytes_in_buffer
+                         : 0;
     return true;
 }
 
@@ -87,6 +175,7 @@ bool finish(jpeg_decompress_struct* d, ErrorManager* e) {
 struct Decompressor {
     jpeg_decompress_struct d{};
     ErrorManager e{};
+    ScanMonitor monitor{};
     ~Decompressor() { jpeg_destroy_decompress(&d); }
 };
 
@@ -113,34 +202,48 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     j->d.err = jpeg_std_error(&j->e.base);
     j->e.base.error_exit = onError;
     j->e.base.emit_message = onMessage;
+    j->monitor.base.progress_monitor = onProgress;
     Header h{};
-    if (!readHead(&j->d, &j->e, file.get(), &h)) return {std::string("damaged JPEG: ") + j->e.message};
+    if (!readHead(&j->d, &j->e, &j->monitor, file.get(), &h)) return {failure(j->e)};
     if (h.width == 0 || h.height == 0) return {"damaged JPEG: no pixels"};
+    j->monitor.limit = std::max(kLeastScanBlocks, kScanBlocksPerBlock * h.blocks);
     if (auto why = pixelLimitRefusal(h.width, h.height, info.maxPixels)) return {*why};
-    // libjpeg decodes a progressive JPEG from a buffer of all its coefficients
-    // (two bytes a sample of every component) beside the picture: up to three
-    // times the picture's bytes, so it counts three times against the limit.
-    if (h.progressive && info.maxPixels && countedPixels(h.width, h.height) > info.maxPixels / 3)
-        return {"image too large: a progressive JPEG of " + std::to_string(h.width) + " x " +
-                std::to_string(h.height) + " counts as " + std::to_string(countedPixels(h.width, h.height) * 3) +
-                " pixels (its decoding holds every coefficient beside the picture), above the limit of " +
-                std::to_string(info.maxPixels) + " pixels (--max-pixels N or " + kMaxPixelsVariable +
-                " raises it, 0 for no limit)"};
     const bool grey = h.space == JCS_GRAYSCALE;
     const bool cmyk = h.space == JCS_CMYK || h.space == JCS_YCCK;
     const int bpp = grey ? 8 : 24;
     const uint64_t stride = clpDibStride(h.width, bpp);
-    // libjpeg refuses a side past 65500: the product cannot wrap.
-    if (stride * h.height > zkHostBitmapLimit()) return {"image too large"};
-    if (!ec && uint64_t{h.width} * h.height > size * kPixelsPerByte)
+    // libjpeg refuses a side past 65500: no product here can wrap.
+    const uint64_t bitmapBytes = stride * h.height;
+    if (bitmapBytes > zkHostBitmapLimit()) return {"image too large"};
+    // A JPEG in several scans (progressive, or components in scans of their
+    // own) is decoded from a buffer of all its coefficients beside the
+    // picture, two bytes a sample of every component: it counts as the
+    // pixels that its bytes would make a picture of its kind.
+    if (h.multiScan && info.maxPixels) {
+        const uint64_t held = bitmapBytes + h.coefficientBytes + (cmyk ? uint64_t{h.width} * 4 : 0);
+        const uint64_t perPixel = static_cast<uint64_t>(bpp / 8);
+        const uint64_t counted = std::max(countedPixels(h.width, h.height), (held + perPixel - 1) / perPixel);
+        if (counted > info.maxPixels)
+            return {"image too large: a " + std::string(h.progressive ? "progressive " : "") + "JPEG of " +
+                    std::to_string(h.width) + " x " + std::to_string(h.height) +
+                    (h.progressive ? "" : " in several scans") + " counts as " + std::to_string(counted) +
+                    " pixels (its decoding holds every coefficient beside the picture), above the limit of " +
+                    std::to_string(info.maxPixels) + " pixels (--max-pixels N or " + kMaxPixelsVariable +
+                    " raises it, 0 for no limit)"};
+    }
+    // Only the bytes from the first scan on can make pixels: comments and
+    // application segments in front of it buy no size.
+    const uint64_t dataBytes = ec || size < h.headerBytes ? 0 : size - h.headerBytes;
+    if (!ec && uint64_t{h.width} * h.height > dataBytes * kPixelsPerByte)
         return {"damaged JPEG: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                " pixels claimed by a file of " + std::to_string(size) + " bytes"};
+                " pixels claimed by a file of " + std::to_string(size) + " bytes, " + std::to_string(dataBytes) +
+                " of them from the first scan on"};
     info.sourceBitsPerPixel = 8 * h.components;
     info.xPelsPerMeter = pelsPerMeter(h.densityUnit, h.xDensity);
     info.yPelsPerMeter = pelsPerMeter(h.densityUnit, h.yDensity);
 
     if (!start(&j->d, &j->e, grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR))
-        return {std::string("damaged JPEG: ") + j->e.message};
+        return {failure(j->e)};
     std::vector<uint8_t> quads;
     if (grey)
         for (int i = 0; i < 256; ++i) quads.insert(quads.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
@@ -156,7 +259,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
         uint8_t* dst = out.topRow(static_cast<int32_t>(y));
         if (!readRow(&j->d, &j->e, cmyk ? scratch.data() : dst)) {
             out.reset();
-            return {std::string("damaged JPEG: ") + j->e.message};
+            return {failure(j->e)};
         }
         if (cmyk) {
             // Adobe's CMYK JPEGs store the inks inverted: each value is the
@@ -171,7 +274,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     }
     if (!finish(&j->d, &j->e)) {
         out.reset();
-        return {std::string("damaged JPEG: ") + j->e.message};
+        return {failure(j->e)};
     }
     return {};
 }
