@@ -183,6 +183,59 @@ TEST(ToolStreams, AnEndlessStreamCostsNoDisk) {
     EXPECT_TRUE(emptyFolder(dir.path()));
 }
 
+// A clipboard file followed by a stream that never ends is copied as far as
+// its entries reach and no further: a picture whose rows lie behind its
+// length too. The file-size limit would stop a copy of 16 MB.
+TEST(ToolStreams, AClipboardFileWithAnEndlessTailIsCopiedOnlyAsFarAsItsEntries) {
+    TempDir dir, tmp;
+    const Picture p = makePicture(21, 13, testPalette(16));
+    Bytes clp = clipboardOf(p, 8, testPalette(16));
+    // The entry's length says only its header: the load reads the rows behind it.
+    clptest::putU32(clp, 4 + 2, 40);
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;  // the picture decoded, or null
+        const char* words;  // the thumbnailer says nothing of what it left
+    } cases[] = {
+        {{"info", "-"}, nullptr, "the rest was not read"},
+        {{"decode", "-", (dir / "out.bmp").string()}, "out.bmp", "the rest was not read"},
+        {{"thumbnail", "-s", "16", "-", (dir / "thumb.png").string()}, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = startProgram(toolPath(), c.args, in[0], out[1], out[1], tmp.path(), [] {
+            const rlimit cap{16u << 20, 16u << 20};
+            setrlimit(RLIMIT_FSIZE, &cap);
+            std::signal(SIGXFSZ, SIG_IGN);
+        });
+        close(in[0]);
+        close(out[1]);
+        std::thread feed([&] {
+            std::signal(SIGPIPE, SIG_IGN);
+            const Bytes zeros(1 << 16, 0);
+            bool open = write(in[1], clp.data(), clp.size()) == static_cast<ssize_t>(clp.size());
+            // Until the reader goes (a gigabyte at most, should it never).
+            for (int i = 0; open && i < (1 << 14); ++i) open = write(in[1], zeros.data(), zeros.size()) > 0;
+            close(in[1]);
+        });
+        const Bytes said = readAll(out[0]);
+        close(out[0]);
+        const int code = waitFor(pid);
+        feed.join();
+        const std::string text(said.begin(), said.end());
+        EXPECT_EQ(code, 0) << text;
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        if (c.out) {
+            EXPECT_EQ(firstDifference(readImageFile(dir / c.out), p.rgb), "");
+        }
+        EXPECT_TRUE(emptyFolder(tmp.path()));
+    }
+    EXPECT_TRUE(fs::exists(dir / "thumb.png"));
+}
+
 // Binary output is not poured onto a terminal.
 TEST(ToolStreams, NoBinaryOnATerminal) {
     TempDir dir;

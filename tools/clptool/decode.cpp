@@ -176,12 +176,19 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
                    const std::filesystem::path& output, const DecodeOptions& options) {
     const std::string name = shownName(input, false);
     InputFile in;
-    if (IoResult r = in.open(input, Expect::ClipboardFile); !r) return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
-    if (options.all || options.entry >= 0) return decodeAll(module, in.path(), output, options, name);
+    if (IoResult r = in.open(input, Expect::ClipboardFile, SpoolReach{true, options.maxPixels}); !r)
+        return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    Outcome o;
+    if (options.all || options.entry >= 0)
+        o = decodeAll(module, in.path(), output, options, name);
     // The filter's choice first; a file it draws nothing of is drawn by its best text.
-    if (drawsOnlyAsText(in.path())) return decodeText(module, in.path(), output, options, name, nullptr);
-    return decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false, nullptr}, output,
-                       options, name, false);
+    else if (drawsOnlyAsText(in.path()))
+        o = decodeText(module, in.path(), output, options, name, nullptr);
+    else
+        o = decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false, nullptr},
+                        output, options, name, false);
+    if (!in.note().empty()) o.err = "clptool: " + name + ": note: " + in.note() + "\n" + o.err;
+    return o;
 }
 
 int commandDecode(const std::vector<std::string>& args, const std::filesystem::path& modulePath) {

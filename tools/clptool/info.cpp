@@ -216,6 +216,7 @@ Outcome infoFile(const FilterModule& module, const std::filesystem::path& input,
     Outcome o;
     o.exitCode = f.ok ? EXIT_OK : f.refusal.exitCode;
     o.out = json ? jsonReport(name, f) : textReport(name, f);
+    if (!in.note().empty()) o.err = "clptool: " + name + ": note: " + in.note() + "\n" + o.err;
     return o;
 }
 

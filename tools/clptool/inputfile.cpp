@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "clpdir.h"
+#include "entrydata.h"
+#include "inputlimits.h"
 #include "outputfile.h"
 #include "platform.h"
 
@@ -27,9 +30,38 @@ bool startsAs(Expect expect, const uint8_t* s, size_t n) {
     return true;
 }
 
+// The end of what the copy `path` (its first `copied` bytes) references: its
+// directory, every entry's payload as its length gives it, and for an
+// uncompressed bitmap the header, colour table and rows its header claims.
+// `final` is set once nothing not yet copied could move it: the whole
+// directory and every bitmap header are in.
+uint64_t referencedEnd(const std::filesystem::path& path, uint64_t copied, const SpoolReach& reach, bool& final) {
+    const Directory dir = readDirectory(path);
+    final = dir.headerComplete && dir.complete;
+    uint64_t end = 4 + uint64_t{89} * dir.formatCount;
+    for (const DirectoryEntry& e : dir.entries) {
+        if (e.offset < 0 || e.length < 0) continue;  // the filter refuses them, reading nothing
+        const uint64_t at = static_cast<uint64_t>(e.offset);
+        end = std::max(end, at + static_cast<uint64_t>(e.length));
+        if (!reach.rows || e.format != CF_DIB) continue;
+        if (at + std::min<uint64_t>(40, static_cast<uint64_t>(e.length)) > copied) {
+            final = false;  // its header is still to come
+            continue;
+        }
+        const DibFacts d = readDibFacts(path, e, copied);
+        const int64_t rows = d.height < 0 ? -int64_t{d.height} : d.height;
+        if (!d.read || d.width <= 0 || rows == 0 || (d.compression != 0 && d.compression != 3)) continue;
+        if (reach.maxPixels && countedPixels(d.width, rows) > reach.maxPixels) continue;  // refused unread
+        // The largest header, 256 colours or three masks, and the rows.
+        const uint64_t stride = (static_cast<uint64_t>(d.width) * d.bitsPerPixel + 31) / 32 * 4;
+        end = std::max(end, at + 124 + 1024 + stride * static_cast<uint64_t>(rows));
+    }
+    return end;
+}
+
 }  // namespace
 
-IoResult InputFile::open(const std::filesystem::path& path, Expect expect) {
+IoResult InputFile::open(const std::filesystem::path& path, Expect expect, SpoolReach reach) {
     path_ = path;
     const bool stdinput = isStdioName(path);
     if (!stdinput) {
@@ -54,6 +86,9 @@ IoResult InputFile::open(const std::filesystem::path& path, Expect expect) {
     if (!out) return {"cannot make a temporary copy: " + platform::lastErrorText()};
     std::vector<char> buffer(size_t{1} << 20);
     uint64_t total = 0;
+    bool bounded = false;  // a clipboard file: copied to what its entries reference
+    bool final = false;
+    uint64_t end = 0;
     for (;;) {
         errno = 0;
         size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
@@ -66,7 +101,21 @@ IoResult InputFile::open(const std::filesystem::path& path, Expect expect) {
         if (total > kMaxSpooled) return {"more than 4 GiB of input; not read further"};
         if (std::fwrite(buffer.data(), 1, n, out.get()) != n)
             return {"cannot make a temporary copy: " + platform::lastErrorText()};
-        if (first && !startsAs(expect, reinterpret_cast<const uint8_t*>(buffer.data()), n)) break;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+        if (first && !startsAs(expect, bytes, n)) break;
+        if (first && expect == Expect::ClipboardFile && n >= 2 && bytes[0] == 0x50 && bytes[1] == 0xC3) bounded = true;
+        if (!bounded) continue;
+        if (!final) {
+            if (std::fflush(out.get()) != 0) return {"cannot make a temporary copy: " + platform::lastErrorText()};
+            end = referencedEnd(temp_.path(), total, reach, final);
+        }
+        if (final && total >= end) {
+            // Whether the stream goes on: one byte more says so.
+            if (total > end || std::fgetc(in.get()) != EOF)
+                note_ = "the stream goes on past byte " + std::to_string(end) +
+                        ", as far as its entries reach; the rest was not read";
+            break;
+        }
     }
     if (std::fclose(out.release()) != 0)
         return {"cannot make a temporary copy: " + platform::lastErrorText()};
