@@ -236,6 +236,64 @@ TEST(ToolStreams, AClipboardFileWithAnEndlessTailIsCopiedOnlyAsFarAsItsEntries) 
     EXPECT_TRUE(fs::exists(dir / "thumb.png"));
 }
 
+// -n leaves alone a file that appears while the output is being made: here
+// after encode has looked (its copy of the standard input is begun), before
+// the picture arrives. What was written there stays, and clptool says so.
+TEST(ToolStreams, NoClobberLeavesAFileMadeDuringTheRun) {
+    TempDir dir, tmp;
+    const Picture p = makePicture(21, 13, testPalette(16));
+    const Bytes bmp = clptest::bmpFileOf(dibPayloadOf(p, 8, testPalette(16)), 40 + 4 * 16);
+    const fs::path out = dir / "x.clp";
+    int in[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = startTool({"encode", "-n", "-", out.string()}, in[0], err[1], err[1], tmp.path());
+    close(in[0]);
+    close(err[1]);
+    ASSERT_TRUE(somethingIn(tmp.path()));
+    writeBytes(out, Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'});
+    ASSERT_EQ(write(in[1], bmp.data(), bmp.size()), static_cast<ssize_t>(bmp.size()));
+    close(in[1]);
+    const Bytes said = readAll(err[0]);
+    close(err[0]);
+    const std::string text(said.begin(), said.end());
+    EXPECT_EQ(waitFor(pid), 0) << text;
+    EXPECT_NE(text.find(out.string() + ": exists; skipped (--no-clobber)"), std::string::npos) << text;
+    EXPECT_EQ(slurp(out), "precious\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+// Of several -n runs racing to one output exactly one writes it; the others
+// say they left it.
+TEST(ToolStreams, NoClobberRacersWriteOnce) {
+    TempDir dir;
+    const Picture p = makePicture(900, 700, testPalette(256));
+    const fs::path in = dir.write("in.clp", clipboardOf(p, 8, testPalette(256)));
+    const fs::path out = dir / "out.bmp";
+    constexpr int kRacers = 8;
+    std::vector<std::pair<pid_t, int>> runs;
+    for (int i = 0; i < kRacers; ++i) {
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        runs.emplace_back(startTool({"decode", "-n", in.string(), out.string()}, -1, err[1], err[1], dir.path()),
+                          err[0]);
+        close(err[1]);
+    }
+    int wrote = 0, left = 0;
+    for (auto [pid, fd] : runs) {
+        const Bytes said = readAll(fd);
+        close(fd);
+        const std::string text(said.begin(), said.end());
+        EXPECT_EQ(waitFor(pid), 0) << text;
+        wrote += text.find(" -> ") != std::string::npos;
+        left += text.find("exists; skipped") != std::string::npos;
+    }
+    EXPECT_EQ(wrote, 1);
+    EXPECT_EQ(left, kRacers - 1);
+    EXPECT_EQ(firstDifference(readImageFile(out), p.rgb), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);  // in and out
+}
+
 // Binary output is not poured onto a terminal.
 TEST(ToolStreams, NoBinaryOnATerminal) {
     TempDir dir;

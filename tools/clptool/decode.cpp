@@ -76,6 +76,7 @@ Outcome decodeFirst(const FilterModule& module, Source src, const std::filesyste
     if (load.ok && written) written = image->finish();
     if (!load.ok || !written) image->discard();
     if (!load.ok) return refused(what, load.refusal.reason, load.refusal.exitCode);
+    if (written.skipped) return skippedOutput(outName);
     if (!written)
         return refused(written.output ? outName : what, written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     Outcome o;

@@ -117,7 +117,7 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
             notes += "clptool: " + name + ": note: RLE8 made the file larger: " + std::to_string(written) +
                      " bytes, against " + std::to_string(plain) + " uncompressed\n";
     }
-    if (IoResult c = out.commit(); !c) return refused(outName, c.error);
+    if (IoResult c = out.commit(); !c) return c.skipped ? skippedOutput(outName) : refused(outName, c.error);
     Outcome o;
     o.produced = 1;
     o.err = notes;

@@ -216,6 +216,10 @@ std::string writeWholeFile(const std::filesystem::path& output, const std::strin
         if (r) r = out.commit();
     }
     if (r) return {};
+    if (r.skipped) {
+        if (skippedOut) *skippedOut = true;
+        return {};
+    }
     out.discard();
     return shown + ": " + r.error;
 }

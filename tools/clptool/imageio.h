@@ -31,6 +31,9 @@ struct IoResult {
     std::string error;
     bool internal = false;
     bool output = false;
+    // --no-clobber: a file of the output's name appeared while it was being
+    // written, and was left alone.
+    bool skipped = false;
     explicit operator bool() const { return error.empty(); }
 };
 

@@ -48,6 +48,7 @@ IoResult OutputFile::prepare(const std::filesystem::path& path, const OutputRule
     skipped = false;
     path_ = path;
     folder_ = rules.folder;
+    noClobber_ = rules.noClobber;
     if (isStdioName(path)) {
         mode_ = Mode::Stdout;
         return {};
@@ -107,13 +108,21 @@ std::filesystem::path OutputFile::writePath(IoResult& failure) {
 
 IoResult OutputFile::commit() {
     std::error_code error;
+    bool existed = false;
     switch (mode_) {
     case Mode::Through: return {};
-    case Mode::Replace: error = temp_.renameOver(resolved_); break;
+    case Mode::Replace: error = temp_.renameOver(resolved_, !noClobber_, &existed); break;
     case Mode::Spool: error = platform::copyInto(temp_.path(), path_); break;
     case Mode::Stdout: error = platform::copyInto(temp_.path(), {}); break;
     }
     temp_.remove();
+    if (existed) {
+        IoResult r;
+        r.error = "exists; skipped (--no-clobber)";
+        r.output = true;
+        r.skipped = true;
+        return r;
+    }
     if (error) return cannotWrite(error);
     return {};
 }

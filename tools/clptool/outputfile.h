@@ -75,7 +75,9 @@ public:
     // folder) the first time it is asked for. Empty with `failure` set when
     // it cannot be made.
     std::filesystem::path writePath(IoResult& failure);
-    // Puts the complete file in place.
+    // Puts the complete file in place. Under --no-clobber only where no file
+    // has taken the name meanwhile: otherwise the result is `skipped`, and
+    // what is there stays.
     IoResult commit();
     // Removes whatever was made.
     void discard() { temp_.remove(); }
@@ -90,6 +92,7 @@ private:
     std::filesystem::path resolved_;  // at the end of its links
     bool exists_ = false;
     bool sharesStdout_ = false;
+    bool noClobber_ = false;
     LazyFolder* folder_ = nullptr;
     TempFile temp_;
 };

@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -169,6 +170,14 @@ std::error_code replaceWith(const std::filesystem::path& from, const std::filesy
         return {};
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     return windowsError();
+}
+
+std::error_code moveToNewName(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on a name already there.
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+    return windowsError(code);
 }
 
 bool fileIdentity(const std::filesystem::path& path, uint64_t& device, uint64_t& file) {
@@ -445,6 +454,25 @@ void copyOwnerAndMode(intptr_t handle, const std::filesystem::path& existing) {
 std::error_code replaceWith(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
     return {};
+}
+
+std::error_code moveToNewName(const std::filesystem::path& from, const std::filesystem::path& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return lastError();
+#endif
+    // Where the file system cannot rename so: a second name fails on one
+    // already there, as the rename cannot; then the temporary name goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        (void)::unlink(from.c_str());
+        return {};
+    }
+    if (errno == EEXIST) return lastError();
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return lastError();
+    // No links either (FAT): the narrow window of a look before the rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+    return replaceWith(from, to);
 }
 
 bool fileIdentity(const std::filesystem::path& path, uint64_t& device, uint64_t& file) {

@@ -98,6 +98,9 @@ bool stillNames(const std::filesystem::path& path, intptr_t handle);
 void copyOwnerAndMode(intptr_t handle, const std::filesystem::path& existing);
 // Renames `from` over `to` in one step (the same folder).
 std::error_code replaceWith(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to` only where nothing has that name, checked and done
+// in one step (the same folder): file_exists when something has it.
+std::error_code moveToNewName(const std::filesystem::path& from, const std::filesystem::path& to);
 // The folder for private temporary files (TMPDIR, TEMP, ...).
 std::filesystem::path tempFolder();
 // `length` characters of [a-z0-9] that others cannot guess.

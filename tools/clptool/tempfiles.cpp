@@ -70,7 +70,7 @@ void TempFile::takeOwnerAndMode(const std::filesystem::path& existing) {
     if (handle_ != -1) platform::copyOwnerAndMode(handle_, existing);
 }
 
-std::error_code TempFile::renameOver(const std::filesystem::path& target) {
+std::error_code TempFile::renameOver(const std::filesystem::path& target, bool replace, bool* existed) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (r.stopping || slot_ < 0) return std::make_error_code(std::errc::interrupted);
@@ -78,7 +78,8 @@ std::error_code TempFile::renameOver(const std::filesystem::path& target) {
     if (!platform::stillNames(path_, handle_)) return std::make_error_code(std::errc::file_exists);
     platform::closeNew(handle_);
     handle_ = -1;
-    std::error_code error = platform::replaceWith(path_, target);
+    std::error_code error = replace ? platform::replaceWith(path_, target) : platform::moveToNewName(path_, target);
+    if (existed) *existed = !replace && error == std::errc::file_exists;
     if (error) {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);

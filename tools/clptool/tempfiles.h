@@ -27,8 +27,10 @@ public:
     // The name writers open it by (see platform::writerName).
     const std::filesystem::path& writerName() const { return writerName_; }
 
-    // Renames it over `target`, in one step; it is then no longer ours to remove.
-    std::error_code renameOver(const std::filesystem::path& target);
+    // Renames it over `target`, in one step; it is then no longer ours to
+    // remove. `replace` false: only where nothing has the name, in the same
+    // step; `existed` is then set when something had it.
+    std::error_code renameOver(const std::filesystem::path& target, bool replace = true, bool* existed = nullptr);
     void remove();
 
 private:
