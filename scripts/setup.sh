@@ -16,7 +16,7 @@ case ${1:-all} in
   all)   want=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
                libdeflate-dev netpbm clang libclang-rt-14-dev imagemagick graphicsmagick python3-pytest
                g++-mingw-w64-x86-64 wine64 fonts-wine dpkg-dev shared-mime-info
-               libglib2.0-bin file mandoc man-db bash-completion
+               libglib2.0-bin file mandoc man-db bash-completion strace
                dbus-daemon tumbler bubblewrap python3-gi gir1.2-gnomedesktop-3.0
                libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin qtbase5-dev
                gimp libgimp2.0-dev libmagickcore-6.q16-dev emscripten chromium) ;;

@@ -3,6 +3,7 @@
 // a failed write leaves the old file whole and names the output with the
 // system's reason.
 #include "harness.h"
+#include "hosttools.h"
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -34,6 +35,56 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+#if !defined(_WIN32)
+// A file that replaces another reaches the disk before the rename, and the
+// rename before clptool ends (fsync of the new file, then of its folder), so
+// that a power cut leaves the old file or the new one; --no-sync waits for
+// neither. Seen through strace, where the machine lets it trace.
+TEST(ToolOutputs, AReplacedFileReachesTheDiskFirst) {
+    const auto strace = clptest::findOnPath("strace");
+    if (!strace) GTEST_SKIP() << "no strace on PATH";
+    TempDir dir;
+    const fs::path probe = dir / "probe.log";
+    if (std::system((clptest::shellQuote(*strace) + " -o " + clptest::shellQuote(probe.string()) +
+                     " true >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    const fs::path clp = dir.write("in.clp", sampleClp());
+    const fs::path bmp = sampleBmp(dir, "in.bmp");
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+    } cases[] = {
+        {{"encode", bmp.string(), (dir / "x.clp").string()}, "x.clp"},
+        {{"decode", clp.string(), (dir / "x.png").string()}, "x.png"},
+        {{"decode", "--no-sync", clp.string(), (dir / "x.png").string()}, "x.png"},
+        {{"encode", "--no-sync", bmp.string(), (dir / "x.clp").string()}, "x.clp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        writeBytes(dir / c.output, Bytes{'o', 'l', 'd'});
+        const fs::path log = dir / "trace.log";
+        std::string command = clptest::shellQuote(*strace) + " -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " +
+                              clptest::shellQuote(log.string()) + " " + clptest::shellQuote(toolPath().string());
+        for (const std::string& a : c.args) command += " " + clptest::shellQuote(a);
+        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0);
+        // The calls in order: the syncs around the rename onto the output.
+        std::vector<std::string> calls;
+        std::istringstream lines(slurp(log));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+                calls.push_back("sync");
+            else if (line.find("rename") != std::string::npos && line.find(c.output) != std::string::npos)
+                calls.push_back("rename");
+        }
+        const bool synced = std::find(c.args.begin(), c.args.end(), "--no-sync") == c.args.end();
+        const std::vector<std::string> want =
+            synced ? std::vector<std::string>{"sync", "rename", "sync"} : std::vector<std::string>{"rename"};
+        EXPECT_EQ(calls, want) << slurp(log);
+        EXPECT_NE(slurp(dir / c.output), "old");
+    }
+}
+#endif
 
 // An output that is the input, by any name, is refused before anything is
 // written: the input keeps every byte.

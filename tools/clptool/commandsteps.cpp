@@ -35,6 +35,7 @@ OutputRules outputRules(BatchPlan& plan, const ParsedArgs& args, bool writerSeek
     rules.singleInput = !plan.batch;
     rules.writerSeeks = writerSeeks;
     rules.noClobber = args.has("no-clobber");
+    rules.sync = !args.has("no-sync");
     rules.folder = plan.folder.get();
     return rules;
 }

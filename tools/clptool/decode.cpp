@@ -168,7 +168,7 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
 const OptionRule kDecodeOptions[] = {
     {"output", 'o', true},   {"all", 0, false},   {"jobs", 'j', true},       {"level", 0, true},
     {"entry", 0, true},      {"format", 0, true}, {"module", 0, true},       {"no-clobber", 'n', false},
-    {"verbose", 'v', false}, {"help", 'h', false}, {"max-pixels", 0, true},
+    {"verbose", 'v', false}, {"help", 'h', false}, {"max-pixels", 0, true}, {"no-sync", 0, false},
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ const OptionRule kEncodeOptions[] = {
     {"output", 'o', true},   {"bpp", 0, true},      {"rle", 0, false},         {"background", 0, true},
     {"jobs", 'j', true},     {"module", 0, true},   {"format", 0, true},       {"force", 'f', false},
     {"no-clobber", 'n', false}, {"verbose", 'v', false}, {"no-dither", 0, false}, {"help", 'h', false},
-    {"quiet", 'q', false},   {"max-pixels", 0, true},
+    {"quiet", 'q', false},   {"max-pixels", 0, true},   {"no-sync", 0, false},
 };
 
 // What an uncompressed 8-bit file of the picture takes: header, entry,

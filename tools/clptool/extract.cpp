@@ -142,7 +142,8 @@ std::string untilNul(const std::vector<uint8_t>& bytes) {
 }
 
 const OptionRule kExtractOptions[] = {
-    {"output", 'o', true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false}};
+    {"output", 'o', true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false},
+    {"no-sync", 0, false}};
 
 }  // namespace
 
@@ -222,6 +223,7 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
         OutputRules rules;
         rules.folder = &folder;
         rules.noClobber = p.has("no-clobber");
+        rules.sync = !p.has("no-sync");
         bool skipped = false;
         if (std::string why = writeWholeFile(out, bytes, rules, &skipped); !why.empty()) {
             failedWrite(why);

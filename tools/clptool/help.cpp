@@ -42,8 +42,9 @@ std::string toolHelp() {
            "\n"
            "What is overwritten: only the output named, or NAME.EXT in -o DIR, never\n"
            "an input of the same run (-n keeps every existing file). A file is replaced\n"
-           "whole, by renaming a complete temporary file over it, keeping its\n"
-           "permission bits; a link is written through; a device or pipe is written into.\n"
+           "whole, by renaming a complete temporary file over it once it is on the disk\n"
+           "(not with --no-sync), keeping its permission bits; a link is written\n"
+           "through; a device or pipe is written into.\n"
            "\n"
            + exitStatusText();
 }
@@ -58,6 +59,9 @@ std::string exitStatusText() {
 // What decode and encode share: the options and rules of their outputs.
 const std::string kOutputHelp =
     "  -n, --no-clobber  leave existing files alone (skipped, not refused)\n"
+    "  --no-sync      do not wait for each file to reach the disk before it\n"
+    "                 replaces another (faster batches; a power cut may then\n"
+    "                 leave a replaced file empty)\n"
     "  -v, --verbose  the filter's status names in messages\n"
     "  -j N           N workers with -o (default: the machine's cores)\n"
     "\n"
@@ -147,7 +151,8 @@ std::string commandHelp(const std::string& command) {
                "  --format F     the first entry of format F: unicode (CF_UNICODETEXT), text\n"
                "                 (CF_TEXT), oem (CF_OEMTEXT) or html (HTML Format)\n"
                "  --crlf         keep CR LF line ends\n"
-               "  -n, --no-clobber  leave an existing OUT alone\n";
+               "  -n, --no-clobber  leave an existing OUT alone\n"
+               "  --no-sync      do not wait for OUT to reach the disk\n";
     if (command == "extract")
         return "Usage: clptool extract [OPTIONS] IN.clp -o DIR\n"
                "\n"
@@ -161,7 +166,8 @@ std::string commandHelp(const std::string& command) {
                "\n"
                "  -o DIR         the directory to write into\n"
                "  --crlf         keep CR LF line ends in text entries\n"
-               "  -n, --no-clobber  leave existing files in DIR alone\n";
+               "  -n, --no-clobber  leave existing files in DIR alone\n"
+               "  --no-sync      do not wait for each file to reach the disk\n";
     if (command == "thumbnail")
         return "Usage: clptool thumbnail [-s SIZE] IN.clp OUT.png\n"
                "\n"

@@ -49,6 +49,7 @@ IoResult OutputFile::prepare(const std::filesystem::path& path, const OutputRule
     path_ = path;
     folder_ = rules.folder;
     noClobber_ = rules.noClobber;
+    sync_ = rules.sync;
     if (isStdioName(path)) {
         mode_ = Mode::Stdout;
         return {};
@@ -111,7 +112,7 @@ IoResult OutputFile::commit() {
     bool existed = false;
     switch (mode_) {
     case Mode::Through: return {};
-    case Mode::Replace: error = temp_.renameOver(resolved_, !noClobber_, &existed); break;
+    case Mode::Replace: error = temp_.renameOver(resolved_, !noClobber_, sync_, &existed); break;
     case Mode::Spool: error = platform::copyInto(temp_.path(), path_); break;
     case Mode::Stdout: error = platform::copyInto(temp_.path(), {}); break;
     }

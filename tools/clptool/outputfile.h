@@ -51,6 +51,7 @@ struct OutputRules {
     bool singleInput = true;          // words for the refusal: "the input" or "one of the inputs"
     bool writerSeeks = false;         // the writer seeks: never straight into a pipe
     bool noClobber = false;           // an existing file is skipped
+    bool sync = true;                 // a file put in place reaches the disk first (--no-sync: not)
     LazyFolder* folder = nullptr;     // made before the first file in it
     // A thumbnail factory's output: an existing empty regular file is the
     // factory's own (tumbler makes it and reads it through the descriptor it
@@ -93,6 +94,7 @@ private:
     bool exists_ = false;
     bool sharesStdout_ = false;
     bool noClobber_ = false;
+    bool sync_ = true;
     LazyFolder* folder_ = nullptr;
     TempFile temp_;
 };

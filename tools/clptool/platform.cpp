@@ -172,6 +172,14 @@ std::error_code replaceWith(const std::filesystem::path& from, const std::filesy
     return windowsError();
 }
 
+std::error_code syncFile(intptr_t handle) {
+    if (FlushFileBuffers(reinterpret_cast<HANDLE>(handle))) return {};
+    return windowsError();
+}
+
+// NTFS journals its names: a rename is durable once made.
+void syncFolderOf(const std::filesystem::path&) {}
+
 std::error_code moveToNewName(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails on a name already there.
     if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
@@ -454,6 +462,27 @@ void copyOwnerAndMode(intptr_t handle, const std::filesystem::path& existing) {
 std::error_code replaceWith(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
     return {};
+}
+
+std::error_code syncFile(intptr_t handle) {
+    int r;
+    do {
+        r = ::fsync(static_cast<int>(handle));
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? std::error_code{} : lastError();
+}
+
+void syncFolderOf(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    const int saved = errno;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        // Some file systems refuse a folder's fsync (EINVAL): nothing more can be done there.
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+    errno = saved;
 }
 
 std::error_code moveToNewName(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -98,6 +98,11 @@ bool stillNames(const std::filesystem::path& path, intptr_t handle);
 void copyOwnerAndMode(intptr_t handle, const std::filesystem::path& existing);
 // Renames `from` over `to` in one step (the same folder).
 std::error_code replaceWith(const std::filesystem::path& from, const std::filesystem::path& to);
+// Writes the data of the file behind `handle` through to the disk.
+std::error_code syncFile(intptr_t handle);
+// Writes the folder holding `path` (its names: a rename just made) through to
+// the disk, where the system allows it; best effort.
+void syncFolderOf(const std::filesystem::path& path);
 // Renames `from` to `to` only where nothing has that name, checked and done
 // in one step (the same folder): file_exists when something has it.
 std::error_code moveToNewName(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -70,16 +70,21 @@ void TempFile::takeOwnerAndMode(const std::filesystem::path& existing) {
     if (handle_ != -1) platform::copyOwnerAndMode(handle_, existing);
 }
 
-std::error_code TempFile::renameOver(const std::filesystem::path& target, bool replace, bool* existed) {
+std::error_code TempFile::renameOver(const std::filesystem::path& target, bool replace, bool sync, bool* existed) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (r.stopping || slot_ < 0) return std::make_error_code(std::errc::interrupted);
     // Another file put in its place would be renamed instead of ours.
     if (!platform::stillNames(path_, handle_)) return std::make_error_code(std::errc::file_exists);
+    // Every writer has closed its own descriptor of the file; ours reaches
+    // the same data.
+    std::error_code error = sync ? platform::syncFile(handle_) : std::error_code{};
     platform::closeNew(handle_);
     handle_ = -1;
-    std::error_code error = replace ? platform::replaceWith(path_, target) : platform::moveToNewName(path_, target);
+    if (!error)
+        error = replace ? platform::replaceWith(path_, target) : platform::moveToNewName(path_, target);
     if (existed) *existed = !replace && error == std::errc::file_exists;
+    if (!error && sync) platform::syncFolderOf(target);
     if (error) {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);

@@ -29,8 +29,11 @@ public:
 
     // Renames it over `target`, in one step; it is then no longer ours to
     // remove. `replace` false: only where nothing has the name, in the same
-    // step; `existed` is then set when something had it.
-    std::error_code renameOver(const std::filesystem::path& target, bool replace = true, bool* existed = nullptr);
+    // step; `existed` is then set when something had it. `sync`: its data
+    // reaches the disk before the rename, and the rename before the return,
+    // so that a power cut leaves the old file or the new one, never a short one.
+    std::error_code renameOver(const std::filesystem::path& target, bool replace = true, bool sync = true,
+                               bool* existed = nullptr);
     void remove();
 
 private:

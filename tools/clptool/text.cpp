@@ -21,7 +21,8 @@ namespace clptool {
 namespace {
 
 const OptionRule kTextOptions[] = {{"entry", 0, true},       {"format", 0, true}, {"crlf", 0, false},
-                                   {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false}};
+                                   {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false},
+                                   {"no-sync", 0, false}};
 
 int refuse(const std::string& name, const std::string& reason) {
     std::fprintf(stderr, "clptool: %s: %s\n", name.c_str(), reason.c_str());
@@ -112,6 +113,7 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
     }
     OutputRules rules;
     rules.noClobber = p.has("no-clobber");
+    rules.sync = !p.has("no-sync");
     bool skipped = false;
     if (std::string why = writeWholeFile(output, utf8, rules, &skipped); !why.empty()) {
         std::fprintf(stderr, "clptool: %s\n", why.c_str());

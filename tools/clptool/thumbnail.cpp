@@ -284,6 +284,7 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     OutputRules rules;
     rules.inputs = &inputs;
     rules.intoEmptyFile = true;
+    rules.sync = false;  // a cache the desktop makes again should it be lost
     OutputFile out;
     bool skipped = false;
     if (IoResult r = out.prepare(output, rules, skipped); !r) return fail(outName, r.error, EXIT_REFUSED);
