@@ -164,8 +164,11 @@ TEST(ToolHostile, SmallFilesClaimingHugeWorkAreRefusedOrBounded) {
          "1 x 2147483647 is 2147483647 pixels"},
         {"PNG of 2147483647 x 1", hollowPng(2147483647, 1), "wide.png", {"encode"}, "out.clp", 1,
          "2147483647 x 1 is 2147483647 pixels"},
-        {"PNG of 1 x 100,000,000: narrow rows count as 64 pixels", hollowPng(1, 100000000), "narrow.png",
-         {"encode"}, "out.clp", 1, "counted as 6400000000"},
+        // The save writes a row a call: rows of encode count as 256 pixels at least.
+        {"PNG of 1 x 100,000,000: narrow rows count as 256 pixels", hollowPng(1, 100000000), "narrow.png",
+         {"encode"}, "out.clp", 1, "counted as 25600000000 (a row narrower than 256 pixels counts as 256)"},
+        {"PNG of 63 x 2,796,202", hollowPng(63, 2796202), "tall.png", {"encode"}, "out.clp", 1,
+         "63 x 2796202 is 176160726 pixels, counted as 715827712"},
         // Within the pixel limit, but more rows than deflate can make of the file.
         {"PNG claiming 13000 x 13000 in 65 bytes", hollowPng(13000, 13000), "hollow.png", {"encode"}, "out.clp", 1,
          "damaged PNG: 13000 x 13000 pixels claimed by a file of 65 bytes"},

@@ -64,7 +64,8 @@ TEST(ToolOutputs, AReplacedFileReachesTheDiskFirst) {
         SCOPED_TRACE(shownArgs(c.args));
         writeBytes(dir / c.output, Bytes{'o', 'l', 'd'});
         const fs::path log = dir / "trace.log";
-        std::string command = clptest::shellQuote(*strace) + " -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " +
+        // LeakSanitizer cannot work under a tracer.
+        std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + clptest::shellQuote(*strace) + " -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " +
                               clptest::shellQuote(log.string()) + " " + clptest::shellQuote(toolPath().string());
         for (const std::string& a : c.args) command += " " + clptest::shellQuote(a);
         ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0);

@@ -420,7 +420,7 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     }
     info.sourceBitsPerPixel = bits;
     // Decided from the header alone: an RLE stream of a few bytes can claim any size.
-    if (auto why = pixelLimitRefusal(width, height < 0 ? -height : height, info.maxPixels)) return {*why};
+    if (auto why = pixelLimitRefusal(width, height < 0 ? -height : height, info.maxPixels, kSavedRowPixels)) return {*why};
 
     if (compression == 1 || compression == 2) {
         // RLE8 and RLE4: our kernel's decoder reads the whole memory file.

@@ -50,16 +50,16 @@ bool pixelLimitFrom(const ParsedArgs& args, uint64_t& limit, std::string& error)
     return true;
 }
 
-std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint64_t limit) {
+std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint64_t limit, int64_t narrowRow) {
     if (limit == 0 || width <= 0 || height <= 0) return std::nullopt;
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t counted = countedPixels(width, height);
+    const uint64_t counted = countedPixels(width, height, narrowRow);
     if (counted <= limit) return std::nullopt;
     std::string size = std::to_string(width) + " x " + std::to_string(height) + " is " + std::to_string(pixels) +
                        " pixels";
     if (counted != pixels)
-        size += ", counted as " + std::to_string(counted) + " (a row narrower than " +
-                std::to_string(kNarrowRowPixels) + " pixels counts as " + std::to_string(kNarrowRowPixels) + ")";
+        size += ", counted as " + std::to_string(counted) + " (a row narrower than " + std::to_string(narrowRow) +
+                " pixels counts as " + std::to_string(narrowRow) + ")";
     return "image too large: " + size + ", above the limit of " + std::to_string(limit) + " pixels (--max-pixels N or " +
            kMaxPixelsVariable + " raises it, 0 for no limit)";
 }

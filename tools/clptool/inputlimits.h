@@ -22,6 +22,7 @@ namespace clptool {
 using clp::kDefaultMaxPixels;
 using clp::kMaxPixelsVariable;
 using clp::kNarrowRowPixels;
+using clp::kSavedRowPixels;
 
 // --max-pixels N, else CLPTOOL_MAX_PIXELS, else the default; 0 means none.
 // False with `error` set when either is not a whole number.
@@ -29,9 +30,11 @@ bool pixelLimitFrom(const ParsedArgs& args, uint64_t& limit, std::string& error)
 
 // The refusal of a picture above `limit` (rows counted as kNarrowRowPixels
 // wide at least), or nothing when it is within it.
-std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint64_t limit);
+// `narrowRow`: kNarrowRowPixels, or kSavedRowPixels for what encode reads.
+std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint64_t limit,
+                                             int64_t narrowRow = kNarrowRowPixels);
 
-using clp::countedPixels;  // narrow rows count as kNarrowRowPixels
+using clp::countedPixels;  // narrow rows count as kNarrowRowPixels, or as asked
 
 // The first entry that the filter's probe describes (the first CF_TEXT or
 // CF_DIB), read without the rest of the directory; nothing when there is none

@@ -207,7 +207,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     if (!readHead(&j->d, &j->e, &j->monitor, file.get(), &h)) return {failure(j->e)};
     if (h.width == 0 || h.height == 0) return {"damaged JPEG: no pixels"};
     j->monitor.limit = std::max(kLeastScanBlocks, kScanBlocksPerBlock * h.blocks);
-    if (auto why = pixelLimitRefusal(h.width, h.height, info.maxPixels)) return {*why};
+    if (auto why = pixelLimitRefusal(h.width, h.height, info.maxPixels, kSavedRowPixels)) return {*why};
     const bool grey = h.space == JCS_GRAYSCALE;
     const bool cmyk = h.space == JCS_CMYK || h.space == JCS_YCCK;
     const int bpp = grey ? 8 : 24;

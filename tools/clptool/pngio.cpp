@@ -82,7 +82,7 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colourType, nullptr, nullptr,
                  nullptr);
-    h->tooLarge = pixelLimitRefusal(h->width, h->height, h->maxPixels).has_value();
+    h->tooLarge = pixelLimitRefusal(h->width, h->height, h->maxPixels, kSavedRowPixels).has_value();
     if (h->tooLarge) return true;
     h->xPpm = h->yPpm = 0;
     h->unit = 0;
@@ -375,7 +375,7 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     ReadHeader h{};
     h.maxPixels = info.maxPixels;
     if (!readHead(s.png, s.info, file.get(), &h)) return {std::string("damaged PNG: ") + error.message};
-    if (h.tooLarge) return {*pixelLimitRefusal(h.width, h.height, info.maxPixels)};
+    if (h.tooLarge) return {*pixelLimitRefusal(h.width, h.height, info.maxPixels, kSavedRowPixels)};
 
     if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu)
         return {"damaged PNG: bad size"};

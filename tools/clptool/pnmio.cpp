@@ -211,7 +211,8 @@ IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     const uint64_t leastRow = h.plain ? samplesPerRow : rawRow;
     if (leastRow > in.left() / h.height) return damaged("truncated pixel data");
     // After the file's own size: a claim the file cannot hold is damage, not a large picture.
-    if (auto why = pixelLimitRefusal(static_cast<int64_t>(h.width), static_cast<int64_t>(h.height), info.maxPixels))
+    if (auto why = pixelLimitRefusal(static_cast<int64_t>(h.width), static_cast<int64_t>(h.height), info.maxPixels,
+                                       kSavedRowPixels))
         return {*why};
     const uint64_t stride = clpDibStride(h.width, static_cast<uint32_t>(bpp));
     uint64_t bytes = 0;

@@ -143,7 +143,7 @@ IoResult readWic(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     if (FAILED(hr = f.frame->GetSize(&f.width, &f.height))) return {damaged + hresultText(hr)};
     if (f.width == 0 || f.height == 0 || f.width > 0x7fffffffu || f.height > 0x7fffffffu)
         return {damaged + "bad size"};
-    if (auto why = pixelLimitRefusal(f.width, f.height, info.maxPixels)) return {*why};
+    if (auto why = pixelLimitRefusal(f.width, f.height, info.maxPixels, kSavedRowPixels)) return {*why};
     if (FAILED(hr = f.frame->GetPixelFormat(&f.format))) return {damaged + hresultText(hr)};
     bool sourceAlpha = false;
     info.sourceBitsPerPixel = static_cast<int32_t>(bitsOf(f.factory.get(), f.format, &sourceAlpha));
