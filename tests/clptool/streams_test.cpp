@@ -184,14 +184,11 @@ TEST(ToolStreams, AnEndlessStreamCostsNoDisk) {
 }
 
 // A clipboard file followed by a stream that never ends is copied as far as
-// its entries reach and no further: a picture whose rows lie behind its
-// length too. The file-size limit would stop a copy of 16 MB.
+// its entries reach and no further. The file-size limit would stop a copy of 16 MB.
 TEST(ToolStreams, AClipboardFileWithAnEndlessTailIsCopiedOnlyAsFarAsItsEntries) {
     TempDir dir, tmp;
     const Picture p = makePicture(21, 13, testPalette(16));
-    Bytes clp = clipboardOf(p, 8, testPalette(16));
-    // The entry's length says only its header: the load reads the rows behind it.
-    clptest::putU32(clp, 4 + 2, 40);
+    const Bytes clp = clipboardOf(p, 8, testPalette(16));
     struct Case {
         std::vector<std::string> args;
         const char* out;  // the picture decoded, or null

@@ -177,7 +177,7 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
                    const std::filesystem::path& output, const DecodeOptions& options) {
     const std::string name = shownName(input, false);
     InputFile in;
-    if (IoResult r = in.open(input, Expect::ClipboardFile, SpoolReach{true, options.maxPixels}); !r)
+    if (IoResult r = in.open(input, Expect::ClipboardFile); !r)
         return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     Outcome o;
     if (options.all || options.entry >= 0)

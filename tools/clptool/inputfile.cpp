@@ -1,13 +1,12 @@
 #include "inputfile.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "clpdir.h"
-#include "entrydata.h"
-#include "inputlimits.h"
 #include "outputfile.h"
 #include "platform.h"
 
@@ -30,38 +29,23 @@ bool startsAs(Expect expect, const uint8_t* s, size_t n) {
     return true;
 }
 
-// The end of what the copy `path` (its first `copied` bytes) references: its
-// directory, every entry's payload as its length gives it, and for an
-// uncompressed bitmap the header, colour table and rows its header claims.
-// `final` is set once nothing not yet copied could move it: the whole
-// directory and every bitmap header are in.
-uint64_t referencedEnd(const std::filesystem::path& path, uint64_t copied, const SpoolReach& reach, bool& final) {
+// The end of what the copy `path` references: its directory and every
+// entry's payload (a load reads nothing of a payload past its length).
+// `final` is set once the whole directory is in, so that nothing not yet
+// copied can move the end.
+uint64_t referencedEnd(const std::filesystem::path& path, bool& final) {
     const Directory dir = readDirectory(path);
     final = dir.headerComplete && dir.complete;
     uint64_t end = 4 + uint64_t{89} * dir.formatCount;
-    for (const DirectoryEntry& e : dir.entries) {
-        if (e.offset < 0 || e.length < 0) continue;  // the filter refuses them, reading nothing
-        const uint64_t at = static_cast<uint64_t>(e.offset);
-        end = std::max(end, at + static_cast<uint64_t>(e.length));
-        if (!reach.rows || e.format != CF_DIB) continue;
-        if (at + std::min<uint64_t>(40, static_cast<uint64_t>(e.length)) > copied) {
-            final = false;  // its header is still to come
-            continue;
-        }
-        const DibFacts d = readDibFacts(path, e, copied);
-        const int64_t rows = d.height < 0 ? -int64_t{d.height} : d.height;
-        if (!d.read || d.width <= 0 || rows == 0 || (d.compression != 0 && d.compression != 3)) continue;
-        if (reach.maxPixels && countedPixels(d.width, rows) > reach.maxPixels) continue;  // refused unread
-        // The largest header, 256 colours or three masks, and the rows.
-        const uint64_t stride = (static_cast<uint64_t>(d.width) * d.bitsPerPixel + 31) / 32 * 4;
-        end = std::max(end, at + 124 + 1024 + stride * static_cast<uint64_t>(rows));
-    }
+    for (const DirectoryEntry& e : dir.entries)
+        if (e.offset >= 0 && e.length >= 0)  // the filter refuses others, reading nothing
+            end = std::max(end, static_cast<uint64_t>(e.offset) + static_cast<uint64_t>(e.length));
     return end;
 }
 
 }  // namespace
 
-IoResult InputFile::open(const std::filesystem::path& path, Expect expect, SpoolReach reach) {
+IoResult InputFile::open(const std::filesystem::path& path, Expect expect) {
     path_ = path;
     const bool stdinput = isStdioName(path);
     if (!stdinput) {
@@ -107,7 +91,7 @@ IoResult InputFile::open(const std::filesystem::path& path, Expect expect, Spool
         if (!bounded) continue;
         if (!final) {
             if (std::fflush(out.get()) != 0) return {"cannot make a temporary copy: " + platform::lastErrorText()};
-            end = referencedEnd(temp_.path(), total, reach, final);
+            end = referencedEnd(temp_.path(), final);
         }
         if (final && total >= end) {
             // Whether the stream goes on: one byte more says so.

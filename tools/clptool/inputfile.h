@@ -15,7 +15,7 @@ namespace clptool {
 
 // More than any clipboard file or image the tool takes can hold; a pipe
 // that goes on (/dev/zero) stops here instead of filling the disk. A
-// clipboard file's stream stops much earlier (SpoolReach).
+// clipboard file's stream stops at what its entries reference.
 constexpr uint64_t kMaxSpooled = uint64_t{4} << 30;
 
 // What the input should be. A stream that does not start as one is copied
@@ -23,21 +23,14 @@ constexpr uint64_t kMaxSpooled = uint64_t{4} << 30;
 // is instead): /dev/zero costs no gigabytes of disk.
 enum class Expect { Anything, ClipboardFile, Image };
 
-// How far a stream that starts as a clipboard file is copied: to the
-// furthest byte its directory and entries reference and no further, so that
-// a valid file followed by an endless tail costs no disk. `rows`: the rows
-// that an uncompressed bitmap's header claims count too (what a load reads
-// behind the entry's own length), for pictures within `maxPixels` (0: any).
-struct SpoolReach {
-    bool rows = false;
-    uint64_t maxPixels = 0;
-};
-
 class InputFile {
 public:
     // Makes the input readable by name; a failure says why (the caller
     // names the input).
-    IoResult open(const std::filesystem::path& path, Expect expect = Expect::Anything, SpoolReach reach = {});
+    // A stream that starts as a clipboard file is copied to the furthest
+    // byte its directory and entries reference and no further, so that a
+    // valid file followed by an endless tail costs no disk.
+    IoResult open(const std::filesystem::path& path, Expect expect = Expect::Anything);
     // What the copy left out, for the user (empty when nothing): a
     // clipboard file's stream that goes on past the bytes its entries reference.
     const std::string& note() const { return note_; }

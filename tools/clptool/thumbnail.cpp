@@ -289,7 +289,7 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     bool skipped = false;
     if (IoResult r = out.prepare(output, rules, skipped); !r) return fail(outName, r.error, EXIT_REFUSED);
     InputFile in;
-    if (IoResult r = in.open(inputName, Expect::ClipboardFile, SpoolReach{true, maxPixels}); !r)
+    if (IoResult r = in.open(inputName, Expect::ClipboardFile); !r)
         return fail(what, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     const std::filesystem::path& input = in.path();
     // What the file claims is set against its size, and the picture against
