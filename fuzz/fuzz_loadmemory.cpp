@@ -2,6 +2,7 @@
 // BMP file held in memory. The input is the file image, copied into a block of
 // exactly its size so that any read past it is caught. A decoded bitmap must
 // be consistent, and every row of it must copy out whole through #399/#79/#400.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t sum = 0;
     // Rows of zero bytes cost nothing to hold, so a zero-width image can be
     // very tall: walk its first rows and its last one.
-    for (int32_t y = 0; y < h; y = (stride == 0 && y == 4095) ? h - 1 : y + 1) {
+    // (Never back to the same row: a picture of exactly 4096 rows ends at 4095.)
+    for (int32_t y = 0; y < h; y = (stride == 0 && y == 4095) ? std::max(h - 1, y + 1) : y + 1) {
         int32_t copied = zkCopyRow(record, row.get(), static_cast<uint32_t>(y), static_cast<uint32_t>(stride));
         CLPFUZZ_CHECK(copied == stride, "row %d copied %d of %lld bytes", y, copied,
                       static_cast<long long>(stride));

@@ -272,6 +272,17 @@ TEST(ToolEncodeErrors, UsageAndRefusals) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0};
     Bytes bmp = bmpOf(p, 8, testPalette(2));
     bmp.resize(bmp.size() - 5);
+    // RLE BMPs of no width: the save would write a file of "0 x 7" that decode refuses.
+    auto zeroWide = [](uint16_t bits) {
+        clptest::Dib d;
+        d.width = 0;
+        d.height = 7;
+        d.bitsPerPixel = bits;
+        d.compression = bits == 8 ? 1 : 2;
+        d.palette = clptest::greyPalette(1 << bits);
+        d.pixels = {0, 1};
+        return clptest::bmpFileOf(clptest::dibPayload(d), 40 + 4 * (1u << bits));
+    };
     struct Refused {
         const char* name;
         Bytes bytes;
@@ -282,6 +293,8 @@ TEST(ToolEncodeErrors, UsageAndRefusals) {
         {"cut.png", png, "damaged PNG"},
 #endif
         {"cut.bmp", bmp, "damaged BMP"},
+        {"rle8-0x7.bmp", zeroWide(8), "damaged BMP: bad size"},
+        {"rle4-0x7.bmp", zeroWide(4), "damaged BMP: bad size"},
     };
     for (const Refused& c : refused) {
         auto in = dir.write(c.name, c.bytes);

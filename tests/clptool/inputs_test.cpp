@@ -330,6 +330,8 @@ TEST(ClptoolInputs, NetpbmFormatsAreReadNatively) {
     };
     const Case cases[] = {
         {"P1 plain PBM, digits run together", bytesOf("P1\n# comment\n3 2\n010\n101\n"), 1, &bits},
+        // A comment may follow the magic at once, as netpbm and ImageMagick read it.
+        {"P1 with a comment right after the magic", bytesOf("P1#c\n3 2\n010\n101\n"), 1, &bits},
         {"P4 raw PBM", bytesOf(std::string("P4 3 2\n\x40\xA0", 9)), 1, &bits},
         {"P2 plain PGM of maxval 15", bytesOf("P2 3 2 15\n0 2 4\n1 3 5\n"), 8, nullptr},
         {"P5 raw PGM", raw("P5\n3 2\n255\n", {0, 34, 68, 17, 51, 85}, 1), 8, &greys},

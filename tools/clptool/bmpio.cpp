@@ -423,6 +423,8 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     if (auto why = pixelLimitRefusal(width, height < 0 ? -height : height, info.maxPixels, kSavedRowPixels)) return {*why};
 
     if (compression == 1 || compression == 2) {
+        // No row to give the save, which would write a file decode refuses.
+        if (width <= 0 || height == 0 || height == INT32_MIN) return {"damaged BMP: bad size"};
         // RLE8 and RLE4: our kernel's decoder reads the whole memory file.
         input.keep(UINT64_MAX);
         if (input.failed()) return readFailed();

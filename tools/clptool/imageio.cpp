@@ -85,7 +85,8 @@ ImageReader readerFor(const uint8_t* s, size_t n) {
     static const uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n >= 8 && std::equal(s, s + 8, pngSig)) return readPng;
     if (n >= 2 && s[0] == 'B' && s[1] == 'M') return readBmp;
-    if (n >= 3 && s[0] == 'P' && s[1] >= '1' && s[1] <= '7' && std::isspace(s[2])) return readPnm;
+    // White space or a comment follows the magic.
+    if (n >= 3 && s[0] == 'P' && s[1] >= '1' && s[1] <= '7' && (std::isspace(s[2]) || s[2] == '#')) return readPnm;
     if (n >= 3 && s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF) return readJpeg;
     if (systemImageCodecs()) {
         const std::string what = foreignImageKind(s, n);
