@@ -1,6 +1,9 @@
 #include "pngwrite.h"
 
 #include <zlib.h>
+#if defined(CLP_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +46,18 @@ constexpr int kAutoLevel = 7;
 // A filtered band that runs alone bring below this share of its size is
 // searched for repeats as well.
 constexpr double kSearchBelow = 0.45;
+#if defined(CLP_HAVE_LIBDEFLATE)
+// A palette picture of one band at the automatic level goes through
+// libdeflate at this level, unfiltered: on 100 screenshots of 200 x 150 of four
+// kinds (bench/makepictures --many), 55 % of the instructions of zlib (level
+// 6, filtered as the bands choose) and 12 % smaller; filtered rows came out
+// 12 % larger, level 7 cost 22 % more for 2 % less. True colour stays with zlib's runs-then-search, which
+// made a small photo 2 % smaller than libdeflate did.
+constexpr bool kWholeStreams = true;
+constexpr int kWholeLevel = 6;
+#else
+constexpr bool kWholeStreams = false;
+#endif
 
 void putBig32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -266,7 +281,16 @@ private:
 // What one thread keeps from band to band, so that a band costs no fresh
 // memory: returning large blocks to the system and taking them again costs
 // page clearing and, in a process with threads, a round of TLB flushes.
+#if defined(CLP_HAVE_LIBDEFLATE)
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+#endif
+
 struct Worker {
+#if defined(CLP_HAVE_LIBDEFLATE)
+    std::unique_ptr<libdeflate_compressor, CompressorFree> whole;  // for pictures in one band
+#endif
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> searched;
     std::vector<uint8_t> above, current;  // raw rows for the filters
@@ -418,7 +442,9 @@ void compressBand(const Plan& plan, uint32_t index, Worker& w, Band& band) {
     const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(y0, (kWindow + stride - 1) / stride));
     std::vector<uint8_t>& filtered = w.filtered;
     filtered.resize(stride * (y1 - y0 + back));
-    const FilterChoice choice = bandFilter(plan, w, index);
+    const bool whole = kWholeStreams && plan.options->level == kAutomatic && plan.bands == 1 &&
+                       plan.header->colourType == 3;
+    const FilterChoice choice = whole ? FilterChoice::None : bandFilter(plan, w, index);
     for (uint32_t y = y0 - back; y < y0;) {
         const uint32_t owner = y / plan.rowsPerBand;
         const uint32_t until = std::min(y0, bandEnd(plan, owner));
@@ -439,6 +465,22 @@ void compressBand(const Plan& plan, uint32_t index, Worker& w, Band& band) {
     const Options& o = *plan.options;
     if (index == 0) putZlibHeader(band.data, o.level == kAutomatic ? kAutoLevel : o.level);
     const size_t headerBytes = band.data.size();
+#if defined(CLP_HAVE_LIBDEFLATE)
+    // A picture of one band is a whole deflate stream with nothing before
+    // it, which libdeflate makes in one call.
+    if (whole) {
+        if (!w.whole) w.whole.reset(libdeflate_alloc_compressor(kWholeLevel));
+        if (!w.whole) throw std::bad_alloc();
+        band.data.resize(headerBytes + libdeflate_deflate_compress_bound(w.whole.get(), size));
+        const size_t made = libdeflate_deflate_compress(w.whole.get(), in, size, band.data.data() + headerBytes,
+                                                        band.data.size() - headerBytes);
+        if (made == 0) throw std::bad_alloc();
+        band.data.resize(headerBytes + made);
+        static const uint8_t kIdatType[4] = {'I', 'D', 'A', 'T'};
+        band.crc = crcOf(crcOf(0, kIdatType, 4), band.data.data(), band.data.size());
+        return;
+    }
+#endif
     band.data.reserve(headerBytes + size / 2 + 1024);
     if (o.level != kAutomatic) {
         const int strategy = choice == FilterChoice::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
