@@ -21,19 +21,8 @@ int32_t impliedColours(uint32_t bitCount) {
     }
 }
 
-// Headers longer than 40 bytes whose colour table follows biSize bytes of
-// header and that carry the bit-field masks at 40.
-bool isLongerHeader(uint32_t size) {
-    return size == 52 || size == 56 || size == 108 || size == 124;
-}
-
-// OS/2 2.x headers: any size from 16 to 64 that is not one of the Windows
-// sizes. They share the first 40 bytes' layout; fields past biSize are zero,
-// and the colour table follows biSize bytes of header.
-bool isOs2Header(uint32_t size) {
-    return size >= DIB_OS2_HEADER_MIN && size <= DIB_OS2_HEADER_MAX && size != DIB_HEADER_READ_SIZE &&
-           !isLongerHeader(size);
-}
+bool isLongerHeader(uint32_t size) { return clpDibHeaderKind(size) == ClpDibHeader::Longer; }
+bool isOs2Header(uint32_t size) { return clpDibHeaderKind(size) == ClpDibHeader::Os2; }
 
 }  // namespace
 

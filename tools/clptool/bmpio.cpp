@@ -382,9 +382,9 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     int quadSize = 4;
     uint32_t masks[4] = {0, 0, 0, 0};
     bool haveMasks = false;
-    // OS/2 2.x headers: 16 to 64 bytes, the fields of the 40-byte one as far as
-    // they go; their compressions 3 and 4 are Huffman and RLE24, not bit fields.
-    const bool os2 = headerSize == 64 || (headerSize >= 16 && headerSize < 40);
+    // OS/2 2.x headers: the fields of the 40-byte one as far as they go;
+    // their compressions 3 and 4 are Huffman and RLE24, not bit fields.
+    const bool os2 = clpDibHeaderKind(headerSize) == ClpDibHeader::Os2;
     if (headerSize == 12) {
         width = readU16le(p + 18);
         height = readU16le(p + 20);

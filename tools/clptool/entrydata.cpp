@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "messages.h"
 #include "commandsteps.h"
 #include "outputfile.h"
@@ -92,9 +93,7 @@ DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& e
     }
     // An OS/2 2.x header may stop short of 40 bytes: the fields it leaves
     // out are zero, as the filter reads them, not the colour table behind it.
-    const bool longer = d.headerSize == 40 || d.headerSize == 52 || d.headerSize == 56 || d.headerSize == 108 ||
-                        d.headerSize == 124;
-    d.os2 = !longer && d.headerSize >= 16 && d.headerSize <= 64;
+    d.os2 = clpDibHeaderKind(d.headerSize) == ClpDibHeader::Os2;
     const uint64_t own = d.os2 && d.headerSize < 40 ? d.headerSize : 40;
     if (want < own) return d;
     std::fill(h + own, h + 40, uint8_t{0});

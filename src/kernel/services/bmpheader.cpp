@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "zorvkernel.h"
 
 namespace zkbmp {
@@ -40,18 +41,11 @@ namespace {
 // file header.
 constexpr uint64_t kInfo = BMP_FILE_HEADER_SIZE;
 
+// The core, information and longer Windows headers; OS/2 2.x headers are
+// not a BMP file's.
 bool knownHeaderSize(uint32_t size) {
-    switch (size) {
-    case 12:   // BITMAPCOREHEADER
-    case 40:   // BITMAPINFOHEADER
-    case 52:   // ... with RGB masks
-    case 56:   // ... with RGBA masks
-    case 108:  // BITMAPV4HEADER
-    case 124:  // BITMAPV5HEADER
-        return true;
-    default:
-        return false;
-    }
+    const ClpDibHeader kind = clpDibHeaderKind(size);
+    return kind == ClpDibHeader::Core || kind == ClpDibHeader::Info || kind == ClpDibHeader::Longer;
 }
 
 bool depthAllowed(uint32_t compression, uint32_t bpp) {
