@@ -88,9 +88,14 @@ ZK_HOST_API uint64_t zkHostBitmapLimit(void);
 typedef void (*ZkProgressFn)(void* context, const char* what, int64_t done, int64_t total);
 ZK_HOST_API void zkHostSetProgress(ZkProgressFn fn, void* context);
 
-// Threads the kernel's own parallel work uses: the processors this process
-// may run on (1 to 16), or ZORV_THREADS where it says 1 to 16. Hosts that
-// spread work of their own take the same count.
+// Threads the kernel's own parallel work uses: the count a host set with
+// zkHostSetWorkerThreads, else ZORV_THREADS where it says 1 to 16, else the
+// processors this process may run on (1 to 16). Hosts that spread work of
+// their own take the same count.
 ZK_HOST_API uint32_t zkHostWorkerThreads(void);
+// Sets that count (clamped to 1 to 16) for the whole process; 0 goes back
+// to the default. A host that runs several pictures at once gives each its
+// share, so that all of them together stay within what it was allowed.
+ZK_HOST_API void zkHostSetWorkerThreads(uint32_t threads);
 
 #endif

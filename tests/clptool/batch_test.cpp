@@ -3,6 +3,13 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <chrono>
+#include <random>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 namespace clptooltest {
 namespace {
@@ -39,12 +46,16 @@ TEST(ToolBatch, DecodeOneBadFileAmongGoodOnes) {
         args.insert(args.end(), inputs.begin(), inputs.end());
         ToolRun r = clptool(args);
         EXPECT_EQ(r.code, 1) << describe(r);
-        std::vector<std::string> results = lines(r.out);
-        ASSERT_EQ(results.size(), 6u) << r.out;
+        // Nothing on stdout; a status line for each file written, in input order, on stderr.
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> results;
+        for (const std::string& line : lines(r.err))
+            if (line.find(" -> ") != std::string::npos) results.push_back(line);
+        ASSERT_EQ(results.size(), 6u) << r.err;
         size_t k = 0;
         for (size_t i = 0; i < inputs.size(); ++i) {
             if (i == 2) continue;
-            EXPECT_EQ(results[k++].rfind(inputs[i] + " -> ", 0), 0u) << r.out;
+            EXPECT_EQ(results[k++].rfind(inputs[i] + " -> ", 0), 0u) << r.err;
         }
         for (int i : {0, 1, 3, 4, 5}) EXPECT_TRUE(fs::exists(out / ("good" + std::to_string(i) + kImageExt)));
         EXPECT_TRUE(fs::exists(out / ("text" + kImageExt)));
@@ -82,8 +93,118 @@ TEST(ToolBatch, EncodeManyAndBmpOutput) {
     EXPECT_FALSE(fs::exists(dir / "clps/junk.clp"));
     EXPECT_NE(enc.err.find(junk.string() + ": damaged BMP"), std::string::npos) << enc.err;
     EXPECT_NE(enc.err.find("encoded 2 of 3 files, 1 refused"), std::string::npos) << enc.err;
-    EXPECT_EQ(lines(enc.out).size(), 2u) << enc.out;
+    EXPECT_EQ(enc.out, "");
+    EXPECT_EQ(std::count(enc.err.begin(), enc.err.end(), '>'), 2) << enc.err;
 }
+
+// What a command says and where: results (info's report, text, `-` outputs)
+// alone on stdout; status lines on stderr, gone under -q, as they are for
+// every command; -v names the filter's statuses; -q with -v is a usage error.
+TEST(ToolMessages, StatusLinesOnStderrQuietAndVerboseOnEveryCommand) {
+    TempDir dir;
+    const std::string sample = (sourceDir() / "samples/several.clp").string();
+    const std::string image = (dir / ("x" + kImageExt)).string();
+    ToolRun made = clptool({"decode", sample, image});
+    ASSERT_EQ(made.code, 0) << describe(made);
+    struct Case {
+        std::vector<std::string> args;
+        const char* status;  // words of the status line; null where there is none
+    } cases[] = {
+        {{"decode", sample, (dir / ("d" + kImageExt)).string()}, " -> "},
+        {{"decode", "--all", sample, (dir / ("all" + kImageExt)).string()}, "entry 4 (CF_DIB) -> "},
+        {{"decode", "-o", (dir / "many").string(), sample}, "decoded 1 of 1 files"},
+        {{"encode", image, (dir / "e.clp").string()}, " -> "},
+        {{"text", sample, (dir / "t.txt").string()}, "bytes of UTF-8"},
+        {{"extract", sample, "-o", (dir / "parts").string()}, "3-CF_TEXT.txt"},
+        {{"thumbnail", sample, (dir / "thumb.png").string()}, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const char* level : {"", "-q", "-v"}) {
+            std::vector<std::string> args = c.args;
+            if (*level) args.insert(args.begin() + 1, level);
+            SCOPED_TRACE(shownArgs(args));
+            ToolRun r = clptool(args);
+            EXPECT_EQ(r.code, 0) << describe(r);
+            EXPECT_EQ(r.out, "");
+            if (std::string(level) == "-q" || !c.status)
+                EXPECT_EQ(r.err, "");
+            else
+                EXPECT_NE(r.err.find(c.status), std::string::npos) << describe(r);
+        }
+        std::vector<std::string> both = c.args;
+        both.insert(both.begin() + 1, {"-q", "-v"});
+        expectSays(clptool(both), {both, 2, "err", "-q and -v: choose one"});
+    }
+    // Refusals are said under -q too; -v adds the status's name.
+    const std::string bad = dir.write("bad.clp", Bytes{'X', 'Y', 1, 0}).string();
+    const SaysCase refusals[] = {
+        {{"decode", "-v", bad, image}, 1, "err", "(CLP_BAD_FORMAT)"},
+        {{"decode", "-q", bad, image}, 1, "err", "not a clipboard file"},
+        {{"info", "-q", sample}, 0, "out", "CF_TEXT"},
+    };
+    for (const SaysCase& c : refusals) {
+        SCOPED_TRACE(shownArgs(c.args));
+        expectSays(clptool(c.args), c);
+    }
+}
+
+#if !defined(_WIN32)
+// -j N is the whole run's thread count: files at once times each file's own
+// threads (the PNG writer's deflate, colour reduction) stay within N. Its CPU
+// time can then never pass N times the run's wall-clock time; before, -j 1
+// took 3 cores and more through the PNG writer. Checked on pictures large
+// enough that every one of those threads has work.
+TEST(ToolJobs, TheCountBoundsEveryThreadOfTheRun) {
+    TempDir dir;
+    std::mt19937 noise(7);
+    clptest::Dib dib;
+    dib.width = 1536;
+    dib.height = 1536;
+    dib.bitsPerPixel = 24;
+    dib.pixels.resize(size_t{1536} * 1536 * 3);
+    for (uint8_t& b : dib.pixels) b = static_cast<uint8_t>(noise() >> 24);
+    const Bytes file = clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}});
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 4; ++i) inputs.push_back(dir.write("n" + std::to_string(i) + ".clp", file).string());
+    struct Case {
+        unsigned jobs;
+        std::vector<std::string> args;
+    } cases[] = {
+        {1, {"decode", "-q", "-j", "1", inputs[0], (dir / "one.png").string()}},
+        {1, {"decode", "-q", "-j", "1", "-o", (dir / "j1").string(), inputs[0], inputs[1]}},
+        {2, {"decode", "-q", "-j", "2", "-o", (dir / "j2").string(), inputs[0], inputs[1], inputs[2], inputs[3]}},
+        {3, {"decode", "-q", "-j", "3", inputs[0], (dir / "three.png").string()}},
+        {1, {"encode", "-q", "-j", "1", "--bpp", "8", (dir / "one.png").string(), (dir / "e.clp").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        std::fflush(nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            std::vector<std::string> copies(c.args);
+            std::string prog = toolPath().string();
+            std::vector<char*> argv{prog.data()};
+            for (auto& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(prog.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage use{};
+        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+        // A little room for the clock's grain and for the start of the process.
+        EXPECT_LE(cpu, wall * c.jobs * 1.05 + 0.02) << cpu << " s of CPU in " << wall << " s";
+    }
+}
+#endif
 
 // Every exit code, with the message that goes with it.
 TEST(ToolExitCodes, UsageInternalAndSuccess) {
@@ -103,7 +224,7 @@ TEST(ToolExitCodes, UsageInternalAndSuccess) {
         {{"encode", "--help"}, 0, "out", "--rle"},
         {{"--version"}, 0, "out", "clptool "},
         {{"info", sample}, 0, "out", "128 x 96, 1 bit per pixel"},
-        {{"decode", sample, png}, 0, "out", " -> "},
+        {{"decode", sample, png}, 0, "err", " -> "},
         {{}, 2, "err", "Usage: clptool"},
         {{"convert", sample}, 2, "err", "no command 'convert'"},
         {{"--frob"}, 2, "err", "unknown option --frob"},

@@ -33,7 +33,7 @@ TEST_P(ToolDecodeDepth, MatchesThePicturePixelForPixel) {
 #if defined(CLP_HAVE_PNG)
     ToolRun png = clptool({"decode", in.string(), (dir / "pic.png").string()});
     ASSERT_EQ(png.code, 0) << describe(png);
-    EXPECT_NE(png.out.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos) << png.out;
+    EXPECT_NE(png.err.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos) << png.err;
     PngImage image;
     CLPTOOL_READ_PNG(dir / "pic.png", image);
     EXPECT_EQ(firstDifference(image.rgb, p.rgb), "");
@@ -128,7 +128,7 @@ TEST(ToolDecode, ThirtyTwoBitsKeepTheirAlphaWhereItIsUsed) {
 
         ToolRun bmp = clptool({"decode", in.string(), (dir / "out.bmp").string()});
         ASSERT_EQ(bmp.code, 0) << describe(bmp);
-        EXPECT_NE(bmp.out.find("2 x 2, 32 bits per pixel"), std::string::npos) << bmp.out;
+        EXPECT_NE(bmp.err.find("2 x 2, 32 bits per pixel"), std::string::npos) << bmp.err;
         const Bytes file = readBytes(dir / "out.bmp");
         ASSERT_EQ(file.size(), 14u + 108 + 16);
         EXPECT_EQ(u32At(file, 10), 14u + 108);
@@ -341,7 +341,7 @@ TEST_F(ToolSamples, SeveralEntriesFirstOrAll) {
     EXPECT_NE(text.width, 64);  // its own size, not the first entry's
     EXPECT_TRUE(std::all_of(text.px.begin(), text.px.end(), [](uint8_t v) { return v == 0 || v == 255; }));
     // One result line per entry written.
-    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 3) << all.out;
+    EXPECT_EQ(std::count(all.err.begin(), all.err.end(), '\n'), 3) << all.err;
 }
 
 // --all hands the filter one entry at a time, also one whose payload starts

@@ -171,7 +171,7 @@ TEST_P(ToolEncode, RoundTripKeepsEveryPixel) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     ToolRun enc = clptool(args);
     ASSERT_EQ(enc.code, 0) << describe(enc);
-    EXPECT_NE(enc.out.find("13 x 7, " + std::to_string(c.bits) + (c.bits == 1 ? " bit" : " bits")), std::string::npos) << enc.out;
+    EXPECT_NE(enc.err.find("13 x 7, " + std::to_string(c.bits) + (c.bits == 1 ? " bit" : " bits")), std::string::npos) << enc.err;
 
     ToolRun info = clptool({"info", "--json", (dir / "out.clp").string()});
     ASSERT_EQ(info.code, 0) << describe(info);

@@ -211,7 +211,7 @@ TEST(ClptoolExtract, WritesEveryEntryOfTheSampleAsAFileOfItsKind) {
                                  "4-CF_DIB.bmp"};
     for (const char* name : names) {
         EXPECT_TRUE(fs::exists(out / name)) << name;
-        EXPECT_NE(r.out.find(name), std::string::npos) << "not listed: " << name << "\n" << describe(r);
+        EXPECT_NE(r.err.find(name), std::string::npos) << "not listed: " << name << "\n" << describe(r);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 5);
 

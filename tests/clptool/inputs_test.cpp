@@ -33,7 +33,8 @@ struct Saved {
 Saved encodeAndRead(const TempDir& dir, const fs::path& input, const std::vector<std::string>& options = {}) {
     Saved s;
     const fs::path clp = dir / "out.clp", bmp = dir / "back.bmp";
-    std::vector<std::string> args = {"encode", input.string(), clp.string()};
+    // -q: no status line, so that only notes are left on stderr.
+    std::vector<std::string> args = {"encode", "-q", input.string(), clp.string()};
     args.insert(args.end(), options.begin(), options.end());
     ToolRun r = clptool(args);
     EXPECT_EQ(r.code, 0) << describe(r);

@@ -133,10 +133,10 @@ TEST(ToolOutputs, EncodeOutputsEndInClp) {
     const SaysCase cases[] = {
         {{"encode", image.string(), (dir / "out.png").string()}, 2, "err", "does not end in .clp"},
         {{"encode", image.string(), (dir / "out").string()}, 2, "err", "does not end in .clp"},
-        {{"encode", image.string(), (dir / "UPPER.CLP").string()}, 0, "out", "UPPER.CLP ("},
-        {{"encode", "--force", image.string(), (dir / "forced.png").string()}, 0, "out", "forced.png ("},
+        {{"encode", image.string(), (dir / "UPPER.CLP").string()}, 0, "err", "UPPER.CLP ("},
+        {{"encode", "--force", image.string(), (dir / "forced.png").string()}, 0, "err", "forced.png ("},
         // --format names the kind of a name without an extension, not of one with another.
-        {{"encode", "--format", "clp", image.string(), (dir / "noext").string()}, 0, "out", "noext ("},
+        {{"encode", "--format", "clp", image.string(), (dir / "noext").string()}, 0, "err", "noext ("},
         {{"encode", "--format", "clp", image.string(), (dir / "out.png").string()}, 2, "err", "does not end in .clp"},
     };
     for (const SaysCase& c : cases) {

@@ -90,7 +90,7 @@ TEST(ToolStreams, DashIsTheStandardStreams) {
         const char* words;      // else words in it
     } cases[] = {
         {{"decode", "--format", "bmp", "-", "-"}, sampleClp(), bmp, nullptr},
-        {{"decode", "-", (dir / "fromstdin.bmp").string()}, sampleClp(), {}, "standard input -> "},
+        {{"decode", "-", (dir / "fromstdin.bmp").string()}, sampleClp(), {}, nullptr},
         {{"decode", "--format=bmp", clp.string(), "-"}, {}, bmp, nullptr},
         {{"encode", "-", "-"}, bmp, encoded, nullptr},
         {{"encode", "--format", "clp", (dir / "want.bmp").string(), "-"}, {}, encoded, nullptr},

@@ -96,7 +96,7 @@ planted)
     echo 'int planted_marker = 1;' >planted.c
     cc -shared -fPIC -o libz.so.1 planted.c
     for lib in libpng16.so.16 libzorvkernel.so.1 libstdc++.so.6; do cp libz.so.1 "$lib"; done
-    "$clptool" decode "$samples/photo-24.clp" out.png >/dev/null 2>err.txt ||
+    "$clptool" decode -q "$samples/photo-24.clp" out.png >/dev/null 2>err.txt ||
         fail "clptool run in a folder of planted libraries failed: $(head -n 3 err.txt)"
     [ ! -s err.txt ] || fail "clptool run in a folder of planted libraries said: $(head -n 3 err.txt)"
     for f in "$clptool" $(find "$root" -name 'clp.so' -o -name 'libzorvkernel.so.1' | sort); do

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "messages.h"
 #include "platform.h"
 
@@ -19,6 +23,11 @@ namespace clptool {
 
 unsigned defaultWorkers() {
     unsigned n = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    // Under taskset or a container's CPU set, only those processors count.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
     return n ? n : 1;
 }
 
@@ -47,7 +56,7 @@ BatchSummary runBatch(size_t count, unsigned workers, const std::function<Outcom
     if (count == 0) return summary;
     workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(std::min<size_t>(count, 4096))));
 
-    const bool progress = count > 1 && platform::stderrIsTerminal();
+    const bool progress = count > 1 && statusShown() && platform::stderrIsTerminal();
     std::mutex lock;
     std::vector<std::optional<Outcome>> done(count);
     size_t nextToPrint = 0;

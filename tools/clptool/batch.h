@@ -42,7 +42,7 @@ bool resultsLost();
 // written the work stops instead, and the line says so.
 void resultsAreTheWork();
 
-// The default worker count: the machine's cores.
+// The default worker count: the processors this process may run on.
 unsigned defaultWorkers();
 
 }  // namespace clptool

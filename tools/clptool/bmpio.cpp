@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "writebehind.h"
+#include "zkhost.h"
 
 namespace clptool {
 
@@ -193,7 +194,8 @@ IoResult BmpRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     buffer_.resize(static_cast<size_t>(std::max<uint64_t>(head.size(), std::min<uint64_t>(kWriteBuffer, whole))));
     std::memcpy(buffer_.data(), head.data(), head.size());
     used_ = head.size();
-    if (whole > kWriteBehindFrom && stride_ <= buffer_.size()) {
+    // A second thread only where the run may have one (-j 1 allows none).
+    if (whole > kWriteBehindFrom && stride_ <= buffer_.size() && zkHostWorkerThreads() > 1) {
         std::FILE* f = file_;
         behind_ = std::make_unique<WriteBehind>([this, f](const uint8_t* bytes, size_t size) {
             if (std::fwrite(bytes, 1, size, f) == size) return true;

@@ -1,5 +1,6 @@
 #include "commandsteps.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -8,6 +9,7 @@
 #include "inputfile.h"
 #include "messages.h"
 #include "platform.h"
+#include "zkhost.h"
 
 namespace clptool {
 
@@ -24,7 +26,7 @@ Outcome refused(const std::string& name, const std::string& reason, int code) {
 
 Outcome skippedOutput(const std::string& name) {
     Outcome o;
-    o.err = "clptool: " + name + ": exists; skipped (--no-clobber)\n";
+    if (statusShown()) o.err = "clptool: " + name + ": exists; skipped (--no-clobber)\n";
     o.skipped = 1;
     return o;
 }
@@ -50,6 +52,15 @@ int usageError(const char* command, const std::string& reason) {
     std::fprintf(stderr, "clptool %s: %s\n", command, reason.c_str());
     std::fprintf(stderr, "Try 'clptool %s --help'.\n", command);
     return EXIT_USAGE;
+}
+
+bool chooseVerbosity(const ParsedArgs& args, std::string& error) {
+    if (args.has("quiet") && args.has("verbose")) {
+        error = "-q and -v: choose one";
+        return false;
+    }
+    setVerbosity(args.has("quiet") ? Verbosity::Quiet : args.has("verbose") ? Verbosity::Verbose : Verbosity::Normal);
+    return true;
 }
 
 bool workerCount(const ParsedArgs& args, unsigned& workers, std::string& error) {
@@ -172,12 +183,20 @@ bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& pl
     return true;
 }
 
+unsigned shareThreads(unsigned threads, size_t files) {
+    threads = std::max(1u, threads);
+    const unsigned atOnce = static_cast<unsigned>(std::clamp<size_t>(files, 1, threads));
+    zkHostSetWorkerThreads(threads / atOnce);
+    return atOnce;
+}
+
 int runPlan(const BatchPlan& plan, const char* verbing, const char* verbed,
             const std::function<Outcome(size_t)>& job) {
+    const unsigned atOnce = shareThreads(plan.workers, plan.batch ? plan.inputs.size() : 1);
     BatchSummary s = runBatch(
-        plan.inputs.size(), plan.batch ? plan.workers : 1, job,
+        plan.inputs.size(), atOnce, job,
         [&](size_t i) { return shownName(plan.inputs[i], false); }, verbing);
-    if (plan.batch) {
+    if (plan.batch && statusShown()) {
         std::fprintf(stderr, "clptool: %s %zu of %zu files", verbed, s.succeeded, s.jobs);
         if (s.failed) std::fprintf(stderr, ", %zu refused", s.failed);
         std::fprintf(stderr, "; %d written to %s", s.produced, platform::pathToUtf8(plan.outputDir).c_str());

@@ -28,12 +28,16 @@ Outcome skippedOutput(const std::string& name);
 // arguments parse and ask for it; true when it did.
 bool helpAsked(const ParsedArgs& args, const char* command);
 
+// -q / --quiet and -v / --verbose, the same on every command: false with
+// `error` set when both are given.
+bool chooseVerbosity(const ParsedArgs& args, std::string& error);
+
 // A usage error of `command`: the reason, then where help is, on stderr.
 // Returns EXIT_USAGE.
 int usageError(const char* command, const std::string& reason);
 
-// -j N / --jobs N (1 to 1024), else the default worker count. False with
-// `error` set for a bad count.
+// -j N / --jobs N (1 to 1024), else the default worker count: the threads
+// the whole run may keep busy. False with `error` set for a bad count.
 bool workerCount(const ParsedArgs& args, unsigned& workers, std::string& error);
 
 // Loads the module that --module names, else `modulePath`; false after saying
@@ -58,6 +62,12 @@ OutputRules outputRules(BatchPlan& plan, const ParsedArgs& args, bool writerSeek
 
 // "decode" or "encode": IN OUT, or -o DIR FILE... with -j N.
 bool planBatch(const ParsedArgs& args, const std::string& command, BatchPlan& plan);
+
+// Splits `threads` between files: as many files at once as there are threads
+// (or files), and each file's own work (the PNG writer, colour reduction)
+// the rest, so that files x threads per file stay within `threads`. Tells
+// the kernel the per-file count; returns the files at once.
+unsigned shareThreads(unsigned threads, size_t files);
 
 // Runs `job` for every input; in batch mode ends with a summary on stderr.
 int runPlan(const BatchPlan& plan, const char* verbing, const char* verbed,

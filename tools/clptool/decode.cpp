@@ -81,9 +81,9 @@ Outcome decodeFirst(const FilterModule& module, Source src, const std::filesyste
         return refused(written.output ? outName : what, written.error, written.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     Outcome o;
     o.produced = 1;
-    // On the standard output the image is all there is.
-    if (!out.toStdout())
-        o.out = what + " -> " + outName + " (" + describeSize(load.width, load.height, load.bitsPerPixel) + ")\n";
+    // Status lines go to stderr: stdout carries only what was asked for.
+    if (statusShown())
+        o.err = what + " -> " + outName + " (" + describeSize(load.width, load.height, load.bitsPerPixel) + ")\n";
     return o;
 }
 
@@ -168,7 +168,8 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
 const OptionRule kDecodeOptions[] = {
     {"output", 'o', true},   {"all", 0, false},   {"jobs", 'j', true},       {"level", 0, true},
     {"entry", 0, true},      {"format", 0, true}, {"module", 0, true},       {"no-clobber", 'n', false},
-    {"verbose", 'v', false}, {"help", 'h', false}, {"max-pixels", 0, true}, {"no-sync", 0, false},
+    {"verbose", 'v', false}, {"quiet", 'q', false}, {"help", 'h', false}, {"max-pixels", 0, true},
+    {"no-sync", 0, false},
 };
 
 }  // namespace
@@ -196,7 +197,8 @@ int commandDecode(const std::vector<std::string>& args, const std::filesystem::p
     ParsedArgs p = parseArgs(args, kDecodeOptions);
     if (helpAsked(p, "decode")) return EXIT_OK;
     if (!p.error.empty()) return usageError("decode", p.error);
-    showStatusNames(p.has("verbose"));
+    std::string badVerbosity;
+    if (!chooseVerbosity(p, badVerbosity)) return usageError("decode", badVerbosity);
     BatchPlan plan;
     if (!planBatch(p, "decode", plan)) return usageError("decode", plan.error);
     DecodeOptions options;

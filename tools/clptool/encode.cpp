@@ -121,10 +121,10 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     Outcome o;
     o.produced = 1;
     o.err = notes;
-    // On the standard output the clipboard file is all there is.
-    if (!out.toStdout())
-        o.out = name + " -> " + outName + " (" + describeSize(source.width(), source.height(), bits) +
-                (options.rle ? ", RLE8" : "") + ")\n";
+    // Status lines go to stderr: stdout carries only what was asked for.
+    if (statusShown())
+        o.err += name + " -> " + outName + " (" + describeSize(source.width(), source.height(), bits) +
+                 (options.rle ? ", RLE8" : "") + ")\n";
     return o;
 }
 
@@ -133,7 +133,8 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
     if (helpAsked(p, "encode")) return EXIT_OK;
     auto usage = [](const std::string& text) { return usageError("encode", text); };
     if (!p.error.empty()) return usage(p.error);
-    showStatusNames(p.has("verbose"));
+    std::string badVerbosity;
+    if (!chooseVerbosity(p, badVerbosity)) return usage(badVerbosity);
     BatchPlan plan;
     if (!planBatch(p, "encode", plan)) return usage(plan.error);
 
@@ -146,7 +147,7 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
         options.background = *c;
     }
     // One line for one file; a batch has its own.
-    options.progress = !p.has("quiet") && plan.inputs.size() == 1;
+    options.progress = statusShown() && plan.inputs.size() == 1;
     std::string badLimit;
     if (!pixelLimitFrom(p, options.maxPixels, badLimit)) return usage(badLimit);
     if (const std::string* bpp = p.value("bpp")) {

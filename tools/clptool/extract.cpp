@@ -143,7 +143,7 @@ std::string untilNul(const std::vector<uint8_t>& bytes) {
 
 const OptionRule kExtractOptions[] = {
     {"output", 'o', true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false},
-    {"no-sync", 0, false}};
+    {"no-sync", 0, false}, {"quiet", 'q', false}, {"verbose", 'v', false}};
 
 }  // namespace
 
@@ -169,6 +169,8 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
     if (helpAsked(p, "extract")) return EXIT_OK;
     auto usage = [](const std::string& text) { return usageError("extract", text); };
     if (!p.error.empty()) return usage(p.error);
+    std::string badVerbosity;
+    if (!chooseVerbosity(p, badVerbosity)) return usage(badVerbosity);
     const std::string* dirArg = p.value("output");
     if (!dirArg) return usage("needs -o DIR, the directory to write into");
     if (p.positional.size() != 1) return usage("takes one clipboard file");
@@ -233,7 +235,8 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
             std::fputs(skippedOutput(platform::pathToUtf8(out)).err.c_str(), stderr);
             continue;
         }
-        printResults(what + " -> " + platform::pathToUtf8(out) + " (" + std::to_string(bytes.size()) + " bytes)\n");
+        if (statusShown())
+            std::fprintf(stderr, "%s -> %s (%zu bytes)\n", what.c_str(), platform::pathToUtf8(out).c_str(), bytes.size());
     }
     return code;
 }

@@ -56,21 +56,30 @@ std::string exitStatusText() {
            "temporary file removed.\n";
 }
 
+// What every command takes.
+const std::string kMessagesHelp =
+    "  -q, --quiet    no status lines on stderr: only refusals and notes\n"
+    "  -v, --verbose  also the filter's status names in messages\n";
+
+const std::string kJobsHelp =
+    "  -j, --jobs N   at most N busy threads in all: files at once times each\n"
+    "                 file's own threads (default: the processors to run on)\n";
+
 // What decode and encode share: the options and rules of their outputs.
 const std::string kOutputHelp =
     "  -n, --no-clobber  leave existing files alone (skipped, not refused)\n"
     "  --no-sync      do not wait for each file to reach the disk before it\n"
     "                 replaces another (faster batches; a power cut may then\n"
     "                 leave a replaced file empty)\n"
-    "  -v, --verbose  the filter's status names in messages\n"
-    "  -j N           N workers with -o (default: the machine's cores)\n"
+    + kMessagesHelp + kJobsHelp +
     "\n"
+    "Standard output carries only an OUT of -; status lines go to stderr.\n"
     "OUT is replaced whole or not at all; an output that is one of the inputs\n"
     "is refused. - is the standard input or output.\n";
 
 std::string commandHelp(const std::string& command) {
     if (command == "info")
-        return "Usage: clptool info [--json] [-j N] FILE...\n"
+        return "Usage: clptool info [--json] [-q|-v] [-j N] FILE...\n"
                "\n"
                "For each file: the image the filter's probe describes (width, height, bits\n"
                "per pixel, the bitmap's own compression, bytes of pixels, its resolution),\n"
@@ -79,9 +88,8 @@ std::string commandHelp(const std::string& command) {
                "the file 'clptool extract' writes for it. Entries whose payload is damaged\n"
                "or cut short are named.\n"
                "\n"
-               "  --json     one JSON object per file and line, with the same facts\n"
-               "  -v, --verbose  the filter's status names in messages\n"
-               "  -j N       N workers (default: the machine's cores)\n";
+               "  --json         one JSON object per file and line, with the same facts\n"
+               + kMessagesHelp + kJobsHelp;
     if (command == "decode")
         return "Usage: clptool decode [OPTIONS] IN.clp OUT.png|OUT.bmp\n"
                "       clptool decode [OPTIONS] -o DIR FILE...\n"
@@ -99,7 +107,8 @@ std::string commandHelp(const std::string& command) {
                "                 OUT-INDEX.EXT after its directory index\n"
                "  --entry N      the bitmap or text entry of directory index N (as info\n"
                "                 lists them)\n"
-               "  -o DIR         write into DIR (made with its first file), NAME.png for NAME.clp\n"
+               "  -o, --output DIR  write into DIR (made with its first file), NAME.png for\n"
+               "                 NAME.clp\n"
                "  --format F     png (default) or bmp, with -o, an OUT of - or one without\n"
                "                 an extension (/dev/stdout, a pipe)\n"
                "  --level N      PNG compression as zlib level 0-9 (default: chosen for the\n"
@@ -129,11 +138,11 @@ std::string commandHelp(const std::string& command) {
                "  --rle          RLE8 compression. The format's RLE8 is 8 bits per pixel\n"
                "                 only: --rle writes 8 bits even for a picture of 16 colours\n"
                "                 or fewer, and photos may come out larger than without it\n"
-               "  -o DIR         write into DIR (made with its first file), NAME.clp for NAME.png\n"
+               "  -o, --output DIR  write into DIR (made with its first file), NAME.clp for\n"
+               "                 NAME.png\n"
                "  -f, --force    write OUT even when its name does not end in .clp\n"
                "  --format clp   the only output kind (for an OUT of - or one without an\n"
                "                 extension, such as /dev/stdout)\n"
-               "  -q, --quiet    no progress line on stderr during long colour reductions\n"
                "  --max-pixels N refuse pictures of more than N pixels (default 178956970,\n"
                "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit)\n"
                + kOutputHelp;
@@ -152,7 +161,8 @@ std::string commandHelp(const std::string& command) {
                "                 (CF_TEXT), oem (CF_OEMTEXT) or html (HTML Format)\n"
                "  --crlf         keep CR LF line ends\n"
                "  -n, --no-clobber  leave an existing OUT alone\n"
-               "  --no-sync      do not wait for OUT to reach the disk\n";
+               "  --no-sync      do not wait for OUT to reach the disk\n"
+               + kMessagesHelp;
     if (command == "extract")
         return "Usage: clptool extract [OPTIONS] IN.clp -o DIR\n"
                "\n"
@@ -164,10 +174,11 @@ std::string commandHelp(const std::string& command) {
                "lists the name each entry gets. Files of the same names in DIR are replaced\n"
                "(not with -n).\n"
                "\n"
-               "  -o DIR         the directory to write into\n"
+               "  -o, --output DIR  the directory to write into\n"
                "  --crlf         keep CR LF line ends in text entries\n"
                "  -n, --no-clobber  leave existing files in DIR alone\n"
-               "  --no-sync      do not wait for each file to reach the disk\n";
+               "  --no-sync      do not wait for each file to reach the disk\n"
+               + kMessagesHelp;
     if (command == "thumbnail")
         return "Usage: clptool thumbnail [-s SIZE] IN.clp OUT.png\n"
                "\n"
@@ -176,11 +187,12 @@ std::string commandHelp(const std::string& command) {
                "averaging, smaller ones kept at their size; 32-bit bit fields with an alpha\n"
                "mask keep their alpha where they use it. The output is always PNG, whatever\n"
                "its name, and is written only when the whole picture loads. This is the\n"
-               "desktop's thumbnailer.\n"
+               "desktop's thumbnailer: it says nothing when it succeeds.\n"
                "\n"
                "  -s, --size SIZE  the square to fit, 1 to 1024 pixels (default 256)\n"
                "  --max-pixels N refuse pictures of more than N pixels (default 178956970,\n"
-               "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit)\n";
+               "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit)\n"
+               + kMessagesHelp;
     if (command == "help") return toolHelp();
     return {};
 }

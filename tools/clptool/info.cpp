@@ -189,7 +189,8 @@ std::string jsonReport(const std::string& name, const Facts& f) {
 }
 
 const OptionRule kInfoOptions[] = {{"json", 0, false},   {"jobs", 'j', true},     {"module", 0, true},
-                                   {"verbose", 'v', false}, {"help", 'h', false}};
+                                   {"verbose", 'v', false}, {"quiet", 'q', false},
+                                   {"help", 'h', false}};
 
 }  // namespace
 
@@ -229,7 +230,9 @@ int commandInfo(const std::vector<std::string>& args, const std::filesystem::pat
     std::string badCount;
     if (!workerCount(p, workers, badCount)) return usageError("info", badCount);
     const bool json = p.has("json");
-    showStatusNames(json || p.has("verbose"));
+    std::string badVerbosity;
+    if (!chooseVerbosity(p, badVerbosity)) return usageError("info", badVerbosity);
+    if (json) showStatusNames(true);
     std::vector<std::filesystem::path> inputs;
     for (const auto& a : p.positional) inputs.push_back(platform::pathFromUtf8(a));
 
@@ -238,7 +241,7 @@ int commandInfo(const std::vector<std::string>& args, const std::filesystem::pat
     // `info ... | head` ends once head has read its fill.
     resultsAreTheWork();
     BatchSummary s = runBatch(
-        inputs.size(), workers,
+        inputs.size(), shareThreads(workers, inputs.size()),
         [&](size_t i) { return resultsLost() ? Outcome{} : infoFile(module, inputs[i], json); },
         [&](size_t i) { return platform::pathToUtf8(inputs[i]); }, "reading");
     return resultsLost() ? std::max(s.exitCode, static_cast<int>(EXIT_REFUSED)) : s.exitCode;

@@ -40,7 +40,11 @@ int run(const std::vector<std::string>& argv) {
         return EXIT_OK;
     }
     if (i >= argv.size()) {
-        std::fputs(toolHelp().c_str(), stderr);
+        // A short reminder; --help has the whole text.
+        std::fputs("Usage: clptool COMMAND [OPTIONS] FILE...\n"
+                   "Commands: info, decode, encode, text, extract, thumbnail, help\n"
+                   "Try 'clptool --help' or 'clptool help COMMAND'.\n",
+                   stderr);
         return EXIT_USAGE;
     }
     const std::string command = argv[i];

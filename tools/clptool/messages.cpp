@@ -10,7 +10,15 @@ namespace clptool {
 
 namespace {
 std::atomic<bool> namesShown{false};
+std::atomic<bool> statusLines{true};
 }
+
+void setVerbosity(Verbosity v) {
+    statusLines = v != Verbosity::Quiet;
+    namesShown = namesShown || v == Verbosity::Verbose;
+}
+
+bool statusShown() { return statusLines; }
 
 void showStatusNames(bool show) { namesShown = show; }
 

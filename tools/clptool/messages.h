@@ -24,6 +24,13 @@ struct Refusal {
     int exitCode = EXIT_REFUSED;
 };
 
+// How much a command says on stderr besides its refusals: -q only those,
+// -v also the filter's status names. Set once, before any work starts.
+enum class Verbosity { Quiet, Normal, Verbose };
+void setVerbosity(Verbosity v);
+// Status lines ("x.clp -> x.png"), notes, summaries and progress: not under -q.
+bool statusShown();
+
 // Whether messages end with the status name ("... (CLP_BAD_FORMAT)"): for
 // --verbose and --json, never otherwise. Set once, before any work starts.
 void showStatusNames(bool show);

@@ -163,15 +163,17 @@ void packInto(uint8_t* dst, const uint8_t* values, int32_t width, int bpp) {
 bool pngSupported() { return true; }
 std::string pngLibraryVersion() { return std::string("libpng ") + PNG_LIBPNG_VER_STRING; }
 
-// Threads for one PNG: the kernel's count (at most 16), and no more than
-// leave room for the rest under an address-space limit: a thread's stack
-// (8 MiB) and its buffers count there.
+// Threads for one PNG: the kernel's count (at most 16) less the caller's own
+// thread, which decodes and writes beside them (so a count of 2 is one
+// thread in all), and no more than leave room for the rest under an
+// address-space limit: a thread's stack (8 MiB) and its buffers count there.
 unsigned pngThreads() {
     constexpr uint64_t kPerThread = uint64_t{12} << 20;
     constexpr uint64_t kReserve = uint64_t{16} << 20;
     const uint64_t left = platform::addressSpaceLeft();
     const uint64_t fit = left <= kReserve ? 1 : std::max<uint64_t>(1, (left - kReserve) / kPerThread);
-    return static_cast<unsigned>(std::min<uint64_t>({zkHostWorkerThreads(), 16u, fit}));
+    const unsigned allowed = zkHostWorkerThreads();
+    return static_cast<unsigned>(std::min<uint64_t>({allowed > 2 ? allowed - 1 : 1, 16u, fit}));
 }
 
 namespace {

@@ -22,7 +22,8 @@ namespace {
 
 const OptionRule kTextOptions[] = {{"entry", 0, true},       {"format", 0, true}, {"crlf", 0, false},
                                    {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false},
-                                   {"no-sync", 0, false}};
+                                   {"no-sync", 0, false},      {"quiet", 'q', false},
+                                   {"verbose", 'v', false}};
 
 int refuse(const std::string& name, const std::string& reason) {
     std::fprintf(stderr, "clptool: %s: %s\n", name.c_str(), reason.c_str());
@@ -51,6 +52,8 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
     if (helpAsked(p, "text")) return EXIT_OK;
     auto usage = [](const std::string& text) { return usageError("text", text); };
     if (!p.error.empty()) return usage(p.error);
+    std::string badVerbosity;
+    if (!chooseVerbosity(p, badVerbosity)) return usage(badVerbosity);
     if (p.positional.empty() || p.positional.size() > 2) return usage("takes FILE and, optionally, OUT");
     long wanted = -1;
     if (const std::string* entry = p.value("entry")) {
@@ -123,8 +126,9 @@ int commandText(const std::vector<std::string>& args, const std::filesystem::pat
         std::fputs(skippedOutput(p.positional[1]).err.c_str(), stderr);
         return EXIT_OK;
     }
-    std::printf("%s: %s -> %s (%zu bytes of UTF-8)\n", name.c_str(), label.c_str(), p.positional[1].c_str(),
-                utf8.size());
+    if (statusShown())
+        std::fprintf(stderr, "%s: %s -> %s (%zu bytes of UTF-8)\n", name.c_str(), label.c_str(),
+                     p.positional[1].c_str(), utf8.size());
     return EXIT_OK;
 }
 

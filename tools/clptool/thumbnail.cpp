@@ -239,7 +239,8 @@ private:
 };
 
 const OptionRule kThumbnailOptions[] = {
-    {"size", 's', true}, {"max-pixels", 0, true}, {"module", 0, true}, {"help", 'h', false}};
+    {"size", 's', true}, {"max-pixels", 0, true}, {"module", 0, true}, {"help", 'h', false},
+    {"quiet", 'q', false}, {"verbose", 'v', false}};
 
 }  // namespace
 
@@ -247,6 +248,8 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     ParsedArgs p = parseArgs(args, kThumbnailOptions);
     if (helpAsked(p, "thumbnail")) return EXIT_OK;
     if (!p.error.empty()) return usageError("thumbnail", p.error);
+    std::string badVerbosity;
+    if (!chooseVerbosity(p, badVerbosity)) return usageError("thumbnail", badVerbosity);
     if (p.positional.size() != 2)
         return usageError("thumbnail", p.positional.size() < 2 ? "needs an input and an output PNG"
                                                                : "takes one input and one output PNG");

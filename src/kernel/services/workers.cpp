@@ -15,7 +15,12 @@
 
 namespace zk {
 
+namespace {
+std::atomic<unsigned> chosenThreads{0};
+}
+
 unsigned workerThreads() {
+    if (const unsigned chosen = chosenThreads.load(std::memory_order_relaxed)) return chosen;
     if (const char* text = std::getenv("ZORV_THREADS")) {
         const long n = std::strtol(text, nullptr, 10);
         if (n >= 1 && n <= 16) return static_cast<unsigned>(n);
@@ -53,6 +58,10 @@ void reportProgress(const char* what, int64_t done, int64_t total) {
 }  // namespace zk
 
 ZK_HOST_API uint32_t zkHostWorkerThreads(void) { return zk::workerThreads(); }
+
+ZK_HOST_API void zkHostSetWorkerThreads(uint32_t threads) {
+    zk::chosenThreads.store(threads ? std::clamp(threads, 1u, 16u) : 0, std::memory_order_relaxed);
+}
 
 ZK_HOST_API void zkHostSetProgress(ZkProgressFn fn, void* context) {
     zk::ProgressHandler& h = zk::handler();

@@ -7,8 +7,9 @@
 
 namespace zk {
 
-// The processors this process may run on (its affinity, where the system
-// says), at least 1, at most 16; ZORV_THREADS (1 to 16) overrides it.
+// The count zkHostSetWorkerThreads set, else ZORV_THREADS (1 to 16), else
+// the processors this process may run on (its affinity, where the system
+// says), at least 1, at most 16.
 unsigned workerThreads();
 
 // Passes a progress step to the handler set with zkHostSetProgress, if any.
