@@ -112,13 +112,14 @@ TEST(ToolMessages, StatusLinesOnStderrQuietAndVerboseOnEveryCommand) {
     } cases[] = {
         {{"decode", sample, (dir / ("d" + kImageExt)).string()}, " -> "},
         {{"decode", "--all", sample, (dir / ("all" + kImageExt)).string()}, "entry 4 (CF_DIB) -> "},
-        {{"decode", "-o", (dir / "many").string(), sample}, "decoded 1 of 1 files"},
+        {{"decode", "--format", kImageFormat, "-o", (dir / "many").string(), sample}, "decoded 1 of 1 files"},
         {{"encode", image, (dir / "e.clp").string()}, " -> "},
         {{"text", sample, (dir / "t.txt").string()}, "bytes of UTF-8"},
         {{"extract", sample, "-o", (dir / "parts").string()}, "3-CF_TEXT.txt"},
         {{"thumbnail", sample, (dir / "thumb.png").string()}, nullptr},
     };
     for (const Case& c : cases) {
+        if (c.args[0] == "thumbnail" && kImageExt != ".png") continue;  // thumbnails are PNGs
         for (const char* level : {"", "-q", "-v"}) {
             std::vector<std::string> args = c.args;
             if (*level) args.insert(args.begin() + 1, level);
