@@ -16,7 +16,7 @@
 
 #include "zorvkernel.h"
 
-#define ZK_EMBED_VERSION 4
+#define ZK_EMBED_VERSION 5
 
 struct ZkEmbedModule;
 
@@ -115,6 +115,26 @@ ZK_API int32_t zkEmbedProbeEntry(const ZkEmbedModule* module, const char* path, 
                                  ZkEmbedDescription* out);
 ZK_API ZkEmbedImage* zkEmbedLoadEntry(const ZkEmbedModule* module, const char* path, uint32_t index,
                                       int32_t* status, char* error, int32_t errorSize);
+// zkEmbedLoadRows's layouts: how a pixel lies in the caller's rows.
+enum : int32_t {
+    ZK_EMBED_ROWS_INDEX = 0,          // 1, 4, 8 bits: one byte a pixel, its palette index
+    ZK_EMBED_ROWS_MONO = 1,           // 1 bit: one byte a pixel, 0 for index 0, 255 for index 1
+    ZK_EMBED_ROWS_MONO_INVERTED = 2,  // 1 bit: 255 for index 0, 0 for index 1
+    ZK_EMBED_ROWS_RGBX = 3,           // 16, 24, 32 bits: R, G, B and alpha (255 below 32 bits)
+};
+
+// The same load as zkEmbedLoadEntry (`index` >= 0) or zkEmbedLoad (`index`
+// < 0), its rows written straight into the caller's picture instead of a
+// store of the kernel's: rows[y] is row y from the top, `width` pixels in
+// `layout`, for `height` rows; the picture the probe describes must be
+// `width` x `height` (else CLP_FAILURE). `info` gets what zkEmbedImageDescribe
+// gives (pixelBytes and stride of the kernel's own store, which is not made).
+// With `rows` null nothing is written: the load stops at its first row, and
+// `info` has the size, depth and palette (not alphaUsed). Returns CLP_OK or
+// the status zkEmbedLoad would give, with the reason in `error`.
+ZK_API int32_t zkEmbedLoadRows(const ZkEmbedModule* module, const char* path, int32_t index, int32_t layout,
+                               uint8_t* const* rows, int32_t width, int32_t height, ZkEmbedImageInfo* info,
+                               char* error, int32_t errorSize);
 ZK_API void zkEmbedImageDescribe(const ZkEmbedImage* image, ZkEmbedImageInfo* out);
 ZK_API const uint8_t* zkEmbedImagePixels(const ZkEmbedImage* image);
 ZK_API void zkEmbedFreeImage(ZkEmbedImage* image);

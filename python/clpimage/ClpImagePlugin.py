@@ -44,7 +44,7 @@ class ClpImageFile(ImageFile.ImageFile):
         return len(self._pictures) > 1
 
     def seek(self, frame):
-        if not self._seek_check(frame) or frame == self._frame and self._pending is not None:
+        if not self._seek_check(frame) or frame == self._frame and self.im is None:
             return
         self._show(self._spool.path(), frame)
         self._frame = frame
@@ -62,16 +62,16 @@ class ClpImageFile(ImageFile.ImageFile):
         return super().__exit__(*args)
 
     def _show(self, path, frame):
-        # Decoded at once: the mode (1 or P, RGB or RGBA) follows from the
-        # palette and the alpha channel the load delivers.
-        image = self._pictures.load(path, frame)
-        self._pending = image
-        self._set_mode(image.mode)
-        self._size = image.size
-        self.palette = ImagePalette.raw("RGB", image.im.getpalette("RGB")) if image.mode == "P" else None
+        # The size, mode and palette now, the pixels at load(), as Pillow's
+        # own plugins do: a file cut short fails there.
+        self._described = self._pictures.describe(path, frame)
+        f = self._described
+        self._set_mode(f.mode)
+        self._size = f.size
+        self.palette = ImagePalette.raw("RGB", f.palette) if f.mode == "P" else None
         for key in ("dpi", "entry"):
             self.info.pop(key, None)
-        self.info.update(image.info)
+        self.info.update(f.info)
         self.tile = []
         self.im = None
 
@@ -83,9 +83,9 @@ class ClpImageFile(ImageFile.ImageFile):
             self.mode = mode
 
     def load(self):
-        if self._pending is not None:
-            self.im = self._pending.im
-            self._pending = None
+        if self.im is None and self._described is not None:
+            f, self._described = self._described, None
+            self.im = f.image.im if f.image is not None else self._pictures.fill(self._spool.path(), f)
         return Image.Image.load(self)
 
 

@@ -262,12 +262,74 @@ class Pictures:
 
     def load(self, path, frame):
         """Picture `frame` of the file at `path` as a loaded Pillow image."""
+        f = self.describe(path, frame)
+        if f.image is not None:
+            return f.image
+        image = Image.Image()._new(self.fill(path, f))
+        if f.palette is not None:
+            image.putpalette(f.palette)
+        image.info.update(f.info)
+        return image
+
+    def describe(self, path, frame):
+        """What an open knows of picture `frame` before its pixels: its size,
+        mode and palette, from the probe and the first row of a load. A
+        32-bit picture is loaded whole here: whether it is RGB or RGBA
+        depends on every pixel's alpha."""
         entry = self.entries[frame]
         if frame == 0:
             # The first picture entry is the one the probe and the load take.
-            return self._load(path, None, entry, self.name, 0)
-        what = "%s: entry %d (%s)" % (self.name, entry.index, self.native.format_name(entry.format))
-        return self._load(path, entry.index, entry, what, frame)
+            index, what = None, self.name
+        else:
+            index = entry.index
+            what = "%s: entry %d (%s)" % (self.name, entry.index, self.native.format_name(entry.format))
+        first, self._first_probe = self._first_probe, None
+        if index is None and first is not None and first[0] == path:
+            p = first[1]
+        else:
+            p = self.native.probe(path, index)
+        if p.status == CLP_OK:
+            self._budget(frame, abs(p.width), abs(p.height), what)
+        status, info, reason = self.native.load_rows(path, index)
+        if status != CLP_OK:
+            self._refuse(status, reason, what)
+        f = Frame(index, what, (info.width, info.height))
+        if entry is not None:
+            f.info["entry"] = entry.index
+            if entry.format == CF_DIB and entry.xPelsPerMeter > 0 and entry.yPelsPerMeter > 0:
+                f.info["dpi"] = (entry.xPelsPerMeter / _PPM_PER_DPI, entry.yPelsPerMeter / _PPM_PER_DPI)
+        bpp = info.bitsPerPixel
+        if bpp in _INDEXED_RAWMODES:
+            rgb = _palette_rgb(info)
+            if bpp == 1 and rgb in (_BLACK_WHITE, _WHITE_BLACK):
+                f.mode = "1"
+                f.layout = _native.ROWS_MONO if rgb == _BLACK_WHITE else _native.ROWS_MONO_INVERTED
+            else:
+                f.mode, f.layout, f.palette = "P", _native.ROWS_INDEX, rgb
+        elif bpp == 24:
+            f.mode, f.layout = "RGB", _native.ROWS_RGBX
+        if f.mode is None or not _rows_of(Image.core.new("1", (1, 1))):
+            f.image = self._load_whole(path, index, what)
+            f.image.info.update(f.info)
+            f.mode, f.size = f.image.mode, f.image.size
+            f.palette = bytes(f.image.getpalette("RGB")) if f.image.mode == "P" else None
+        return f
+
+    def fill(self, path, f):
+        """The pixels of a described frame, decoded by the kernel straight
+        into a new Pillow image core (no copy of the picture beside it)."""
+        core = Image.core.new(f.mode, f.size)
+        status, _, reason = self.native.load_rows(path, f.index, f.layout, _rows_of(core), *f.size)
+        if status != CLP_OK:
+            self._refuse(status, reason, f.what)
+        return core
+
+    def _load_whole(self, path, index, what):
+        pixels_info, image = self.native.load(path, _to_pillow, index)
+        if pixels_info is None:
+            status, reason = image
+            self._refuse(status, reason, what)
+        return image
 
     def _budget(self, frame, width, height, what):
         """Pillow's guard against decompression bombs, before the pixels exist:
@@ -285,25 +347,6 @@ class Pictures:
                 "before it took %d of the %d pixels that one file decodes in all"
                 % (what, width, height, pixels, before, limit))
         self._spent[frame] = pixels
-
-    def _load(self, path, index, entry, what, frame):
-        first, self._first_probe = self._first_probe, None
-        if index is None and first is not None and first[0] == path:
-            p = first[1]
-        else:
-            p = self.native.probe(path, index)
-        if p.status == CLP_OK:
-            self._budget(frame, abs(p.width), abs(p.height), what)
-        pixels_info, image = self.native.load(path, _to_pillow, index)
-        if pixels_info is None:
-            status, reason = image
-            self._refuse(status, reason, what)
-        if entry is not None:
-            image.info["entry"] = entry.index
-            if entry.format == CF_DIB and entry.xPelsPerMeter > 0 and entry.yPelsPerMeter > 0:
-                image.info["dpi"] = (entry.xPelsPerMeter / _PPM_PER_DPI,
-                                     entry.yPelsPerMeter / _PPM_PER_DPI)
-        return image
 
 
 # Rows narrower than this count as this wide against Pillow's pixel limit, as
@@ -349,18 +392,42 @@ def _decode(mode, info, read, rawmode):
     return image
 
 
+class Frame:
+    """One picture entry as an open describes it."""
+
+    def __init__(self, index, what, size):
+        self.index, self.what, self.size = index, what, size
+        self.mode = self.layout = self.palette = self.image = None
+        self.info = {}
+
+
+def _rows_of(core):
+    """The address of a Pillow image core's row pointers, where this Pillow
+    shows it (im.unsafe_ptrs); else None, and pictures are copied in."""
+    try:
+        return dict(core.unsafe_ptrs).get("image") or None
+    except (AttributeError, TypeError, ValueError):
+        return None
+
+
+def _palette_rgb(info):
+    """The RGB palette of an indexed load, padded with black to its depth's
+    full table: indices past the palette show as black, as in clptool's
+    pictures."""
+    entries = 1 << info.bitsPerPixel
+    count = min(info.paletteCount, entries)
+    quads = bytes(info.palette[:4 * count])
+    rgb = b"".join(bytes((quads[i + 2], quads[i + 1], quads[i])) for i in range(0, len(quads), 4))
+    return rgb + b"\x00" * (3 * entries - len(rgb))
+
+
 def _to_pillow(info, read):
     """A Pillow image of the rows a load delivered: 1-bit black and white as
     mode 1, other indexed depths as P, 16 and 24 bits as RGB, 32 bits as RGBA
     when the alpha channel is used, else RGB."""
     bpp = info.bitsPerPixel
     if bpp in _INDEXED_RAWMODES:
-        entries = 1 << bpp
-        count = min(info.paletteCount, entries)
-        quads = bytes(info.palette[:4 * count])
-        rgb = b"".join(bytes((quads[i + 2], quads[i + 1], quads[i])) for i in range(0, len(quads), 4))
-        # Indices past the palette show as black, as in clptool's pictures.
-        rgb += b"\x00" * (3 * entries - len(rgb))
+        rgb = _palette_rgb(info)
         if bpp == 1 and rgb in (_BLACK_WHITE, _WHITE_BLACK):
             return _decode("1", info, read, "1" if rgb == _BLACK_WHITE else "1;I")
         image = _decode("P", info, read, _INDEXED_RAWMODES[bpp])

@@ -13,7 +13,7 @@ import ctypes
 import os
 import threading
 
-EMBED_VERSION = 4
+EMBED_VERSION = 5
 
 if os.name == "nt":
     KERNEL_FILE, MODULE_FILE = "ZorvKernel.dll", "clp.dll"
@@ -25,6 +25,8 @@ PROBE, LOAD, SAVE = 0, 1, 2
 CLP_OK = 1
 CLP_OPEN_FAILED = -10
 CLP_READ_FAILED = -7
+# zkEmbedLoadRows's layouts.
+ROWS_INDEX, ROWS_MONO, ROWS_MONO_INVERTED, ROWS_RGBX = 0, 1, 2, 3
 # zkEmbedSave's flags.
 SAVE_RLE8, SAVE_NO_DITHER, SAVE_ALPHA = 1, 2, 4
 
@@ -182,6 +184,7 @@ class Native:
             "zkEmbedProbeEntry": (i32, [p, cstr, u32, ctypes.POINTER(Description)]),
             "zkEmbedLoad": (p, [p, cstr, ctypes.POINTER(i32), cstr, i32]),
             "zkEmbedLoadEntry": (p, [p, cstr, u32, ctypes.POINTER(i32), cstr, i32]),
+            "zkEmbedLoadRows": (i32, [p, cstr, i32, i32, p, i32, i32, ctypes.POINTER(ImageInfo), cstr, i32]),
             "zkEmbedImageDescribe": (None, [p, ctypes.POINTER(ImageInfo)]),
             "zkEmbedImagePixels": (p, [p]),
             "zkEmbedFreeImage": (None, [p]),
@@ -240,6 +243,17 @@ class Native:
             return info, convert(info, read)
         finally:
             self.lib.zkEmbedFreeImage(handle)
+
+    def load_rows(self, path, index, layout=ROWS_INDEX, rows=None, width=0, height=0):
+        """(status, ImageInfo, reason) of a load whose rows go straight to
+        `rows` (the address of `height` row pointers, top row first, each row
+        `width` pixels in `layout`); with no rows, only the first row is
+        decoded, for the size, depth and palette."""
+        info = ImageInfo()
+        error = ctypes.create_string_buffer(512)
+        status = self.lib.zkEmbedLoadRows(self.module, os.fsencode(path), -1 if index is None else index, layout,
+                                          rows, width, height, ctypes.byref(info), error, len(error))
+        return status, info, error.value.decode("utf-8", "replace")
 
     def save(self, path, source, bits, rle, dither=True, alpha=False):
         flags = (SAVE_RLE8 if rle else 0) | (0 if dither else SAVE_NO_DITHER) | (SAVE_ALPHA if alpha else 0)

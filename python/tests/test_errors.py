@@ -34,7 +34,8 @@ def test_refusals_follow_pillows_conventions(name, data, error, words, tmp_path)
         data = clp((8, data))
     path = tmp_path / "x.clp"
     path.write_bytes(data)
-    for attempt in (lambda: Image.open(path), lambda: Image.open(io.BytesIO(data)),
+    # Refused at open, or (rows cut short) at load(), as Pillow's plugins do.
+    for attempt in (lambda: Image.open(path).load(), lambda: Image.open(io.BytesIO(data)).load(),
                     lambda: clpimage.load(path)):
         with pytest.raises(OSError, match=words) as caught:
             attempt()
@@ -50,8 +51,9 @@ def test_a_damaged_later_entry_fails_only_its_own_frame(tmp_path):
     with Image.open(path) as im:
         assert im.n_frames == 2
         im.load()
+        im.seek(1)
         with pytest.raises(clpimage.ClipboardFileError, match=r"entry 1 \(CF_DIB\): truncated file"):
-            im.seek(1)
+            im.load()
 
 
 def rle8_that_ends_at_once(width, height):

@@ -7,6 +7,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 import pytest
@@ -49,10 +50,44 @@ def test_frames_equal_clptools_pictures(name, clptool, tmp_path):
 
 def test_pixels_reach_pillow_in_bands_of_rows(monkeypatch):
     whole = {name: [f.copy() for f in ImageSequence.Iterator(Image.open(sample(name)))] for name in sample_names()}
+    # Where Pillow shows no row pointers, the kernel's rows are copied in, a band at a time.
+    monkeypatch.setattr(clpimage._core, "_rows_of", lambda core: None)
     monkeypatch.setattr(clpimage._core, "_BAND_BYTES", 1)  # one row at a time
     for name, frames in whole.items():
         banded = [f.copy() for f in ImageSequence.Iterator(Image.open(sample(name)))]
         assert [f.tobytes() for f in banded] == [f.tobytes() for f in frames], name
+
+
+MEMORY_PROBE = r"""
+import resource, struct, sys
+from PIL import Image
+import clpimage
+side = int(sys.argv[2])
+header = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 8, 1, 2, 0, 0, 256, 0)
+payload = header + bytes(4 * 256) + b"\0\1"
+entry = struct.pack("<HII", 8, len(payload), 93) + b"DIB".ljust(79, b"\0")
+open(sys.argv[1], "wb").write(struct.pack("<HH", 0xC350, 1) + entry + payload)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+im = Image.open(sys.argv[1])
+opened = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+im.load()
+assert im.getextrema() == (0, 0)
+print(before, opened, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def test_open_reads_no_pixels_and_load_holds_one_copy(tmp_path):
+    # A few hundred bytes of RLE8 that make a 6000 x 6000 picture (34 MiB):
+    # the open costs nothing of it, the load one copy of it (the kernel
+    # decodes into Pillow's own rows), not the kernel's store beside Pillow's.
+    side = 6000
+    r = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(tmp_path / "x.clp"), str(side)],
+                       capture_output=True, text=True, cwd=os.path.join(ROOT, "python"), timeout=120)
+    assert r.returncode == 0, r.stderr
+    before, opened, loaded = (int(k) << 10 for k in r.stdout.split())
+    picture = side * side
+    assert opened - before < 4 << 20
+    assert loaded - before < 1.15 * picture + (8 << 20), (before, opened, loaded)
 
 
 def test_seek_and_tell_follow_pillows_multiframe_rules():

@@ -116,8 +116,23 @@ std::string describeSize(int64_t width, int64_t height, int64_t bits) {
            (bits == 1 ? " bit" : " bits") + " per pixel";
 }
 
+struct AlphaSeen {
+    bool someNotZero = false;
+    bool someNotOpaque = false;
+};
+
+// Rows written straight into the caller's picture (zkEmbedLoadRows), in
+// place of the image's own store.
+struct RowTarget {
+    uint8_t* const* rows = nullptr;  // by row from the top
+    int32_t layout = ZK_EMBED_ROWS_INDEX;
+    bool firstRowOnly = false;       // the palette and order only: no row is kept
+    AlphaSeen alpha;                 // of 32-bit rows, as they come
+};
+
 struct SinkState {
     ZkEmbedImage* image = nullptr;
+    RowTarget* target = nullptr;
     int32_t expected = 0;  // rows of the first entry
     int32_t received = 0;
     int32_t bytesPerLine = 0;
@@ -146,6 +161,54 @@ bool roomForRow(SinkState& s) {
     return true;
 }
 
+// One delivered row in the caller's layout (see zkEmbedLoadRows).
+void storeRow(const uint8_t* row, uint8_t* out, ZkEmbedImageInfo& info, int32_t layout, AlphaSeen& alpha) {
+    const size_t width = static_cast<size_t>(info.width);
+    switch (info.loadedBitsPerPixel) {
+    case 1: {
+        const uint8_t on = layout == ZK_EMBED_ROWS_MONO ? 255 : layout == ZK_EMBED_ROWS_MONO_INVERTED ? 0 : 1;
+        const uint8_t off = layout == ZK_EMBED_ROWS_MONO_INVERTED ? 255 : 0;
+        for (size_t x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? on : off;
+        return;
+    }
+    case 4:
+        for (size_t x = 0; x < width; ++x) out[x] = x & 1 ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+        return;
+    case 8: std::memcpy(out, row, width); return;
+    case 16:
+        // Widened as zkEmbedImagePixels has them, then laid out as 24 bits below.
+        zkHostWiden555(row, out, info.width, 0);  // R, G, B
+        for (size_t x = width; x-- > 0;) {
+            out[4 * x + 3] = 255;
+            out[4 * x + 2] = out[3 * x + 2];
+            out[4 * x + 1] = out[3 * x + 1];
+            out[4 * x] = out[3 * x];
+        }
+        return;
+    case 24:
+        for (size_t x = 0; x < width; ++x, row += 3, out += 4) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+            out[3] = 255;
+        }
+        return;
+    case 32:
+        for (size_t x = 0; x < width; ++x, row += 4, out += 4) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+            out[3] = row[3];
+            // As clptool judges alpha: some pixel not opaque, and not every alpha zero.
+            alpha.someNotZero = alpha.someNotZero || row[3] != 0;
+            alpha.someNotOpaque = alpha.someNotOpaque || row[3] != 0xFF;
+        }
+        info.alphaUsed = alpha.someNotZero && alpha.someNotOpaque;
+        return;
+    default: return;
+    }
+}
+
 int32_t embedRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uint32_t flags,
                      int32_t rowIndex, int32_t, ZkOpaque) {
     auto* s = reinterpret_cast<SinkState*>(static_cast<uintptr_t>(userData));
@@ -156,6 +219,17 @@ int32_t embedRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row
         // Palette and row order as the load set them for this entry.
         info.paletteCount = zkHostBitmapPalette(bitmap, info.palette);
         s->rowOrder = bitmap->rowOrder;
+    }
+    if (s->target) {
+        if (s->target->firstRowOnly) {
+            s->complete = true;
+            return kFirstEntryComplete;
+        }
+        const int32_t y = s->rowOrder == ROW_ORDER_BOTTOM_UP ? s->expected - 1 - rowIndex : rowIndex;
+        storeRow(row, s->target->rows[y], info, s->target->layout, s->target->alpha);
+        ++s->received;
+        if ((flags & ROW_FLAG_LAST) || s->received == s->expected) s->complete = true;
+        return CLP_OK;
     }
     // Kept in the order they come; bottom-up pictures are turned over at the end.
     if (!roomForRow(*s)) return CLP_NO_MEMORY;
@@ -415,7 +489,8 @@ private:
 // with no picture entry, read only when the probe answers CLP_BAD_FORMAT;
 // null for a view, whose header is ours.
 ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::filesystem::path* magicOf,
-                       int32_t* status, char* error, int32_t errorSize);
+                       int32_t* status, char* error, int32_t errorSize, RowTarget* rows = nullptr,
+                       int32_t wantWidth = 0, int32_t wantHeight = 0);
 
 }  // namespace
 
@@ -476,7 +551,8 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
 namespace {
 
 ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::filesystem::path* magicOf,
-                       int32_t* status, char* error, int32_t errorSize) {
+                       int32_t* status, char* error, int32_t errorSize, RowTarget* rows, int32_t wantWidth,
+                       int32_t wantHeight) {
     auto refuse = [&](int32_t code, const std::string& reason) -> ZkEmbedImage* {
         *status = code;
         putText(error, errorSize, reason);
@@ -495,14 +571,18 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
     if (d.width == 0 || d.height == 0)
         return refuse(CLP_FAILURE, "empty image (" + std::to_string(d.width) + " x " +
                                        std::to_string(d.height) + ")");
-    const int32_t rows = d.height < 0 ? -d.height : d.height;
+    const int32_t height = d.height < 0 ? -d.height : d.height;
+    // The caller's rows were made for the picture it was told of.
+    if (rows && !rows->firstRowOnly && (d.width != wantWidth || height != wantHeight))
+        return refuse(CLP_FAILURE, "the file changed: its picture is now " +
+                                       describeSize(d.width, height, d.bitsPerPixel));
 
     // The target as a host prepares it: the described size and depth,
     // bottom-up as a DIB is stored; its rows come to the sink.
     Bitmap target;
-    int32_t made = zkHostDescribeBitmap(&target.record, d.width, rows, d.bitsPerPixel, ROW_ORDER_BOTTOM_UP);
+    int32_t made = zkHostDescribeBitmap(&target.record, d.width, height, d.bitsPerPixel, ROW_ORDER_BOTTOM_UP);
     if (made == CLP_NO_MEMORY)
-        return refuse(CLP_NO_MEMORY, "image too large (" + describeSize(d.width, rows, d.bitsPerPixel) + ")");
+        return refuse(CLP_NO_MEMORY, "image too large (" + describeSize(d.width, height, d.bitsPerPixel) + ")");
     if (made != CLP_OK) return refuse(made, zkEmbedStatusWords(made, ZK_EMBED_LOAD, 1));
     target.live = true;
 
@@ -514,20 +594,21 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
     }
     ZkEmbedImageInfo& info = image->info;
     info.width = d.width;
-    info.height = rows;
+    info.height = height;
     info.loadedBitsPerPixel = d.bitsPerPixel;
     info.bitsPerPixel = d.bitsPerPixel == 16 ? 24 : d.bitsPerPixel;
     // 16-bit rows are widened to 24 bits: that stride can pass the 32-bit
     // field where the loaded one fits (a module may describe any width).
     const int64_t kept = d.bitsPerPixel == 16 ? static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(d.width), 24)) : target.record.bytesPerLine;
-    if (kept > INT32_MAX || static_cast<uint64_t>(kept) * static_cast<uint64_t>(rows) > SIZE_MAX)
-        return refuse(CLP_NO_MEMORY, "image too large (" + describeSize(d.width, rows, d.bitsPerPixel) + ")");
+    if (kept > INT32_MAX || static_cast<uint64_t>(kept) * static_cast<uint64_t>(height) > SIZE_MAX)
+        return refuse(CLP_NO_MEMORY, "image too large (" + describeSize(d.width, height, d.bitsPerPixel) + ")");
     info.stride = static_cast<int32_t>(kept);
-    info.pixelBytes = static_cast<uint64_t>(kept) * static_cast<uint64_t>(rows);
+    info.pixelBytes = static_cast<uint64_t>(kept) * static_cast<uint64_t>(height);
 
     SinkState state;
     state.image = image.get();
-    state.expected = rows;  // top-down or bottom-up, as the target's row order says
+    state.target = rows;
+    state.expected = height;  // top-down or bottom-up, as the target's row order says
     state.bytesPerLine = target.record.bytesPerLine;
     LoadRequest request{};
     request.fileName = name;
@@ -539,11 +620,16 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
 
     auto incomplete = [&] {
         return refuse(CLP_FAILURE, "incomplete image: " + std::to_string(state.received) + " of " +
-                                           std::to_string(rows) + " rows delivered");
+                                           std::to_string(height) + " rows delivered");
     };
     if (state.outOfMemory)
-        return refuse(CLP_NO_MEMORY, "out of memory for the pixels (" + describeSize(d.width, rows, info.bitsPerPixel) + ")");
-    if (state.complete && state.received < rows) return incomplete();
+        return refuse(CLP_NO_MEMORY, "out of memory for the pixels (" + describeSize(d.width, height, info.bitsPerPixel) + ")");
+    if (rows && rows->firstRowOnly && state.complete) {
+        *status = CLP_OK;
+        putText(error, errorSize, "");
+        return image.release();
+    }
+    if (state.complete && state.received < height) return incomplete();
     if (!state.complete) {
         if (loaded != CLP_OK && loaded != kFirstEntryComplete)
             return refuse(loaded, zkEmbedStatusWords(loaded, ZK_EMBED_LOAD, 1));
@@ -551,16 +637,18 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
     }
     std::vector<uint8_t>& pixels = image->pixels;
     const size_t stride = static_cast<size_t>(info.stride);
-    if (state.rowOrder == ROW_ORDER_BOTTOM_UP)
-        for (size_t top = 0, bottom = static_cast<size_t>(rows) - 1; top < bottom; ++top, --bottom)
+    if (rows) {
+        // In the caller's rows already; alpha was watched as they came.
+    } else if (state.rowOrder == ROW_ORDER_BOTTOM_UP)
+        for (size_t top = 0, bottom = static_cast<size_t>(height) - 1; top < bottom; ++top, --bottom)
             std::swap_ranges(pixels.begin() + static_cast<ptrdiff_t>(top * stride),
                              pixels.begin() + static_cast<ptrdiff_t>((top + 1) * stride),
                              pixels.begin() + static_cast<ptrdiff_t>(bottom * stride));
-    if (info.bitsPerPixel == 32) {
+    if (info.bitsPerPixel == 32 && !rows) {
         // As clptool judges it: some pixel not opaque, and not every alpha
         // zero (bit fields whose alpha mask holds nothing).
         bool someNotZero = false, someNotOpaque = false;
-        for (size_t y = 0; y < static_cast<size_t>(rows) && !info.alphaUsed; ++y) {
+        for (size_t y = 0; y < static_cast<size_t>(height) && !info.alphaUsed; ++y) {
             const uint8_t* row = pixels.data() + y * stride;
             for (size_t x = 0; x < static_cast<size_t>(info.width); ++x) {
                 someNotZero = someNotZero || row[4 * x + 3] != 0;
@@ -578,6 +666,47 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
 }
 
 }  // namespace
+
+int32_t zkEmbedLoadRows(const ZkEmbedModule* module, const char* path, int32_t index, int32_t layout,
+                        uint8_t* const* rows, int32_t width, int32_t height, ZkEmbedImageInfo* info,
+                        char* error, int32_t errorSize) {
+    if (info) *info = ZkEmbedImageInfo{};
+    if (!module || !path) {
+        putText(error, errorSize, zkEmbedStatusWords(CLP_NO_FILE_NAME, ZK_EMBED_LOAD, 1));
+        return CLP_NO_FILE_NAME;
+    }
+    if (layout < ZK_EMBED_ROWS_INDEX || layout > ZK_EMBED_ROWS_RGBX) {
+        putText(error, errorSize, "unknown row layout " + std::to_string(layout));
+        return CLP_FAILURE;
+    }
+    RowTarget target;
+    target.rows = rows;
+    target.layout = layout;
+    target.firstRowOnly = rows == nullptr;
+    int32_t status = CLP_FAILURE;
+    std::unique_ptr<ZkEmbedImage> image;
+    if (index < 0) {
+        const std::filesystem::path file = pathOf(path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(file, ec)) {
+            putText(error, errorSize, zkEmbedStatusWords(CLP_OPEN_FAILED, ZK_EMBED_PROBE, 1));
+            return CLP_OPEN_FAILED;
+        }
+        image.reset(loadName(module, static_cast<ZkFileName>(file.c_str()), &file, &status, error, errorSize, &target,
+                             width, height));
+    } else {
+        std::string why;
+        EntryView view(path, static_cast<uint32_t>(index), why);
+        if (!view.name()) {
+            putText(error, errorSize, why);
+            return CLP_FAILURE;
+        }
+        image.reset(loadName(module, view.name(), nullptr, &status, error, errorSize, &target, width, height));
+    }
+    if (!image) return status;
+    if (info) *info = image->info;
+    return CLP_OK;
+}
 
 void zkEmbedImageDescribe(const ZkEmbedImage* image, ZkEmbedImageInfo* out) {
     if (!out) return;

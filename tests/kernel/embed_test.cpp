@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clptest.h"
 #include "zkembed.h"
@@ -151,6 +152,108 @@ TEST(EmbedLoad, TopDownBitmapsComeOutTheSameAsTheirBottomUpTwins) {
         EXPECT_EQ(c.row(1), (Bytes{4, 5, 6, 0}));
     }
     audit.expectBalanced();
+}
+
+// The load into the caller's rows gives what zkEmbedLoad hands out, in each
+// layout, top row first, with nothing else of the kernel's left held; with
+// no rows it stops at the first row and says size, depth and palette.
+TEST(EmbedLoadRows, EachLayoutIsTheLoadsPixelsInTheCallersRows) {
+    Module m;
+    const Bytes palette = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+    struct Case {
+        const char* name;
+        Bytes payload;
+        int32_t layout;
+        int32_t bytesPerPixel;  // in the caller's rows
+    } cases[] = {
+        {"1 bit", dib(11, 2, 1, {0xA5, 0xC0, 0, 0, 0x0F, 0xE0, 0, 0}, {0, 0, 0, 0, 255, 255, 255, 0}),
+         ZK_EMBED_ROWS_MONO, 1},
+        {"1 bit inverted", dib(11, 2, 1, {0xA5, 0xC0, 0, 0, 0x0F, 0xE0, 0, 0}, {255, 255, 255, 0, 0, 0, 0, 0}),
+         ZK_EMBED_ROWS_MONO_INVERTED, 1},
+        {"1 bit as indices", dib(3, 1, 1, {0x40, 0, 0, 0}, {9, 9, 9, 0, 8, 8, 8, 0}), ZK_EMBED_ROWS_INDEX, 1},
+        {"4 bits", dib(3, 2, 4, {0x12, 0x30, 0, 0, 0x21, 0x00, 0, 0}, palette), ZK_EMBED_ROWS_INDEX, 1},
+        {"8 bits", dib(3, 2, 8, {0, 1, 2, 0, 2, 1, 0, 0}, palette), ZK_EMBED_ROWS_INDEX, 1},
+        {"16 bits", dib(2, 2, 16, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0x10, 0x42}), ZK_EMBED_ROWS_RGBX, 4},
+        {"24 bits", dib(2, 2, 24, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}), ZK_EMBED_ROWS_RGBX, 4},
+        {"32 bits", dib(2, 1, 32, {1, 2, 3, 0, 4, 5, 6, 128}), ZK_EMBED_ROWS_RGBX, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(buildClipboardFile({entry(CF_DIB, c.payload)}));
+        Loaded want(m, file.path());
+        ASSERT_NE(want.image, nullptr) << want.error;
+        const int32_t w = want.info.width, h = want.info.height, bpp = want.info.loadedBitsPerPixel;
+        KernelAudit audit;
+        ZkEmbedImageInfo peek{};
+        char error[256] = {};
+        ASSERT_EQ(zkEmbedLoadRows(m.handle, file.path().c_str(), -1, c.layout, nullptr, 0, 0, &peek, error,
+                                  sizeof error),
+                  CLP_OK)
+            << error;
+        EXPECT_EQ((std::array{peek.width, peek.height, peek.bitsPerPixel}),
+                  (std::array{w, h, want.info.bitsPerPixel}));
+        EXPECT_EQ(peek.paletteCount, want.info.paletteCount);
+        EXPECT_EQ(Bytes(peek.palette, peek.palette + 4 * peek.paletteCount),
+                  Bytes(want.info.palette, want.info.palette + 4 * want.info.paletteCount));
+
+        std::vector<Bytes> rows(static_cast<size_t>(h), Bytes(static_cast<size_t>(w * c.bytesPerPixel), 0xEE));
+        std::vector<uint8_t*> pointers;
+        for (Bytes& r : rows) pointers.push_back(r.data());
+        ZkEmbedImageInfo info{};
+        ASSERT_EQ(zkEmbedLoadRows(m.handle, file.path().c_str(), 0, c.layout, pointers.data(), w, h, &info, error,
+                                  sizeof error),
+                  CLP_OK)
+            << error;
+        EXPECT_EQ(info.alphaUsed, want.info.alphaUsed);
+        for (int32_t y = 0; y < h; ++y) {
+            const Bytes packed = want.row(y);
+            Bytes expected;
+            for (int32_t x = 0; x < w; ++x) {
+                if (bpp <= 8) {
+                    const int32_t bit = x * bpp;
+                    const uint8_t index = static_cast<uint8_t>((packed[bit / 8] >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1));
+                    expected.push_back(c.layout == ZK_EMBED_ROWS_MONO            ? uint8_t(index ? 255 : 0)
+                                       : c.layout == ZK_EMBED_ROWS_MONO_INVERTED ? uint8_t(index ? 0 : 255)
+                                                                                 : index);
+                } else {
+                    const int32_t size = want.info.bitsPerPixel / 8;
+                    const uint8_t* p = packed.data() + x * size;
+                    expected.insert(expected.end(), {p[2], p[1], p[0], size == 4 ? p[3] : uint8_t{255}});
+                }
+            }
+            EXPECT_EQ(rows[static_cast<size_t>(y)], expected) << "row " << y;
+        }
+        audit.expectBalanced();
+    }
+}
+
+// What the caller's rows cannot take is refused before a row is written;
+// a file cut short is refused as zkEmbedLoad refuses it.
+TEST(EmbedLoadRows, RefusesRowsOfAnotherSizeAndFilesCutShort) {
+    Module m;
+    const Bytes payload = dib(3, 2, 8, {0, 1, 2, 0, 2, 1, 0, 0}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0});
+    TempFile file(buildClipboardFile({entry(CF_DIB, payload)}));
+    Bytes row0(3, 0xEE), row1(3, 0xEE);
+    uint8_t* rows[] = {row0.data(), row1.data()};
+    char error[256] = {};
+    ZkEmbedImageInfo info{};
+    EXPECT_EQ(zkEmbedLoadRows(m.handle, file.path().c_str(), -1, ZK_EMBED_ROWS_INDEX, rows, 3, 1, &info, error,
+                              sizeof error),
+              CLP_FAILURE);
+    EXPECT_NE(std::strstr(error, "the file changed"), nullptr) << error;
+    EXPECT_EQ(row0, Bytes(3, 0xEE));
+    EXPECT_EQ(zkEmbedLoadRows(m.handle, file.path().c_str(), -1, 7, rows, 3, 2, &info, error, sizeof error),
+              CLP_FAILURE);
+
+    Bytes cut = buildClipboardFile({entry(CF_DIB, payload)});
+    cut.resize(cut.size() - 3);
+    TempFile shortFile(cut);
+    Loaded want(m, shortFile.path());
+    ASSERT_EQ(want.image, nullptr);
+    EXPECT_EQ(zkEmbedLoadRows(m.handle, shortFile.path().c_str(), -1, ZK_EMBED_ROWS_INDEX, rows, 3, 2, &info, error,
+                              sizeof error),
+              want.status);
+    EXPECT_STREQ(error, want.error);
 }
 
 TEST(EmbedLoad, SixteenBitRowsWidenTo24BitsByRepeatingHighBits) {
