@@ -10,7 +10,7 @@ import struct
 import tempfile
 import weakref
 
-from PIL import Image, ImageColor
+from PIL import Image, ImageColor, ImageMath
 
 from . import _native
 from ._native import CLP_OK, CLP_OPEN_FAILED, CLP_READ_FAILED, PROBE, SAVE
@@ -480,11 +480,38 @@ def _palette_alphas(image):
     return alphas if any(a != 255 for a in alphas) else None
 
 
+# Pillow's grey modes of more than 8 bits: 16-bit samples ("I;16" and kin,
+# and "I", as Pillow opens a 16-bit grey PNG) and "F" (on the same scale,
+# as Pillow's I to F keeps it).
+_WIDE_GREYS = ("I;16", "I;16L", "I;16B", "I;16N", "I", "F")
+
+
+def _eight_bit_grey(image, background):
+    """Grey stays grey at 8 bits. 16-bit samples are scaled to 8 bits as
+    clptool scales a 16-bit PNG, v * 255 / 65535 rounded (values outside
+    0..65535 taken as the nearer end), not clipped at 255 as Pillow's
+    convert("L") does; an LA picture is flattened onto a grey background
+    into L (onto a coloured one it becomes RGB, as it must)."""
+    mode = image.mode
+    if mode in _WIDE_GREYS:
+        wide = image if mode == "F" else image.convert("I").convert("F")
+        # point() maps F linearly; F to L then truncates and clips, so the
+        # 0.5 makes it a rounding.
+        return wide.point(lambda v: v * (255.0 / 65535.0) + 0.5).convert("L")
+    if mode == "LA" and background[0] == background[1] == background[2]:
+        grey, alpha = image.split()
+        # value * alpha + background * (255 - alpha), rounded, as every other mode is flattened
+        flat = ImageMath.eval("(v * a + %d * (255 - a) + 127) / 255" % background[0], v=grey, a=alpha)
+        return flat.convert("L")
+    return image
+
+
 def _source_of(image, background):
     """(Source record, the bytes it points into, the depth the image has,
     whether its fourth bytes are alpha). Transparency is flattened onto
     `background` (r, g, b) as clptool encode flattens it: palettes entry by
     entry, other pictures pixel by pixel."""
+    image = _eight_bit_grey(image, background)
     mode = image.mode
     alphas = _palette_alphas(image) if mode == "P" else None
     if mode not in ("1", "P", "L", "RGB", "RGBA") or (mode != "P" and "transparency" in image.info):
@@ -533,10 +560,19 @@ def _source_of(image, background):
 
 
 def _colour(background):
+    """(r, g, b) of a colour name, "#RRGGBB" or three channels of 0 to 255;
+    ValueError for anything else, as clptool's --background refuses it."""
     if isinstance(background, str):
         return ImageColor.getrgb(background)[:3]
-    r, g, b = background
-    return int(r), int(g), int(b)
+    try:
+        channels = tuple(background)
+    except TypeError:
+        channels = ()
+    if len(channels) != 3 or not all(isinstance(c, int) and not isinstance(c, bool) and 0 <= c <= 255
+                                     for c in channels):
+        raise ValueError("background must be a colour name, #RRGGBB or (r, g, b) of 0 to 255, not %r"
+                         % (background,))
+    return channels
 
 
 def encode(image, bits=None, rle=False, dpi=None, dither=True, background="white"):

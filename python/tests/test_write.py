@@ -101,7 +101,38 @@ def test_transparency_is_flattened_as_clptool_flattens_it(mode, bits, background
     options = (["--bpp", bits] if bits else []) + (["--background", background] if background else [])
     clptool("encode", "-q", tmp_path / "in.png", tmp_path / "tool.clp", *options)
     ours = clpimage.encode(image, bits=bits, background=background or "white")
+    if mode == "LA":
+        # Grey flattened onto grey stays 8-bit grey (clptool writes the PNG of it at 24 bits).
+        with Image.open(io.BytesIO(ours)) as im, Image.open(tmp_path / "tool.clp") as tool:
+            assert im.mode in ("L", "P") and ours[93 + 14] == 8
+            assert same_pixels(im, tool)
+        return
     assert ours == (tmp_path / "tool.clp").read_bytes()
+
+
+def test_wide_greys_are_scaled_as_clptool_scales_a_16_bit_png(clptool, tmp_path):
+    values = [0, 1, 65535, 300, 128, 32768, 40000]
+    source = Image.new("I;16", (len(values), 1))
+    source.putdata(values)
+    source.save(tmp_path / "in.png")  # a 16-bit grey PNG
+    clptool("encode", "-q", "--bpp", "8", tmp_path / "in.png", tmp_path / "tool.clp")
+    with Image.open(tmp_path / "tool.clp") as tool:
+        want = list(tool.convert("L").getdata())
+    assert want == [0, 0, 255, 1, 0, 128, 156]  # v * 255 / 65535, rounded
+    for mode in ("I;16", "I", "F"):
+        image = source.convert(mode) if mode != "I;16" else source
+        if mode == "F":
+            image = source.convert("I").convert("F")
+        data = clpimage.encode(image, bits=None)
+        assert data[93 + 14] == 8, mode  # grey stays 8 bits
+        with Image.open(io.BytesIO(data)) as im:
+            assert list(im.convert("L").getdata()) == want, mode
+
+
+@pytest.mark.parametrize("background", [(256, 256, 256), (-1, 0, 0), (1, 2), (1.5, 2, 3), "no such colour", 7])
+def test_a_background_that_is_no_colour_is_refused(background):
+    with pytest.raises(ValueError):
+        clpimage.encode(picture("RGBA"), background=background)
 
 
 def test_one_bit_dithers_unless_told_not_to():
@@ -130,7 +161,7 @@ def test_pillows_save_writes_the_same_bytes(tmp_path):
 
 
 # Without `bits` a picture keeps its own depth (24 bits for the deeper ones).
-@pytest.mark.parametrize("mode,bits", [("1", 1), ("P", 8), ("L", 8), ("RGB", 24), ("RGBA", 24), ("CMYK", 24), ("LA", 24)])
+@pytest.mark.parametrize("mode,bits", [("1", 1), ("P", 8), ("L", 8), ("RGB", 24), ("RGBA", 24), ("CMYK", 24), ("LA", 8)])
 def test_default_depth_is_the_pictures_own(mode, bits):
     data = clpimage.encode(picture("RGB").convert(mode) if mode != "P" else picture("P"))
     assert int.from_bytes(data[93 + 14:93 + 16], "little") == bits
