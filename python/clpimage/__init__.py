@@ -11,7 +11,9 @@ clpimage.save(image, path, bits=8, rle=False) are the same without Pillow's
 file handling.
 """
 
+__version__ = "1.0.0"  # the project's version (CMakeLists.txt)
+
 from ._core import ClipboardFileError, encode, info, load, save
 from . import ClpImagePlugin  # noqa: F401  (registers the plugin)
 
-__all__ = ["ClipboardFileError", "encode", "info", "load", "save"]
+__all__ = ["__version__", "ClipboardFileError", "encode", "info", "load", "save"]
