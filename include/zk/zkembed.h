@@ -85,6 +85,14 @@ struct ZkEmbedSource {
     int32_t xPelsPerMeter;
     int32_t yPelsPerMeter;
     uint32_t background;     // 0x00RRGGBB: what ZK_EMBED_SAVE_ALPHA flattens onto
+    // In place of `pixels` (then null) and `stride`: row y from the top at
+    // rows[y], `width` pixels in a zkEmbedLoadRows layout: one byte a pixel
+    // (ZK_EMBED_ROWS_INDEX: the index; ZK_EMBED_ROWS_MONO: 0 for index 0,
+    // anything else index 1) for 1, 4 and 8 bits, ZK_EMBED_ROWS_RGBX for 24
+    // and 32 (R, G, B, then alpha, which only 32 bits keep).
+    const uint8_t* const* rows;
+    int32_t layout;
+    int32_t reserved;
 };
 
 // ZK_EMBED_VERSION of the library, and the size of each struct it was built with.

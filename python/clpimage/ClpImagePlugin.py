@@ -5,6 +5,9 @@ frame, in directory order. Saving writes one CF_DIB entry:
     im.save("x.clp", bits=8, rle=True)
 """
 
+import os
+import stat
+
 from PIL import Image, ImageFile, ImagePalette
 
 from . import _core
@@ -91,9 +94,33 @@ class ClpImageFile(ImageFile.ImageFile):
 
 def _save(im, fp, filename):
     info = im.encoderinfo
-    fp.write(_core.encode(im, bits=info.get("bits"), rle=bool(info.get("rle", False)),
-                          dpi=info.get("dpi"), dither=bool(info.get("dither", True)),
-                          background=info.get("background", "white")))
+    options = dict(bits=info.get("bits"), rle=bool(info.get("rle", False)), dpi=info.get("dpi"),
+                   dither=bool(info.get("dither", True)), background=info.get("background", "white"))
+    direct = _own_file(fp)
+    if direct:
+        # The filter writes the open, still empty file itself, by its
+        # descriptor's name: no scratch file read back.
+        _core.save_into(im, direct, **options)
+        fp.seek(0, 2)
+        return
+    fp.write(_core.encode(im, **options))
+
+
+def _own_file(fp):
+    """/proc/self/fd/N of an empty regular file open at its start, where the
+    system has those names; else None."""
+    try:
+        fd = fp.fileno()
+        fp.flush()
+        if fp.tell() != 0 or not stat.S_ISREG(os.fstat(fd).st_mode) or os.fstat(fd).st_size != 0:
+            return None
+    except (AttributeError, OSError, ValueError):
+        return None
+    name = "/proc/self/fd/%d" % fd
+    try:
+        return name if os.path.samestat(os.stat(name), os.fstat(fd)) else None
+    except OSError:
+        return None
 
 
 Image.register_open(ClpImageFile.format, ClpImageFile, _accept)

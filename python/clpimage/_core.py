@@ -519,11 +519,19 @@ def _source_of(image, background):
         mode = image.mode
     width, height = image.size
     palette = None
+    # The kernel reads Pillow's own rows where this Pillow shows them; else
+    # the rows are copied out with tobytes().
+    rows = _rows_of(image.im)
+    pixels = None
     if mode == "1":
-        bpp, depth, pixels = 1, 1, image.tobytes("raw", "1")
+        bpp, depth, layout = 1, 1, _native.ROWS_MONO
+        if not rows:
+            pixels = image.tobytes("raw", "1")
         palette = b"\x00\x00\x00\x00\xff\xff\xff\x00"
     elif mode == "L":
-        bpp, depth, pixels = 8, 8, image.tobytes()
+        bpp, depth, layout = 8, 8, _native.ROWS_INDEX
+        if not rows:
+            pixels = image.tobytes()
         palette = b"".join(bytes((g, g, g, 0)) for g in range(256))
     elif mode == "P":
         # As deep as the palette needs, which is how a PNG of it is written
@@ -533,8 +541,9 @@ def _source_of(image, background):
         entries = max(1, min(256, len(raw) // len(raw_mode))) if raw else len(rgb) // 3
         rgb = rgb[:3 * entries]
         bpp = 1 if entries <= 2 else 4 if entries <= 16 else 8
-        depth = bpp
-        pixels = image.tobytes("raw", _INDEXED_RAWMODES[bpp])
+        depth, layout = bpp, _native.ROWS_INDEX
+        if not rows:
+            pixels = image.tobytes("raw", _INDEXED_RAWMODES[bpp])
         quads = []
         for k, i in enumerate(range(0, len(rgb) - 2, 3)):
             r, g, b = rgb[i], rgb[i + 1], rgb[i + 2]
@@ -545,13 +554,21 @@ def _source_of(image, background):
             quads.append(bytes((b, g, r, 0)))
         palette = b"".join(quads)
     elif mode == "RGB":
-        bpp, depth, pixels = 24, 24, image.tobytes("raw", "BGR")
+        bpp, depth, layout = 24, 24, _native.ROWS_RGBX
+        if not rows:
+            pixels = image.tobytes("raw", "BGR")
     else:
-        bpp, depth, pixels = 32, 24, image.tobytes("raw", "BGRA")
+        bpp, depth, layout = 32, 24, _native.ROWS_RGBX
+        if not rows:
+            pixels = image.tobytes("raw", "BGRA")
     source = _native.Source()
     source.width, source.height, source.bitsPerPixel = width, height, bpp
     source.stride = (width * bpp + 7) // 8
-    source.pixels = pixels
+    if pixels is None:
+        source.rows, source.layout = rows, layout
+        pixels = image  # kept alive while the save reads its rows
+    else:
+        source.pixels = pixels
     source.background = (background[0] << 16) | (background[1] << 8) | background[2]
     if palette:
         source.palette = palette
@@ -584,12 +601,30 @@ def encode(image, bits=None, rle=False, dpi=None, dither=True, background="white
     (clptool's --no-dither). Transparency
     is flattened onto `background` (a colour name, "#RRGGBB" or (r, g, b);
     clptool's --background)."""
+    _checked_bits(bits, rle)
+    if image.width <= 0 or image.height <= 0:
+        raise ValueError("cannot save an empty image (%d x %d)" % image.size)
+    with scratch_dir() as d:
+        out = os.path.join(d, "saved.clp")
+        save_into(image, out, bits, rle, dpi, dither, background)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def _checked_bits(bits, rle):
     if bits is None:
-        bits = 8 if rle else None
-    elif isinstance(bits, bool) or not isinstance(bits, int) or bits not in SAVE_DEPTHS:
+        return 8 if rle else None
+    if isinstance(bits, bool) or not isinstance(bits, int) or bits not in SAVE_DEPTHS:
         raise ValueError("bits must be 1, 4, 8 or 24, not %r" % (bits,))
     if rle and bits != 8:
         raise ValueError("rle writes RLE8, which needs bits=8")
+    return bits
+
+
+def save_into(image, out, bits=None, rle=False, dpi=None, dither=True, background="white"):
+    """The filter's save of `image` straight into the file `out` (a name the
+    kernel opens and writes; see encode for the rest)."""
+    bits = _checked_bits(bits, rle)
     if image.width <= 0 or image.height <= 0:
         raise ValueError("cannot save an empty image (%d x %d)" % image.size)
     image.load()
@@ -600,15 +635,11 @@ def encode(image, bits=None, rle=False, dpi=None, dither=True, background="white
         source.xPelsPerMeter = int(dpi[0] * _PPM_PER_DPI + 0.5)
         source.yPelsPerMeter = int(dpi[1] * _PPM_PER_DPI + 0.5)
     n = _native.native()
-    with scratch_dir() as d:
-        out = os.path.join(d, "saved.clp")
-        status = n.save(out, source, bits, rle, dither, alpha)
-        del keep
-        if status != CLP_OK:
-            raise ClipboardFileError("saving a %d x %d %s image" % (image.width, image.height, image.mode),
-                                     n.words(status, SAVE), status, n.status_name(status))
-        with open(out, "rb") as f:
-            return f.read()
+    status = n.save(out, source, bits, rle, dither, alpha)
+    del keep
+    if status != CLP_OK:
+        raise ClipboardFileError("saving a %d x %d %s image" % (image.width, image.height, image.mode),
+                                 n.words(status, SAVE), status, n.status_name(status))
 
 
 def save(image, path, bits=8, rle=False, dpi=None, dither=True, background="white"):
@@ -617,17 +648,17 @@ def save(image, path, bits=8, rle=False, dpi=None, dither=True, background="whit
     own depth, as encode and Pillow's save choose), whole or not at all, as
     clptool writes its outputs: a link is written through, a device or pipe
     written into, any other target replaced by a finished file (its mode
-    kept)."""
-    data = encode(image, bits=bits, rle=rle, dpi=dpi, dither=dither, background=background)
-    _write_whole(os.path.realpath(path), data)
-
-
-def _write_whole(target, data):
+    kept). The filter writes a temporary file beside the target, renamed over
+    it when complete."""
+    _checked_bits(bits, rle)
+    _colour(background)  # refused before any file is made
+    target = os.path.realpath(path)
     try:
         st = os.stat(target)
     except FileNotFoundError:
         st = None
     if st is not None and not stat.S_ISREG(st.st_mode):
+        data = encode(image, bits=bits, rle=rle, dpi=dpi, dither=dither, background=background)
         with open(target, "wb") as f:
             f.write(data)
         return
@@ -635,13 +666,13 @@ def _write_whole(target, data):
     while True:
         temp = os.path.join(folder, ".%s.%s.tmp" % (os.path.basename(target), secrets.token_hex(8)))
         try:
-            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o666)
+            # Made new here, never through a link; the filter then writes it by name.
+            os.close(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o666))
             break
         except FileExistsError:
             continue
     try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
+        save_into(image, temp, bits, rle, dpi, dither, background)
         if st is not None:
             os.chmod(temp, stat.S_IMODE(st.st_mode))
         os.replace(temp, target)

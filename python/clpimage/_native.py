@@ -97,6 +97,9 @@ class Source(ctypes.Structure):
         ("xPelsPerMeter", ctypes.c_int32),
         ("yPelsPerMeter", ctypes.c_int32),
         ("background", ctypes.c_uint32),
+        ("rows", ctypes.c_void_p),
+        ("layout", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
     ]
 
 

@@ -156,6 +156,15 @@ def test_pillows_save_writes_the_same_bytes(tmp_path):
     clpimage.save(image, tmp_path / "b.clp", bits=8, rle=True)
     expected = clpimage.encode(image, bits=8, rle=True)
     assert (tmp_path / "a.clp").read_bytes() == buffer.getvalue() == (tmp_path / "b.clp").read_bytes() == expected
+    # A file object the filter writes by itself (empty, at its start), and one
+    # that already holds bytes, which get the file after them.
+    with open(tmp_path / "c.clp", "wb") as empty, open(tmp_path / "d.bin", "wb") as started:
+        image.save(empty, format="CLP", bits=8, rle=True)
+        empty.write(b"!")
+        started.write(b"head")
+        image.save(started, format="CLP", bits=8, rle=True)
+    assert (tmp_path / "c.clp").read_bytes() == expected + b"!"
+    assert (tmp_path / "d.bin").read_bytes() == b"head" + expected
     assert Image.registered_extensions()[".clp"] == "CLP"
     assert Image.MIME["CLP"] == clpimage.ClpImagePlugin.MIME_TYPE
 
@@ -209,3 +218,15 @@ def test_refused_options_leave_the_target_alone(options, message, tmp_path):
         clpimage.save(picture("RGB"), target, **options)
     assert target.read_bytes() == b"precious"
     assert os.listdir(tmp_path) == ["keep.clp"]
+
+
+@pytest.mark.parametrize("mode", ["1", "L", "P", "P16", "P2", "RGB", "RGBA", "LA"])
+def test_saves_from_pillows_rows_and_from_copied_pixels_are_the_same(mode, monkeypatch, tmp_path):
+    # The kernel reads Pillow's own rows; a Pillow that shows none gets its
+    # pixels copied out: the same file either way.
+    image = picture(mode) if mode != "RGBA" else with_alpha("RGBA")
+    direct = clpimage.encode(image, bits=None)
+    clpimage.save(image, tmp_path / "saved.clp", bits=None)
+    monkeypatch.setattr(clpimage._core, "_rows_of", lambda core: None)
+    assert clpimage.encode(image, bits=None) == direct == (tmp_path / "saved.clp").read_bytes()
+    assert os.listdir(tmp_path) == ["saved.clp"]

@@ -719,12 +719,62 @@ const uint8_t* zkEmbedImagePixels(const ZkEmbedImage* image) {
 
 void zkEmbedFreeImage(ZkEmbedImage* image) { delete image; }
 
+namespace {
+
+bool rowsLayoutFits(int32_t bitsPerPixel, int32_t layout) {
+    switch (bitsPerPixel) {
+    case 1: return layout == ZK_EMBED_ROWS_INDEX || layout == ZK_EMBED_ROWS_MONO;
+    case 4:
+    case 8: return layout == ZK_EMBED_ROWS_INDEX;
+    case 24:
+    case 32: return layout == ZK_EMBED_ROWS_RGBX;
+    default: return false;
+    }
+}
+
+// One caller's row (one byte or four a pixel) as the bitmap's packed row.
+void packRow(const uint8_t* in, uint8_t* out, int32_t width, int32_t bitsPerPixel) {
+    const size_t w = static_cast<size_t>(width);
+    switch (bitsPerPixel) {
+    case 1:
+        std::memset(out, 0, (w + 7) / 8);
+        for (size_t x = 0; x < w; ++x)
+            if (in[x]) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+        return;
+    case 4:
+        for (size_t x = 0; x + 1 < w; x += 2) out[x >> 1] = static_cast<uint8_t>((in[x] << 4) | (in[x + 1] & 0x0F));
+        if (w & 1) out[w >> 1] = static_cast<uint8_t>(in[w - 1] << 4);
+        return;
+    case 8: std::memcpy(out, in, w); return;
+    case 24:
+        for (size_t x = 0; x < w; ++x, in += 4, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        return;
+    case 32:
+        for (size_t x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = in[3];
+        }
+        return;
+    default: return;
+    }
+}
+
+}  // namespace
+
 int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbedSource* source,
                     int32_t bits, int32_t flags) {
     if (!module || !path) return CLP_NO_FILE_NAME;
-    if (!source || !source->pixels || source->width <= 0 || source->height <= 0) return CLP_FAILURE;
+    if (!source || (!source->pixels && !source->rows) || source->width <= 0 || source->height <= 0)
+        return CLP_FAILURE;
     const int64_t packed = (static_cast<int64_t>(source->width) * source->bitsPerPixel + 7) / 8;
-    if (source->stride < packed) return CLP_FAILURE;
+    if (!source->rows && source->stride < packed) return CLP_FAILURE;
+    if (source->rows && !rowsLayoutFits(source->bitsPerPixel, source->layout)) return CLP_FAILURE;
     const int32_t paletteCount = source->palette ? std::clamp(source->paletteCount, 0, 256) : 0;
 
     Bitmap bitmap;
@@ -741,8 +791,13 @@ int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbed
     for (int32_t y = 0; y < source->height; ++y) {
         uint8_t* row = zkHostBitmapRow(&bitmap.record, y);
         if (!row) return CLP_FAILURE;
-        std::memcpy(row, source->pixels + static_cast<size_t>(y) * static_cast<size_t>(source->stride),
-                    static_cast<size_t>(packed));
+        if (source->rows) {
+            if (!source->rows[y]) return CLP_FAILURE;
+            packRow(source->rows[y], row, source->width, source->bitsPerPixel);
+        } else {
+            std::memcpy(row, source->pixels + static_cast<size_t>(y) * static_cast<size_t>(source->stride),
+                        static_cast<size_t>(packed));
+        }
         if (source->bitsPerPixel != 32 || !(flags & ZK_EMBED_SAVE_ALPHA)) continue;
         // Flattened as clptool flattens a picture with alpha, the fourth byte then 0.
         for (uint8_t* p = row; p < row + packed; p += 4) {

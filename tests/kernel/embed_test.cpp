@@ -499,6 +499,56 @@ TEST(EmbedSave, NoDitherMapsEachColourToOneEntryAtEightBits) {
 
 // At 1 bit a deeper picture is black and white by luminance, as clptool
 // writes it; one of two colours keeps them.
+// A save from the caller's rows (one byte or four a pixel) writes the file
+// that the same picture packed into `pixels` makes.
+TEST(EmbedSave, RowsInALoadLayoutSaveAsThePackedPixels) {
+    Module m;
+    const Bytes grey = {0, 0, 0, 0, 255, 255, 255, 0, 7, 7, 7, 0, 9, 9, 9, 0};
+    struct Case {
+        const char* name;
+        int32_t bits, layout, flags;
+        std::vector<Bytes> rows;  // 3 pixels each
+        Bytes packed;             // the same two rows, 4 bytes apart
+    } cases[] = {
+        {"1 bit", 1, ZK_EMBED_ROWS_MONO, 0, {{255, 0, 255}, {0, 0, 1}}, {0xA0, 0, 0, 0, 0x20, 0, 0, 0}},
+        {"4 bits", 4, ZK_EMBED_ROWS_INDEX, 0, {{1, 2, 3}, {3, 0, 1}}, {0x12, 0x30, 0, 0, 0x30, 0x10, 0, 0}},
+        {"8 bits", 8, ZK_EMBED_ROWS_INDEX, 0, {{1, 2, 3}, {3, 0, 1}}, {1, 2, 3, 0, 3, 0, 1, 0}},
+        {"24 bits", 24, ZK_EMBED_ROWS_RGBX, 0, {{1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99}, {9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0}},
+         {3, 2, 1, 6, 5, 4, 9, 8, 7, 0, 0, 0, 7, 8, 9, 4, 5, 6, 1, 2, 3, 0, 0, 0}},
+        {"32 bits, alpha", 32, ZK_EMBED_ROWS_RGBX, ZK_EMBED_SAVE_ALPHA,
+         {{1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 0}, {9, 8, 7, 10, 6, 5, 4, 255, 3, 2, 1, 77}},
+         {3, 2, 1, 255, 6, 5, 4, 128, 9, 8, 7, 0, 7, 8, 9, 10, 4, 5, 6, 255, 1, 2, 3, 77}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZkEmbedSource packed{};
+        packed.width = 3;
+        packed.height = 2;
+        packed.bitsPerPixel = c.bits;
+        packed.stride = static_cast<int32_t>(c.packed.size() / 2);
+        packed.pixels = c.packed.data();
+        packed.palette = grey.data();
+        packed.paletteCount = c.bits == 1 ? 2 : 4;
+        packed.background = 0x336699;
+        ZkEmbedSource fromRows = packed;
+        fromRows.pixels = nullptr;
+        fromRows.stride = 0;
+        std::vector<const uint8_t*> pointers;
+        for (const Bytes& r : c.rows) pointers.push_back(r.data());
+        fromRows.rows = pointers.data();
+        fromRows.layout = c.layout;
+        const int32_t saved = c.bits == 32 ? 24 : c.bits;
+        KernelAudit audit;
+        TempFile a, b;
+        ASSERT_EQ(zkEmbedSave(m.handle, a.path().c_str(), &packed, saved, c.flags), CLP_OK);
+        ASSERT_EQ(zkEmbedSave(m.handle, b.path().c_str(), &fromRows, saved, c.flags), CLP_OK);
+        EXPECT_EQ(a.read(), b.read());
+        fromRows.layout = c.layout == ZK_EMBED_ROWS_RGBX ? ZK_EMBED_ROWS_INDEX : ZK_EMBED_ROWS_RGBX;
+        EXPECT_EQ(zkEmbedSave(m.handle, b.path().c_str(), &fromRows, saved, c.flags), CLP_FAILURE);
+        audit.expectBalanced();
+    }
+}
+
 TEST(EmbedSave, OneBitIsBlackAndWhiteUnlessThePictureHasTwoColours) {
     Module m;
     struct Case {
