@@ -51,9 +51,12 @@ def test_a_damaged_later_entry_fails_only_its_own_frame(tmp_path):
     with Image.open(path) as im:
         assert im.n_frames == 2
         im.load()
-        im.seek(1)
+        # Refused at the seek (the payload is cut short before its rows) or at load().
         with pytest.raises(clpimage.ClipboardFileError, match=r"entry 1 \(CF_DIB\): truncated file"):
+            im.seek(1)
             im.load()
+        im.seek(0)
+        assert im.load() is not None and im.size == (4, 2)
 
 
 def rle8_that_ends_at_once(width, height):

@@ -179,7 +179,7 @@ TEST(ClptoolExtract, TextOfTodaysClipboardsIsTheSameInEachFormat) {
     EXPECT_EQ(slurp(dir / "out" / "4-HTML_Format.html"), fragment);
     ToolRun t = clptool({"text", "--format", "oem", in.string(), (dir / "oem.txt").string()});
     EXPECT_EQ(t.code, 0) << describe(t);
-    EXPECT_NE(t.out.find("entry 1 (CF_OEMTEXT in code page 850) -> "), std::string::npos) << describe(t);
+    EXPECT_NE(t.err.find("entry 1 (CF_OEMTEXT in code page 850) -> "), std::string::npos) << describe(t);
     EXPECT_EQ(clptool({"text", "--format", "html", in.string()}).out, fragment);
 }
 
@@ -471,7 +471,7 @@ TEST(ClptoolDecodeEntry, DecodesTheEntryAsked) {
     // A text the filter does not take is drawn as it draws CF_TEXT.
     r = clptool({"decode", "--entry", "2", in.string(), out.string()});
     ASSERT_EQ(r.code, 0) << describe(r);
-    EXPECT_NE(r.out.find("entry 2 (CF_OEMTEXT)"), std::string::npos) << describe(r);
+    EXPECT_NE(r.err.find("entry 2 (CF_OEMTEXT)"), std::string::npos) << describe(r);
     EXPECT_EQ(readImageFile(out).width, 7);
 
     const SaysCase refusals[] = {
