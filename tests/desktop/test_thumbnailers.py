@@ -65,10 +65,13 @@ def test_tumbler_thumbnails_every_sample(prefix, clptool, tmp_path):
         fname = ["-s 9 %s" % name, "it's %s" % name][i % 2]
         shutil.copy(sample(name), files / fname)
         copies[name] = files / fname
+    # A damaged file first in the queue: refused, and the rest still done.
+    damaged = files / "damaged.clp"
+    damaged.write_bytes(open(sample("photo-24.clp"), "rb").read()[:300])
     log = open(tmp_path / "tumbler.log", "wb")
     daemon = subprocess.Popen([TUMBLERD], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
-        uris = [uri_of(p) for p in copies.values()]
+        uris = [uri_of(damaged)] + [uri_of(p) for p in copies.values()]
         # Until this tumblerd owns its name: a call before would have the bus
         # start the system's, without this test's folders.
         for _ in range(200):
@@ -88,7 +91,7 @@ def test_tumbler_thumbnails_every_sample(prefix, clptool, tmp_path):
              "[%s]" % ",".join("'image/x-win-clipboard'" for _ in uris), "normal", "default", "0"],
             env=env, capture_output=True)
         assert queue.returncode == 0, queue.stderr.decode()
-        want = {u: cached(str(home / "cache"), "normal", u) for u in uris}
+        want = {u: cached(str(home / "cache"), "normal", u) for u in uris[1:]}
         deadline = time.time() + 60
         while time.time() < deadline and not all(os.path.exists(p) for p in want.values()):
             assert daemon.poll() is None, "tumblerd ended"
@@ -103,7 +106,9 @@ def test_tumbler_thumbnails_every_sample(prefix, clptool, tmp_path):
         thumb = want[uri_of(path)]
         assert os.path.exists(thumb), "tumbler made no thumbnail of %s:\n%s" % (name, text[-3000:])
         assert rgba(thumb) == expected_thumbnail(clptool, tmp_path, sample(name), 128), name
-    assert "Unrecognized image file format" not in text
+    assert not os.path.exists(cached(str(home / "cache"), "normal", uri_of(damaged)))
+    # Tumbler's words when it reads an empty output: the damaged file's alone.
+    assert text.count("Unrecognized image file format") == 1, text[-3000:]
 
 
 GNOME_FACTORY = r"""
@@ -134,14 +139,19 @@ def test_gnome_factory_thumbnails_every_sample(prefix, clptool, tmp_path):
     home = tmp_path / "home"
     home.mkdir()
     env = desktop_env("/usr/local", home)
-    args = []
+    damaged = tmp_path / "damaged.clp"
+    damaged.write_bytes(open(sample("photo-24.clp"), "rb").read()[:300])
+    args = [uri_of(damaged), str(tmp_path / "damaged.png")]
     for name in sample_names():
         args += [uri_of(sample(name)), str(tmp_path / (name + ".png"))]
     r = subprocess.run(
         ["bwrap", "--dev-bind", "/", "/", "--bind", prefix, "/usr/local", "--",
          "/usr/bin/python3", "-c", GNOME_FACTORY, *args], env=env, capture_output=True)
     assert r.returncode == 0, r.stderr.decode(errors="replace")[-3000:]
-    assert r.stdout == b"", r.stdout.decode(errors="replace")
+    # Only the damaged file is refused.
+    refused = r.stdout.decode(errors="replace").splitlines()
+    assert len(refused) == 1 and refused[0].startswith(uri_of(damaged) + ":"), refused
+    assert not (tmp_path / "damaged.png").exists()
     for name in sample_names():
         got = rgba(str(tmp_path / (name + ".png")))
         assert got == expected_thumbnail(clptool, tmp_path, sample(name), 256), name
