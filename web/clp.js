@@ -267,7 +267,9 @@ if (typeof document !== 'undefined') {
     // Reads the directory of a clipboard file held in `arrayBuffer`. Resolves
     // even for a damaged file: `ok` false and `error` in clptool's words.
     static async open(arrayBuffer, name = 'file.clp') {
-      const r = await call('open', { name, bytes: arrayBuffer.slice(0) });
+      // A copy handed over to the worker, not cloned a second time.
+      const bytes = arrayBuffer.slice(0);
+      const r = await call('open', { name, bytes }, [bytes]);
       return new ClpFile(r);
     }
     constructor(r) {

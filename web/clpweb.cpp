@@ -20,23 +20,21 @@ uint32_t indexAt(const uint8_t* row, int32_t x, int32_t bits) {
     return (row[static_cast<uint32_t>(x) / perByte] >> shift) & ((1u << bits) - 1u);
 }
 
-}  // namespace
-
-// Returns a buffer the caller frees with free(): width and height as two
-// 32-bit words, then width * height RGBA pixels, the top row first. Null
-// when the file is no BMP our kernel reads or memory runs out. Pixels are as
-// clptool's PNG shows them: 32-bit pictures keep their alpha only where
-// alphaUsed says it is used, and indices past the palette are black.
-extern "C" uint8_t* clpweb_rgba(const char* bmpPath) {
-    std::ifstream in(bmpPath, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
+// The BMP file at `path` into `bmp`; the file's bytes go once it is decoded.
+bool loadBmpFile(const char* path, clptool::KernelBitmap& bmp) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
     const std::streamoff size = in.tellg();
-    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
+    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return false;
     std::vector<uint8_t> file(static_cast<size_t>(size));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(file.data()), size)) return nullptr;
+    if (!in.read(reinterpret_cast<char*>(file.data()), size)) return false;
+    return bmp.loadBmp(file.data(), file.size()) == CLP_OK;
+}
+
+uint8_t* rgbaOf(const char* bmpPath) {
     clptool::KernelBitmap bmp;
-    if (bmp.loadBmp(file.data(), file.size()) != CLP_OK) return nullptr;
+    if (!loadBmpFile(bmpPath, bmp)) return nullptr;
     const int32_t width = bmp.width(), height = bmp.height(), bits = bmp.bitsPerPixel();
     uint64_t bytes = 0;
     if (width <= 0 || height <= 0 ||
@@ -98,4 +96,20 @@ extern "C" uint8_t* clpweb_rgba(const char* bmpPath) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+// Returns a buffer the caller frees with free(): width and height as two
+// 32-bit words, then width * height RGBA pixels, the top row first. Null
+// when the file is no BMP our kernel reads or memory runs out. Pixels are as
+// clptool's PNG shows them: 32-bit pictures keep their alpha only where
+// alphaUsed says it is used, and indices past the palette are black.
+extern "C" uint8_t* clpweb_rgba(const char* bmpPath) {
+    // Nothing may be thrown into the page's JavaScript: no memory is null too.
+    try {
+        return rgbaOf(bmpPath);
+    } catch (...) {
+        return nullptr;
+    }
 }
