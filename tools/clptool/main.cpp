@@ -17,6 +17,10 @@ namespace {
 
 int run(const std::vector<std::string>& argv) {
     using namespace clptool;
+    // Each run starts from a new process's settings: the page in the browser
+    // runs main again for every command, in one program.
+    showStatusNames(false);
+    setVerbosity(Verbosity::Normal);
     // Options before the command apply to all of it.
     static const OptionRule globals[] = {{"module", 0, true}, {"help", 'h', false}, {"version", 0, false}};
     size_t i = 1;
