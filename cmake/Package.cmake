@@ -1,57 +1,125 @@
-# One Debian package, clptool_VERSION_ARCH.deb, built by `cpack -G DEB` (see
-# scripts/package.sh) from everything `cmake --install` installs, whatever its
-# component: a part that installs files of its own (a Python package into
-# CLP_INSTALL_PYTHONDIR, say) joins this package by installing them, and names
-# what it needs beyond shared libraries with
-#   set_property(GLOBAL APPEND PROPERTY CLP_DEB_DEPENDS "python3 (>= 3.9)")
-# Shared-library dependencies (libpng, libstdc++, ...) come from dpkg-shlibdeps.
+# The Debian packages, built by `cpack -G DEB` (scripts/package.sh), one a
+# component of `cmake --install` (cmake/InstallTargets.cmake):
+#   libzorvkernel1      component kernel     the kernel library (SONAME libzorvkernel.so.1) and the filter module
+#   libzorvkernel-dev   component kerneldev  headers, pkg-config file, the .so link
+#   clptool             component tool       clptool, its man page, completion, MIME type, thumbnailer,
+#                                            file(1) magic, ImageMagick delegate
+#   python3-clpimage    component python     clpimage for Debian's python3
+# Another package is one more clp_deb_package() call below for a component
+# that its folder's install rules fill. Each package gets its copyright and
+# changelog; lintian runs on them in the package stage.
 # Included last, once every folder has added its install rules.
 if(WIN32)
   return()
 endif()
 
+# The maintainer named in every package and in its changelog.
+set(CLP_DEB_MAINTAINER "clp maintainers <maintainers@users.noreply.c-seed-0f9dd455.example>" CACHE STRING
+    "Maintainer of the Debian packages: Name <address>")
+
+set(clp_deb_dir ${CMAKE_BINARY_DIR}/deb)
+configure_file(${PROJECT_SOURCE_DIR}/data/deb/copyright ${clp_deb_dir}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/data/deb/changelog.in ${clp_deb_dir}/changelog @ONLY)
+find_program(CLP_GZIP gzip REQUIRED)
+execute_process(COMMAND ${CLP_GZIP} -9nc ${clp_deb_dir}/changelog OUTPUT_FILE ${clp_deb_dir}/changelog.gz
+  COMMAND_ERROR_IS_FATAL ANY)
+
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME clptool)
+set(CPACK_PACKAGE_NAME clp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "clp developers <clp-devel@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Windows clipboard file (.clp) converter, thumbnailer and filter")
-set(CPACK_PACKAGE_DESCRIPTION
-"clptool converts Windows 3.x clipboard files to and from PNG and BMP through
-the clipboard-file filter module and its own imaging kernel. The package
-makes the files known to the system: a MIME type and thumbnailer for file
-managers, an ImageMagick delegate (convert, identify), file(1) magic, a man
-page and bash completion. It also holds the kernel library
-libzorvkernel.so.1, its headers and pkg-config file, and the filter module.")
+set(CPACK_PACKAGE_CONTACT "${CLP_DEB_MAINTAINER}")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Our own kernel library is in the package: dpkg-shlibdeps finds it there.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  "${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
-# shlibs for the kernel and the ldconfig trigger.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "imagemagick-6.q16, bash-completion, man-db")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-# Everything in the one package, test programs excluded (they install nothing).
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+set(CPACK_COMPONENTS_ALL "")
 
-# The Python package's compiled caches go with the package.
-if(DEFINED CLP_PYTHON_INSTALL_DIR)
-  set(CLP_DEB_PYTHON_PACKAGE_DIR "${CMAKE_INSTALL_PREFIX}/${CLP_PYTHON_INSTALL_DIR}/clpimage")
-  configure_file(${PROJECT_SOURCE_DIR}/data/deb-prerm.in ${CMAKE_BINARY_DIR}/deb/prerm @ONLY
+# clp_deb_package(COMPONENT c NAME n SECTION s SUMMARY text DESCRIPTION text
+#                 [DEPENDS d...] [RECOMMENDS r...] [SUGGESTS s...] [CONTROL files...] [SHLIBDEPS])
+function(clp_deb_package)
+  cmake_parse_arguments(P "SHLIBDEPS" "COMPONENT;NAME;SECTION;SUMMARY;DESCRIPTION"
+                        "DEPENDS;RECOMMENDS;SUGGESTS;CONTROL" ${ARGN})
+  string(TOUPPER ${P_COMPONENT} C)
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${P_COMPONENT} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${P_NAME} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${C}_PACKAGE_SECTION ${P_SECTION} PARENT_SCOPE)
+  set(CPACK_COMPONENT_${C}_DESCRIPTION "${P_SUMMARY}\n${P_DESCRIPTION}" PARENT_SCOPE)
+  foreach(field DEPENDS RECOMMENDS SUGGESTS)
+    if(P_${field})
+      list(JOIN P_${field} ", " joined)
+      set(CPACK_DEBIAN_${C}_PACKAGE_${field} "${joined}" PARENT_SCOPE)
+    endif()
+  endforeach()
+  if(P_CONTROL)
+    set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${P_CONTROL} PARENT_SCOPE)
+  endif()
+  set(CPACK_DEBIAN_${C}_PACKAGE_SHLIBDEPS ${P_SHLIBDEPS} PARENT_SCOPE)
+  install(FILES ${clp_deb_dir}/copyright ${clp_deb_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${P_NAME} COMPONENT ${P_COMPONENT})
+endfunction()
+
+set(clp_kernel_dep "libzorvkernel1 (= ${PROJECT_VERSION})")
+
+# The kernel's shlibs and the ldconfig trigger (no maintainer scripts).
+file(MAKE_DIRECTORY ${clp_deb_dir}/kernel)
+file(WRITE ${clp_deb_dir}/kernel/shlibs
+  "libzorvkernel ${CLP_KERNEL_SOVERSION} libzorvkernel${CLP_KERNEL_SOVERSION} (>= ${PROJECT_VERSION})\n")
+configure_file(${PROJECT_SOURCE_DIR}/data/deb/kernel-triggers ${clp_deb_dir}/kernel/triggers COPYONLY)
+# CPack would write postinst and postrm calling ldconfig: scripts of our own
+# that do nothing stand in, as the trigger does the work.
+foreach(script postinst postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/data/deb/kernel-noop.in ${clp_deb_dir}/kernel/${script} COPYONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/prerm)
-  # clpimage runs on Debian's python3 with Pillow; clptool needs neither.
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "${CPACK_DEBIAN_PACKAGE_SUGGESTS}, python3-pil")
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/data/deb/libzorvkernel1.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libzorvkernel${CLP_KERNEL_SOVERSION} COMPONENT kernel)
+clp_deb_package(COMPONENT kernel NAME libzorvkernel${CLP_KERNEL_SOVERSION} SECTION libs SHLIBDEPS
+  SUMMARY "imaging kernel and Windows clipboard file filter (runtime)"
+  DESCRIPTION "The imaging kernel libzorvkernel.so.1 and the filter module clp.so that
+reads and writes Windows 3.x clipboard files (.clp) through it: the runtime
+of clptool, clpimage and other hosts."
+  CONTROL ${clp_deb_dir}/kernel/shlibs ${clp_deb_dir}/kernel/triggers ${clp_deb_dir}/kernel/postinst
+          ${clp_deb_dir}/kernel/postrm)
+
+clp_deb_package(COMPONENT kerneldev NAME libzorvkernel-dev SECTION libdevel
+  DEPENDS "${clp_kernel_dep}"
+  SUMMARY "imaging kernel and Windows clipboard file filter (development files)"
+  DESCRIPTION "Headers (zorv/), the pkg-config file zorvkernel.pc and the link
+libzorvkernel.so, for programs that drive the clipboard-file filter
+through the kernel's host and embedding interfaces.")
+
+clp_deb_package(COMPONENT tool NAME clptool SECTION graphics SHLIBDEPS
+  DEPENDS "${clp_kernel_dep}"
+  RECOMMENDS shared-mime-info
+  SUGGESTS imagemagick-6.q16 bash-completion man-db python3-clpimage
+  SUMMARY "Windows clipboard file (.clp) converter and thumbnailer"
+  DESCRIPTION "clptool converts Windows 3.x clipboard files to and from PNG and BMP
+through the clipboard-file filter module and its imaging kernel. The
+package makes the files known to the system: a MIME type and thumbnailer
+for file managers, an ImageMagick delegate (convert, identify), file(1)
+magic, a man page and bash completion.")
+
+if(DEFINED CLP_PYTHON_INSTALL_DIR)
+  # Compiled caches that Python writes beside clpimage go with the package.
+  set(CLP_DEB_PYTHON_PACKAGE_DIR "${CMAKE_INSTALL_PREFIX}/${CLP_PYTHON_INSTALL_DIR}/clpimage")
+  file(MAKE_DIRECTORY ${clp_deb_dir}/python)
+  configure_file(${PROJECT_SOURCE_DIR}/data/deb/python-prerm.in ${clp_deb_dir}/python/prerm @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # Its ctypes layer speaks the embedding version of the kernel it was built with.
+  clp_deb_package(COMPONENT python NAME python3-clpimage SECTION python
+    DEPENDS "python3:any" python3-pil "${clp_kernel_dep}"
+    SUMMARY "Windows clipboard files (.clp) in Pillow"
+    DESCRIPTION "clpimage opens Windows 3.x clipboard files in Pillow and saves Pillow
+images as clipboard files, through the same filter module and kernel as
+clptool, so that Python sees what clptool sees."
+    CONTROL ${clp_deb_dir}/python/prerm)
 endif()
 
-get_property(clp_deb_depends GLOBAL PROPERTY CLP_DEB_DEPENDS)
-if(clp_deb_depends)
-  list(JOIN clp_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-endif()
+# Our kernel is packaged beside clptool: dpkg-shlibdeps finds it in its
+# component's staging folder, and its shlibs there.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  "${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/kernel${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
 
 include(CPack)

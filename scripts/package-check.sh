@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# CI's package stage: builds the .deb, installs it into this machine, checks
-# every installed piece where the system meets it, removes the package and
-# checks that nothing of it is left. Needs root (or sudo without a password):
-# as root a failure to install is a failure; without either it says so and
-# skips.
+# CI's package stage: builds the Debian packages (libzorvkernel1,
+# libzorvkernel-dev, clptool, python3-clpimage), runs lintian on them,
+# installs them, checks every installed piece where the system meets it,
+# removes them and checks that nothing of them is left. Needs root (or sudo
+# without a password): as root a failure to install is a failure; without
+# either it says so and skips.
+# Where one of these packages is installed already (the user's own), the
+# install, checks and removal run in a throwaway copy of this machine (an
+# overlay of / in a mount namespace of its own, chrooted into, discarded
+# afterwards), so that the installed packages are never touched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+packages=(libzorvkernel1 libzorvkernel-dev clptool python3-clpimage)
 
 if [ "$(id -u)" = 0 ]; then
     sudo=()
@@ -17,18 +23,54 @@ else
     exit 0
 fi
 as_root() { "${sudo[@]}" "$@"; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-# One package run at a time on a machine; never two installs at once.
-exec 9>/tmp/clptool-package-stage.lock
-flock 9
+if [ -z "${CLP_PACKAGE_SANDBOX:-}" ]; then
+    # One package run at a time on a machine; never two installs at once.
+    exec 9>/tmp/clptool-package-stage.lock
+    flock 9
 
-if dpkg-query -W -f='${Status}' clptool 2>/dev/null | grep -q "install ok installed"; then
-    echo "package: clptool is already installed here ($(dpkg-query -W -f='${Version}' clptool)); remove it first" >&2
-    exit 1
+    mapfile -t debs < <(bash scripts/package.sh | grep '\.deb$')
+    echo "package: built ${debs[*]}"
+    lintian --version
+    # Errors and warnings fail the stage; overrides carry their reasons.
+    lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" ||
+        { echo "package: FAIL: lintian" >&2; exit 1; }
+    echo "package: lintian: no errors or warnings"
+
+    mine=()
+    for p in "${packages[@]}"; do installed "$p" && mine+=("$p $(dpkg-query -W -f='${Version}' "$p")"); done
+    if [ ${#mine[@]} -gt 0 ]; then
+        echo "package: installed here already: ${mine[*]}; checking in a throwaway copy of this machine, which leaves them as they are"
+        command -v unshare >/dev/null && command -v chroot >/dev/null ||
+            { echo "package: FAIL: no unshare or chroot (util-linux, coreutils) for the throwaway copy; remove ${mine[*]%% *} (apt-get remove) to run the stage" >&2; exit 1; }
+        scratch=$(as_root mktemp -d /var/tmp/clp-package-root.XXXXXX)
+        trap 'as_root rm -rf --one-file-system "$scratch"' EXIT
+        as_root mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
+        as_root unshare --mount --propagation private bash -c '
+            set -e
+            s=$1; shift
+            mount -t overlay overlay -o "lowerdir=/,upperdir=$s/upper,workdir=$s/work" "$s/root" || {
+                echo "package: FAIL: this machine cannot make an overlay of / for the throwaway copy; remove the installed packages (apt-get remove) to run the stage" >&2; exit 1; }
+            for m in proc sys dev; do mount --rbind "/$m" "$s/root/$m"; done
+            exec chroot "$s/root" env CLP_PACKAGE_SANDBOX=1 bash "$@"' \
+            sandbox "$scratch" "$root/scripts/package-check.sh" "${debs[@]}"
+        exit 0
+    fi
+else
+    # In the throwaway copy: what is installed of ours goes first, here only.
+    debs=("$@")
+    present=()
+    for p in "${packages[@]}"; do installed "$p" && present+=("$p"); done
+    if [ ${#present[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${present[@]}" >/dev/null
+        echo "package: (throwaway copy) removed ${present[*]} here first"
+    fi
 fi
 
-deb=$(bash scripts/package.sh | tail -n 1)
-echo "package: built $deb"
+deb=""
+for d in "${debs[@]}"; do case $(basename "$d") in clptool_*) deb=$d ;; esac; done
+[ -n "$deb" ] || { echo "package: FAIL: no clptool package among ${debs[*]}" >&2; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package: Depends: $depends"
 case $depends in *libpng16*) ;; *) echo "package: FAIL: no libpng dependency" >&2; exit 1 ;; esac
@@ -41,14 +83,19 @@ if grep -q '^libjpeg\.so' <<<"$needed"; then
     case $depends in *libjpeg*) ;; *) echo "package: FAIL: clptool links libjpeg, Depends lacks it" >&2; exit 1 ;; esac
 fi
 
-remove() { as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq clptool >/dev/null; }
+remove() { as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null; }
 installed=0
 cleanup() { if [ $installed = 1 ]; then remove || true; fi; }
 trap cleanup EXIT
 
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
 installed=1
-files=$(dpkg -L clptool)
+for p in "${packages[@]}"; do
+    installed "$p" || { echo "package: FAIL: $p not installed" >&2; exit 1; }
+    [ -f "/usr/share/doc/$p/copyright" ] && [ -f "/usr/share/doc/$p/changelog.gz" ] ||
+        { echo "package: FAIL: $p has no copyright or changelog" >&2; exit 1; }
+done
+files=$(for p in "${packages[@]}"; do dpkg -L "$p"; done)
 echo "package: installed $(grep -c . <<<"$files") paths"
 
 # From a folder of its own, on PATH, no environment.
@@ -95,9 +142,11 @@ while read -r path; do
 done <<<"$files"
 [ ! -e /usr/share/mime/image/x-win-clipboard.xml ] || { echo "package: the MIME database still has our type" >&2; left=1; }
 ! identify -list delegate 2>/dev/null | grep -q '^ *clp ' || { echo "package: ImageMagick still has the delegate" >&2; left=1; }
-if dpkg-query -W -f='${Status}' clptool 2>/dev/null | grep -q .; then
-    echo "package: dpkg still knows clptool: $(dpkg-query -W -f='${Status}' clptool)" >&2
-    left=1
-fi
+for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q .; then
+        echo "package: dpkg still knows $p: $(dpkg-query -W -f='${Status}' "$p")" >&2
+        left=1
+    fi
+done
 [ $left = 0 ] || exit 1
 echo "package: removed; nothing left"

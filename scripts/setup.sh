@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of a group, only those that are missing. Safe
 # to run again.
-#   bash scripts/setup.sh [build|all] [--python-bridge]
-#   build  what building clptool and the filter takes, with Pillow for
-#          clpimage on the same build (scripts/demo.sh)
+#   bash scripts/setup.sh [build|package|all] [--python-bridge]
+#   build  what building clptool and the filter takes (data/deb/build-depends,
+#          the one list), with Pillow for clpimage on the same build
+#          (scripts/demo.sh)
+#   package  what building the Debian packages takes (the same list), and
+#          lintian to check them (scripts/package.sh)
 #   all    that, and what the tests, the sanitizers, the fuzzers, the
 #          benchmarks, the Windows stage, the desktop stage, the package
 #          stage and the page in the browser (emscripten, chromium) take
@@ -21,18 +24,20 @@ for arg in "$@"; do
   esac
 done
 
-build=(cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev python3-pil)
+mapfile -t depends < <(grep -E '^[a-z0-9]' "$(dirname "$0")/../data/deb/build-depends")
+build=("${depends[@]}" python3-pil)
 case $group in
   build) want=("${build[@]}") ;;
+  package) want=("${depends[@]}" lintian) ;;
   all)   want=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
                libdeflate-dev netpbm clang libclang-rt-14-dev imagemagick graphicsmagick python3-pytest
                g++-mingw-w64-x86-64 wine64 fonts-wine dpkg-dev shared-mime-info
                libglib2.0-bin file mandoc man-db bash-completion strace
-               python3-venv python3-pip python3-setuptools
+               python3-venv python3-pip python3-setuptools lintian
                dbus-daemon tumbler bubblewrap python3-gi gir1.2-gnomedesktop-3.0
                libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin qtbase5-dev
                gimp libgimp2.0-dev libmagickcore-6.q16-dev emscripten chromium) ;;
-  *) echo "setup: unknown group '$group' (build or all)" >&2; exit 2 ;;
+  *) echo "setup: unknown group '$group' (build, package or all)" >&2; exit 2 ;;
 esac
 
 missing=()
