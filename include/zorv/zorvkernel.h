@@ -240,8 +240,9 @@ static_assert(offsetof(SaveRequest, releaseSource) == 944);
 static_assert(offsetof(SaveRequest, getSourceRow) == 952);
 
 // ---------------------------------------------------------------------------
-// Clipboard file records. The filter takes file bytes apart with the
-// little-endian helpers (clpbytes.h); these structs document and size the layout.
+// Clipboard file records. Readers take file bytes apart field by field,
+// little-endian (the filter with helpers of its own, not part of this
+// interface); these structs document and size the layout.
 
 struct ClipboardFileHeader {
     uint16_t magic;
