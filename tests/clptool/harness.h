@@ -426,6 +426,7 @@ struct PngExtras {
     std::vector<uint8_t> paletteAlpha;        // tRNS of a palette image
     std::optional<png_color_16> transparent;  // tRNS of a grey or RGB image
     uint32_t pixelsPerMeter = 0;              // pHYs, when not 0
+    std::vector<uint8_t> iccProfile;          // iCCP, when not empty
 };
 
 // Writes a PNG of any colour type for the encode tests.
@@ -451,6 +452,9 @@ inline void writePngFile(const fs::path& path, int width, int height, int colour
     if (extras.transparent) png_set_tRNS(png, info, nullptr, 0, &*extras.transparent);
     if (extras.pixelsPerMeter)
         png_set_pHYs(png, info, extras.pixelsPerMeter, extras.pixelsPerMeter, PNG_RESOLUTION_METER);
+    if (!extras.iccProfile.empty())
+        png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, extras.iccProfile.data(),
+                     static_cast<png_uint_32>(extras.iccProfile.size()));
     png_write_info(png, info);
     const int passes = extras.interlaced ? png_set_interlace_handling(png) : 1;
     for (int pass = 0; pass < passes; ++pass)

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <jpeglib.h>
 #endif
+#if defined(CLP_HAVE_LCMS2)
+#include <lcms2.h>
+#endif
 
 namespace clptooltest {
 namespace {
@@ -123,6 +126,34 @@ void writePng(const fs::path& path, int width, int height, const PngShape& layou
 }
 #endif
 
+
+// 16-bit samples become the nearest 8-bit value, as ImageMagick's -depth 8
+// makes them: rounded, not their high byte.
+TEST(ClptoolInputs, SixteenBitPngSamplesAreRounded) {
+    CLPTOOL_NEED_PNG();
+#if defined(CLP_HAVE_PNG)
+    const int w = 12, h = 2;
+    auto sample = [](int x, int y) { return static_cast<unsigned>(x * 5000 + y * 2500 + 200); };
+    auto nearest = [&](int x, int y) { return static_cast<uint8_t>((sample(x, y) * 2 + 257) / 514); };
+    TempDir dir;
+    for (const bool grey : {true, false}) {
+        SCOPED_TRACE(grey ? "grey 16" : "RGB 16");
+        const fs::path in = dir / "in.png";
+        writePng(in, w, h, pngShape(grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, 16), [&](int x, int y) {
+            const unsigned v = sample(x, y);
+            return grey ? std::vector<unsigned>{v} : std::vector<unsigned>{v, 65535 - v, v / 2};
+        });
+        const Rgb want = rgbOf(w, h, [&](int x, int y) -> std::array<uint8_t, 3> {
+            const uint8_t g = nearest(x, y);
+            if (grey) return {g, g, g};
+            const unsigned v = sample(x, y);
+            return {g, static_cast<uint8_t>(((65535 - v) * 2 + 257) / 514), static_cast<uint8_t>((v / 2 * 2 + 257) / 514)};
+        });
+        const Saved s = encodeAndRead(dir, in);
+        EXPECT_EQ(firstDifference(s.rgb, want), "");
+    }
+#endif
+}
 
 TEST(ClptoolInputs, EveryPngKindIsRead) {
     CLPTOOL_NEED_PNG();
@@ -465,8 +496,10 @@ TEST(ClptoolInputs, EveryBmpHeaderKindIsRead) {
 
 #if defined(CLP_HAVE_JPEG)
 // A JPEG of flat 8 x 8 blocks (so that the lossy coding keeps them close).
+// `exif`: an APP1 segment's data ("Exif\0\0" and a TIFF structure); `icc`: a
+// colour profile, written as libjpeg writes one.
 Bytes writeJpeg(int width, int height, bool grey, unsigned dpi, const std::function<std::array<uint8_t, 3>(int, int)>& colour,
-               bool progressive = false) {
+               bool progressive = false, const Bytes& exif = {}, const Bytes& icc = {}) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -486,6 +519,8 @@ Bytes writeJpeg(int width, int height, bool grey, unsigned dpi, const std::funct
     c.Y_density = static_cast<UINT16>(dpi);
     if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
+    if (!exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+    if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -506,6 +541,125 @@ Bytes writeJpeg(int width, int height, bool grey, unsigned dpi, const std::funct
     return bytes;
 }
 #endif
+
+#if defined(CLP_HAVE_JPEG)
+// An Exif segment whose first IFD holds Orientation `o` (big-endian "MM", as
+// cameras of one make write it, behind another tag).
+Bytes exifWithOrientation(unsigned o) {
+    Bytes e = bytesOf(std::string("Exif\0\0MM\0\x2A\0\0\0\x08", 14));
+    const uint8_t entries[] = {0, 2,                                        // two entries
+                               0x01, 0x0F, 0, 2, 0, 0, 0, 4, 'Z', 'o', 'r', 0,  // Make, ASCII
+                               0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(o), 0, 0,  // Orientation, SHORT
+                               0, 0, 0, 0};
+    e.insert(e.end(), std::begin(entries), std::end(entries));
+    return e;
+}
+#endif
+
+// The Exif orientation is applied, as Pillow's exif_transpose and
+// ImageMagick's -auto-orient do; --no-auto-orient keeps the rows as stored.
+TEST(ClptoolInputs, JpegExifOrientationIsApplied) {
+#if !defined(CLP_HAVE_JPEG)
+    GTEST_SKIP() << "built without libjpeg";
+#else
+    const int w = 24, h = 16;  // blocks of 8 x 8, each its own colour
+    auto block = [](int x, int y) -> std::array<uint8_t, 3> {
+        const int b = x / 8 + 3 * (y / 8);
+        return {uint8_t(30 + 40 * b), uint8_t(230 - 35 * b), uint8_t(b % 2 ? 220 : 20)};
+    };
+    TempDir dir;
+    for (unsigned o = 1; o <= 8; ++o) {
+        for (const bool keep : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + (keep ? ", --no-auto-orient" : ""));
+            const fs::path in = dir.write("in.jpg", writeJpeg(w, h, false, 72, block, false, exifWithOrientation(o)));
+            const Saved s = encodeAndRead(dir, in, keep ? std::vector<std::string>{"--no-auto-orient"} : std::vector<std::string>{});
+            const unsigned shown = keep ? 1 : o;
+            const bool turned = shown >= 5;
+            ASSERT_EQ(s.rgb.width, turned ? h : w);
+            ASSERT_EQ(s.rgb.height, turned ? w : h);
+            // The middle of each block of the picture made, and the stored pixel it shows.
+            for (int Y = 4; Y < s.rgb.height; Y += 8)
+                for (int X = 4; X < s.rgb.width; X += 8) {
+                    int x = X, y = Y;
+                    switch (shown) {
+                    case 2: x = w - 1 - X; break;
+                    case 3: x = w - 1 - X; y = h - 1 - Y; break;
+                    case 4: y = h - 1 - Y; break;
+                    case 5: x = Y; y = X; break;
+                    case 6: x = Y; y = h - 1 - X; break;
+                    case 7: x = w - 1 - Y; y = h - 1 - X; break;
+                    case 8: x = w - 1 - Y; y = X; break;
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        EXPECT_NEAR(int(s.rgb.at(X, Y)[k]), int(block(x, y)[k]), 12) << X << "," << Y;
+                }
+        }
+    }
+#endif
+}
+
+#if defined(CLP_HAVE_LCMS2)
+// An RGB profile of linear light (sRGB's primaries and white, gamma 1).
+Bytes linearLightProfile() {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    Bytes icc(n);
+    cmsSaveProfileToMem(p, icc.data(), &n);
+    cmsCloseProfile(p);
+    cmsFreeToneCurve(linear);
+    return icc;
+}
+#endif
+
+// A colour profile is turned into sRGB through lcms2: mid grey in a profile
+// of linear light is sRGB's 188, in a JPEG, a PNG's rows or its palette. A
+// grey picture with a profile for colour keeps its values and says the
+// profile was dropped.
+TEST(ClptoolInputs, ColourProfilesBecomeSrgb) {
+#if !defined(CLP_HAVE_LCMS2) || !defined(CLP_HAVE_PNG)
+    GTEST_SKIP() << "built without lcms2 or libpng";
+#else
+    const Bytes icc = linearLightProfile();
+    TempDir dir;
+    struct Case {
+        const char* what;
+        fs::path file;
+        int want;
+        const char* note;
+    };
+    std::vector<Case> cases;
+    PngExtras extras;
+    extras.iccProfile = icc;
+    const fs::path rgbPng = dir / "rgb.png", palettePng = dir / "palette.png";
+    writePngFile(rgbPng, 4, 4, PNG_COLOR_TYPE_RGB, 8, {}, std::vector<Bytes>(4, Bytes(12, 128)), extras);
+    writePngFile(palettePng, 4, 4, PNG_COLOR_TYPE_PALETTE, 8, {png_color{128, 128, 128}, png_color{0, 0, 0}},
+                 std::vector<Bytes>(4, Bytes(4, 0)), extras);
+    cases.push_back({"RGB PNG", rgbPng, 188, ""});
+    cases.push_back({"palette PNG", palettePng, 188, ""});
+#if defined(CLP_HAVE_JPEG)
+    auto mid = [](int, int) { return std::array<uint8_t, 3>{128, 128, 128}; };
+    cases.push_back({"JPEG", dir.write("linear.jpg", writeJpeg(16, 16, false, 72, mid, false, {}, icc)), 188, ""});
+    cases.push_back({"grey JPEG", dir.write("grey.jpg", writeJpeg(16, 16, true, 72, mid, false, {}, icc)), 128,
+                     "note: its colour profile was dropped: it is not for the picture's colours"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Saved s = encodeAndRead(dir, c.file);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(int(s.rgb.at(2, 2)[k]), c.want, 3);
+        if (*c.note) {
+            EXPECT_NE(s.notes.find(c.note), std::string::npos) << s.notes;
+        } else {
+            EXPECT_EQ(s.notes, "");
+        }
+    }
+#endif
+}
 
 TEST(ClptoolInputs, JpegIsReadThroughLibjpeg) {
 #if !defined(CLP_HAVE_JPEG)

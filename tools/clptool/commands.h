@@ -31,6 +31,7 @@ struct EncodeOptions {
     OutputRules rules;
     bool progress = false;  // a progress line for long colour reductions
     uint64_t maxPixels = 0;  // largest picture to read; 0 for any
+    bool autoOrient = true;  // a JPEG's Exif orientation applied (--no-auto-orient: the rows as stored)
 };
 
 // One clipboard file to one image (or, with `all`, to one image per entry,

@@ -38,7 +38,7 @@ const OptionRule kEncodeOptions[] = {
     {"output", 'o', true},   {"bpp", 0, true},      {"rle", 0, false},         {"background", 0, true},
     {"jobs", 'j', true},     {"module", 0, true},   {"format", 0, true},       {"force", 'f', false},
     {"no-clobber", 'n', false}, {"verbose", 'v', false}, {"no-dither", 0, false}, {"help", 'h', false},
-    {"quiet", 'q', false},   {"max-pixels", 0, true},   {"no-sync", 0, false},
+    {"quiet", 'q', false},   {"max-pixels", 0, true},   {"no-sync", 0, false},      {"no-auto-orient", 0, false},
 };
 
 // What an uncompressed 8-bit file of the picture takes: header, entry,
@@ -66,9 +66,11 @@ Outcome encodeFile(const FilterModule& module, const std::filesystem::path& inpu
     info.background = options.background;
     info.typedName = platform::pathToUtf8(input);
     info.maxPixels = options.maxPixels;
+    info.autoOrient = options.autoOrient;
     IoResult read = readImage(in.path(), source, info);
     if (!read) return refused(name, read.error, read.internal ? EXIT_INTERNAL : EXIT_REFUSED);
     std::string notes;
+    for (const std::string& note : info.notes) notes += "clptool: " + name + ": note: " + note + "\n";
     if (info.flattened)
         notes += "clptool: " + name + ": note: transparency flattened onto " + colourText(options.background) +
                  " (--background COLOR chooses another)\n";
@@ -141,6 +143,7 @@ int commandEncode(const std::vector<std::string>& args, const std::filesystem::p
     EncodeOptions options;
     options.rle = p.has("rle");
     options.dither = !p.has("no-dither");
+    options.autoOrient = !p.has("no-auto-orient");
     if (const std::string* colour = p.value("background")) {
         auto c = parseColour(*colour);
         if (!c) return usage("--background takes a colour name (white, black, red, ...) or #RRGGBB, not '" + *colour + "'");

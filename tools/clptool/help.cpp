@@ -127,7 +127,8 @@ std::string commandHelp(const std::string& command) {
                "(where built in). The depth stays the source's where the filter can write it\n"
                "(1, 4, 8, 24 bits per pixel); deeper images are written at 24. Transparent\n"
                "pixels are flattened onto the background colour, and the resolution goes\n"
-               "along.\n"
+               "along. A JPEG's Exif orientation is applied; a colour profile (JPEG, PNG)\n"
+               "is turned into sRGB, or dropped with a note; 16-bit samples are rounded.\n"
                "\n"
                "  --bpp N        write N bits per pixel: 1, 4, 8 or 24; 1 is black and white\n"
                "                 by brightness (a picture of two colours keeps them)\n"
@@ -143,6 +144,8 @@ std::string commandHelp(const std::string& command) {
                "  -f, --force    write OUT even when its name does not end in .clp\n"
                "  --format clp   the only output kind (for an OUT of - or one without an\n"
                "                 extension, such as /dev/stdout)\n"
+               "  --no-auto-orient  keep a JPEG's rows as stored, not turned by its Exif\n"
+               "                 orientation\n"
                "  --max-pixels N refuse pictures of more than N pixels (default 178956970,\n"
                "                 also from CLPTOOL_MAX_PIXELS; 0 for no limit)\n"
                + kOutputHelp;

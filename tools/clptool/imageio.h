@@ -154,6 +154,8 @@ struct ReadInfo {
     int32_t sourceBitsPerPixel = 0;  // depth as stored in the file
     Colour background;               // in: what transparent pixels show
     bool flattened = false;          // out: some pixel was not opaque
+    bool autoOrient = true;          // in: a JPEG's Exif orientation is applied
+    std::vector<std::string> notes;  // out: what the user should know ("its colour profile was dropped")
     std::string typedName;           // in: the input as the user named it, for hints
                                      // (empty: `path`); a spooled copy has its own name
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "colourprofile.h"
 #include "inputlimits.h"
 #include "platform.h"
 
@@ -118,14 +120,61 @@ struct Header {
     uint64_t coefficientBytes;  // what that buffer takes
     uint64_t blocks;            // of every component
     uint64_t headerBytes;       // read up to the first scan's data
+    int orientation;            // Exif's, 1 to 8 (1: the rows as stored)
 };
+
+// The Orientation (tag 0x0112) in the first IFD of an Exif APP1 segment;
+// 1, the rows as stored, when there is none or it cannot be read.
+int exifOrientation(const uint8_t* p, size_t n) {
+    if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return 1;
+    p += 6;
+    n -= 6;
+    const bool little = p[0] == 'I' && p[1] == 'I';
+    if (!little && !(p[0] == 'M' && p[1] == 'M')) return 1;
+    auto u16 = [&](uint64_t at) { return little ? unsigned(p[at] | p[at + 1] << 8) : unsigned(p[at] << 8 | p[at + 1]); };
+    auto u32 = [&](uint64_t at) { return uint64_t{u16(little ? at + 2 : at)} << 16 | u16(little ? at : at + 2); };
+    if (u16(2) != 42) return 1;
+    const uint64_t ifd = u32(4);
+    if (ifd > n || n - ifd < 2) return 1;
+    const unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const uint64_t at = ifd + 2 + uint64_t{12} * i;
+        if (at + 12 > n) return 1;
+        if (u16(at) == 0x0112 && u16(at + 2) == 3 && u32(at + 4) == 1) {
+            const unsigned v = u16(at + 8);
+            return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+        }
+    }
+    return 1;
+}
+
+// Where Exif orientation `o` puts stored pixel (x, y) of a w x h picture.
+void oriented(int o, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t& ox, uint32_t& oy) {
+    switch (o) {
+    case 2: ox = w - 1 - x; oy = y; break;
+    case 3: ox = w - 1 - x; oy = h - 1 - y; break;
+    case 4: ox = x; oy = h - 1 - y; break;
+    case 5: ox = y; oy = x; break;
+    case 6: ox = h - 1 - y; oy = x; break;  // turned a quarter clockwise
+    case 7: ox = h - 1 - y; oy = w - 1 - x; break;
+    case 8: ox = y; oy = w - 1 - x; break;  // a quarter anticlockwise
+    default: ox = x; oy = y; break;
+    }
+}
 
 bool readHead(jpeg_decompress_struct* d, ErrorManager* e, ScanMonitor* monitor, std::FILE* file, Header* h) {
     if (setjmp(e->jump)) return false;
     jpeg_create_decompress(d);  // clears all but the error manager
     d->progress = &monitor->base;
     jpeg_stdio_src(d, file);
+    // Exif (its orientation) and the ICC profile's pieces are kept; a file
+    // holds no more of them than its own size.
+    jpeg_save_markers(d, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(d, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(d, TRUE);
+    h->orientation = 1;
+    for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && (h->orientation = exifOrientation(m->data, m->data_length)) != 1) break;
     h->width = d->image_width;
     h->height = d->image_height;
     h->components = d->num_components;
@@ -151,6 +200,11 @@ bool readHead(jpeg_decompress_struct* d, ErrorManager* e, ScanMonitor* monitor, 
                          ? static_cast<uint64_t>(at) - d->src->bytes_in_buffer
                          : 0;
     return true;
+}
+
+bool readProfile(jpeg_decompress_struct* d, ErrorManager* e, JOCTET** icc, unsigned int* size) {
+    if (setjmp(e->jump)) return false;
+    return jpeg_read_icc_profile(d, icc, size) != 0;
 }
 
 bool start(jpeg_decompress_struct* d, ErrorManager* e, J_COLOR_SPACE outSpace) {
@@ -242,26 +296,52 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     info.xPelsPerMeter = pelsPerMeter(h.densityUnit, h.xDensity);
     info.yPelsPerMeter = pelsPerMeter(h.densityUnit, h.yDensity);
 
+    // Its colour profile, to sRGB as the rows come.
+    ProfileTransform profile;
+    {
+        JOCTET* icc = nullptr;
+        unsigned int iccSize = 0;
+        if (readProfile(&j->d, &j->e, &icc, &iccSize) && icc) {
+            const std::string why = profile.open(icc, iccSize,
+                                                 grey   ? ProfileTransform::Layout::Grey8
+                                                 : cmyk ? ProfileTransform::Layout::CmykInverted8
+                                                        : ProfileTransform::Layout::Bgr8);
+            std::free(icc);
+            if (!why.empty()) info.notes.push_back(why);
+        }
+    }
+    const int orientation = info.autoOrient ? h.orientation : 1;
+    const bool turned = orientation >= 5;  // a quarter turn, or one and a flip: width and height trade places
+    const uint32_t outWidth = turned ? h.height : h.width, outHeight = turned ? h.width : h.height;
     if (!start(&j->d, &j->e, grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR))
         return {failure(j->e)};
     std::vector<uint8_t> quads;
     if (grey)
         for (int i = 0; i < 256; ++i) quads.insert(quads.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
-    int32_t status = out.create(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), bpp,
+    int32_t status = out.create(static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight), bpp,
                                 quads.empty() ? nullptr : quads.data(), static_cast<int32_t>(quads.size() / 4),
                                 ROW_ORDER_TOP_DOWN);
     if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
     if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
+    if (turned) std::swap(info.xPelsPerMeter, info.yPelsPerMeter);
     out.record()->xResolution = info.xPelsPerMeter;
     out.record()->yResolution = info.yPelsPerMeter;
+    const size_t pixelBytes = static_cast<size_t>(bpp / 8);
+    // Rows that are not the bitmap's own row come through a row of their own.
     std::vector<uint8_t> scratch(cmyk ? size_t{h.width} * 4 : 0);
+    std::vector<uint8_t> stored(orientation != 1 ? size_t{h.width} * pixelBytes : 0);
+    // Where each row of the bitmap lies, looked up once, not once a pixel.
+    std::vector<uint8_t*> rowsOut(orientation != 1 ? outHeight : 0);
+    for (uint32_t y = 0; y < rowsOut.size(); ++y) rowsOut[y] = out.topRow(static_cast<int32_t>(y));
     for (JDIMENSION y = 0; y < h.height; ++y) {
-        uint8_t* dst = out.topRow(static_cast<int32_t>(y));
+        uint8_t* dst = orientation == 1 ? out.topRow(static_cast<int32_t>(y)) : stored.data();
         if (!readRow(&j->d, &j->e, cmyk ? scratch.data() : dst)) {
             out.reset();
             return {failure(j->e)};
         }
-        if (cmyk) {
+        if (cmyk && profile.ready()) {
+            profile.apply(scratch.data(), dst, h.width);
+        } else if (cmyk) {
             // Adobe's CMYK JPEGs store the inks inverted: each value is the
             // light left, so a channel is that value times K's.
             for (JDIMENSION x = 0; x < h.width; ++x) {
@@ -270,6 +350,15 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
                 dst[3 * x + 1] = static_cast<uint8_t>((s[1] * s[3] + 127) / 255);
                 dst[3 * x + 2] = static_cast<uint8_t>((s[0] * s[3] + 127) / 255);
             }
+        } else if (profile.ready()) {
+            profile.apply(dst, dst, h.width);
+        }
+        if (orientation == 1) continue;
+        // Each pixel to where the orientation puts it: the picture as it is meant to be seen.
+        for (uint32_t x = 0; x < h.width; ++x) {
+            uint32_t ox = 0, oy = 0;
+            oriented(orientation, h.width, h.height, x, y, ox, oy);
+            std::memcpy(rowsOut[oy] + size_t{ox} * pixelBytes, dst + size_t{x} * pixelBytes, pixelBytes);
         }
     }
     if (!finish(&j->d, &j->e)) {

@@ -22,6 +22,7 @@
 
 #include "background.h"
 #include "clpchecked.h"
+#include "colourprofile.h"
 #include "inputlimits.h"
 #include "platform.h"
 #include "pngwrite.h"
@@ -66,16 +67,19 @@ struct ReadHeader {
     bool byPass;      // interlaced, and its rows need a copy: read as the passes' own rows
     uint64_t maxPixels;  // in: a larger IHDR stops the read before any row is set up
     bool tooLarge;
+    png_bytep profile;  // the iCCP chunk's ICC profile, held by libpng (null: none)
+    png_uint_32 profileSize;
 };
 
 bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
-    // Text and colour-profile chunks are nothing to us, and libpng would
-    // inflate each (up to 8 MB apiece, hundreds of them) and keep them:
-    // they are skipped unread.
-    static const png_byte kSkipped[] = "iCCP\0iTXt\0sPLT\0tEXt\0zTXt";
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 5);
+    // Text chunks are nothing to us, and libpng would inflate each (up to
+    // 8 MB apiece, hundreds of them) and keep them: they are skipped unread.
+    // The one colour profile a file may have is read (libpng's chunk limit
+    // bounds it) and turned into sRGB.
+    static const png_byte kSkipped[] = "iTXt\0sPLT\0tEXt\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 4);
     // Up to the format's own limit rather than libpng's default of a million:
     // the pixel limit is ours, checked below before libpng sets up any row.
     png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
@@ -84,6 +88,13 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
                  nullptr);
     h->tooLarge = pixelLimitRefusal(h->width, h->height, h->maxPixels, kSavedRowPixels).has_value();
     if (h->tooLarge) return true;
+    h->profile = nullptr;
+    h->profileSize = 0;
+    {
+        png_charp name = nullptr;
+        int compression = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &h->profile, &h->profileSize) == 0) h->profile = nullptr;
+    }
     h->xPpm = h->yPpm = 0;
     h->unit = 0;
     png_get_pHYs(png, info, &h->xPpm, &h->yPpm, &h->unit);
@@ -104,7 +115,8 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
         if (trns) png_set_tRNS_to_alpha(png);
         if (!(h->colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
     }
-    if (h->bitDepth == 16) png_set_strip_16(png);
+    // The nearest 8-bit value (as ImageMagick's -depth 8), not the high byte.
+    if (h->bitDepth == 16) png_set_scale_16(png);
     if (h->bitDepth < 8 && !h->alpha) png_set_packing(png);  // one byte per pixel; we pack again
     if (h->colourType & PNG_COLOR_MASK_COLOR || h->alpha) png_set_bgr(png);
     // Rows that must be flattened or packed are taken pass by pass and each
@@ -457,6 +469,26 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         if (!readBody(s.png, s.info, rows.data())) return {std::string("damaged PNG: ") + error.message};
     }
 
+    // The colour profile: a palette's (or grey levels') colours now, the
+    // rows of a 24-bit picture once they are in.
+    ProfileTransform profile;
+    if (h.profile) {
+        const bool greyLevels = !(h.colourType & PNG_COLOR_MASK_COLOR) && bpp <= 8;
+        const std::string why = profile.open(h.profile, h.profileSize,
+                                             greyLevels ? ProfileTransform::Layout::Grey8 : ProfileTransform::Layout::Bgr8);
+        if (!why.empty()) info.notes.push_back(why);
+        for (size_t i = 0; profile.ready() && bpp <= 8 && i + 3 < quads.size(); i += 4) {
+            uint8_t* q = &quads[i];
+            profile.apply(q, q, 1);  // the grey level, or blue, green, red; the fourth byte stays
+            if (greyLevels) q[1] = q[2] = q[0];
+        }
+    }
+    // Every row in: a 24-bit picture's rows to sRGB.
+    auto finished = [&]() -> IoResult {
+        if (profile.ready() && bpp == 24)
+            for (int32_t y = 0; y < height; ++y) profile.apply(out.topRow(y), out.topRow(y), static_cast<size_t>(width));
+        return {};
+    };
     int32_t status = out.create(width, height, bpp, quads.empty() ? nullptr : quads.data(),
                                 static_cast<int32_t>(quads.size() / 4), ROW_ORDER_TOP_DOWN);
     if (status == CLP_NO_MEMORY)
@@ -470,7 +502,7 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
             out.reset();
             return {std::string("damaged PNG: ") + error.message};
         }
-        return {};
+        return finished();
     }
     auto copyRow = [&](uint8_t* dst, const uint8_t* src) {
         if (h.alpha) {
@@ -521,7 +553,7 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
             out.reset();
             return {std::string("damaged PNG: ") + error.message};
         }
-        return {};
+        return finished();
     }
     if (rowByRow) {
         std::vector<uint8_t> row(h.rowBytes);
@@ -536,10 +568,10 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
             out.reset();
             return {std::string("damaged PNG: ") + error.message};
         }
-        return {};
+        return finished();
     }
     for (int32_t y = 0; y < height; ++y) copyRow(out.topRow(y), rows[static_cast<size_t>(y)]);
-    return {};
+    return finished();
 }
 
 }  // namespace clptool
