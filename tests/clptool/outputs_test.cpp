@@ -3,9 +3,9 @@
 // a failed write leaves the old file whole and names the output with the
 // system's reason.
 #include "harness.h"
-#include "hosttools.h"
 
 #if !defined(_WIN32)
+#include "hosttools.h"  // POSIX: programs on PATH
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
