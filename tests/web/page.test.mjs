@@ -306,7 +306,8 @@ test('decode time: WebAssembly against native clptool', { skip: !process.env.CLP
       return window.clp._timeDecode(raw.buffer, name, k);
     }, bytes.toString('base64'), n, runs);
     let native = Infinity;
-    const out = path.join(work, 'native.bmp');
+    // Into memory too where the system has a memory folder: the page writes no disk, and clptool syncs its output.
+    const out = path.join(fs.existsSync('/dev/shm') ? '/dev/shm' : work, `clp-web-bench-${process.pid}.bmp`);
     for (let i = 0; i < runs; i++) {
       fs.rmSync(out, { force: true });
       const t0 = process.hrtime.bigint();
@@ -336,6 +337,7 @@ test('decode time: WebAssembly against native clptool', { skip: !process.env.CLP
       assert.equal(tool('decode', file, png).status, 0);
       nativePng = Math.min(nativePng, Number(process.hrtime.bigint() - t0) / 1e6);
     }
+    fs.rmSync(out, { force: true });
     t.diagnostic(`${n}: decode to BMP: wasm ${wasm.toFixed(1)} ms, native ${native.toFixed(1)} ms, `
       + `${(wasm / native).toFixed(2)}x; page's pixels ${shown.pixels.toFixed(0)} ms, canvas PNG ${shown.png.toFixed(0)} ms, `
       + `native decode to PNG ${nativePng.toFixed(1)} ms`);
