@@ -73,6 +73,31 @@ TEST(ClptoolInfoDetails, SaysWhatTheProbeLeavesOut) {
         EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n" << describe(r);
 }
 
+// A file that is no clipboard file is named for what its first bytes say it
+// is, with what to do: an image clptool reads goes to encode, another kind
+// is named as one clptool does not read; a file of nothing known keeps the
+// plain refusal.
+TEST(ClptoolClipboardInputs, OtherFilesAreNamedForWhatTheyAre) {
+    TempDir dir;
+    const std::string png = dir.write("logo.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}).string();
+    const std::string jpeg = dir.write("x.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16}).string();
+    const std::string gif = dir.write("x.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0}).string();
+    const std::string junk = dir.write("x.bin", Bytes{'x', 'y', 'z', 'w'}).string();
+    const std::string out = (dir / ("out" + kImageExt)).string();
+    const std::string jpegWords = "not a clipboard file: a JPEG image: 'clptool encode' makes a clipboard file of it";
+    const SaysCase cases[] = {
+        {{"info", png}, 1, "out", "first word 0x5089, not 0xC350: a PNG image: 'clptool encode' makes"},
+        {{"info", gif}, 1, "out", "a GIF image, which clptool does not read"},
+        {{"decode", jpeg, out}, 1, "err", jpegWords.c_str()},
+        {{"decode", png, out}, 1, "err", "a PNG image: 'clptool encode' makes a clipboard file of it"},
+        {{"decode", junk, out}, 1, "err", "not a clipboard file\n"},
+    };
+    for (const SaysCase& c : cases) {
+        SCOPED_TRACE(shownArgs(c.args));
+        expectSays(clptool(c.args), c);
+    }
+}
+
 TEST(ClptoolClipboardInputs, AreNamedByEveryCommand) {
     TempDir dir;
     const Bytes plain = clptest::buildClipboardFile({Entry{CF_DIB, "", dibOf(2, 0, 0), {}, {}}});

@@ -172,8 +172,8 @@ magic)
     done <<EOF
 $samples/mono-1.clp|Windows 3.x clipboard file, 1 format
 $samples/several.clp|Windows 3.x clipboard file, 5 formats
-$scratch/nt|Windows NT clipboard file (not supported), 2 formats
-$scratch/nt2|Windows NT clipboard file (not supported), 1 format
+$scratch/nt|Windows NT clipboard file, 2 formats
+$scratch/nt2|Windows NT clipboard file, 1 format
 $scratch/nocount|-
 $scratch/toomany|-
 EOF

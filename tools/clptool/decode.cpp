@@ -55,6 +55,8 @@ Outcome decodeFirst(const FilterModule& module, Source src, const std::filesyste
             const Directory dir = readDirectory(input);
             if (magicOk) r.reason = withUndrawableHint(r.reason, dir);
             if (isNtClipboardFile(dir)) r.reason = kNtClipboardRefusal + statusSuffix(status);
+            if (!magicOk)
+                if (const std::string hint = notClipboardHint(input); !hint.empty()) r.reason += ": " + hint;
         }
         return r;
     };

@@ -125,6 +125,23 @@ IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInf
             "'convert " + name + " png:- | clptool encode - OUT.clp'"};
 }
 
+std::string notClipboardHint(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), &std::fclose);
+    if (!f) return {};
+    uint8_t s[16] = {};
+    const size_t n = std::fread(s, 1, sizeof s, f.get());
+    const ImageReader read = readerFor(s, n);
+    const char* kind = read == readPng    ? "a PNG image"
+                       : read == readBmp  ? "a BMP image"
+                       : read == readPnm  ? "a netpbm image"
+                       : read == readJpeg ? "a JPEG image"
+                       : read             ? "an image"
+                                          : nullptr;
+    if (kind) return std::string(kind) + ": 'clptool encode' makes a clipboard file of it";
+    const std::string what = foreignImageKind(s, n);
+    return what.empty() ? std::string() : what + ", which clptool does not read";
+}
+
 std::string foreignImageKind(const uint8_t* s, size_t n) {
     auto starts = [&](std::string_view magic, size_t at = 0) {
         return n >= at + magic.size() && std::memcmp(s + at, magic.data(), magic.size()) == 0;

@@ -183,6 +183,12 @@ IoResult readSystemImage(const std::filesystem::path& path, KernelBitmap& out, R
 // ("a GIF image"), or empty when they say nothing known.
 std::string foreignImageKind(const uint8_t* head, size_t size);
 
+// For a file that is no clipboard file: what it is and what to do with it
+// ("a PNG image: 'clptool encode' makes a clipboard file of it", "a GIF
+// image, which clptool does not read"), from its first bytes; empty when
+// they say nothing known.
+std::string notClipboardHint(const std::filesystem::path& path);
+
 // Smallest palette that covers every index used by an 1/4/8-bit image:
 // the image's own palette, padded with black where pixels go beyond it.
 std::vector<uint8_t> coveringPalette(const ImageView& image);

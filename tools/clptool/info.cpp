@@ -50,11 +50,13 @@ struct Facts {
     DibFacts dib;                               // its header, when a bitmap
     // Where the filter draws nothing: the text entry decode draws instead, by index.
     std::optional<uint32_t> drawnText;
+    std::string kindHint;  // no clipboard file: what it is instead, where its first bytes say
 };
 
 Facts gather(const FilterModule& module, const std::filesystem::path& input) {
     Facts f;
     f.dir = readDirectory(input);
+    if (f.dir.readable && f.dir.headerComplete && !f.dir.magicOk) f.kindHint = notClipboardHint(input);
     // The probe reads a text entry whole: a length the file cannot hold is
     // refused before the probe allocates for it.
     if (const DirectoryEntry* e = f.dir.sizeKnown ? firstImageEntry(f.dir) : nullptr)
@@ -126,8 +128,8 @@ std::string textReport(const std::string& name, const Facts& f) {
     if (!f.dir.readable || !f.dir.headerComplete) return out;
     if (!f.dir.magicOk) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "  first word 0x%04X, not 0xC350\n", f.dir.magic);
-        return out + buf;
+        std::snprintf(buf, sizeof buf, "  first word 0x%04X, not 0xC350", f.dir.magic);
+        return out + buf + (f.kindHint.empty() ? "" : ": " + f.kindHint) + "\n";
     }
     out += "  " + std::to_string(f.dir.formatCount) +
            (f.dir.formatCount == 1 ? " entry" : " entries");
