@@ -40,8 +40,9 @@ const python = process.env.CLP_PYTHON || 'python3';  // with Pillow
 const pillowRgba = (file) => {
   const r = spawnSync(python, ['-c',
     'import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert("RGBA"); '
-    + 'sys.stdout.write("%d %d\\n" % im.size); sys.stdout.flush(); sys.stdout.buffer.write(im.tobytes())', file]);
-  assert.equal(r.status, 0, String(r.stderr));
+    + 'sys.stdout.write("%d %d\\n" % im.size); sys.stdout.flush(); sys.stdout.buffer.write(im.tobytes())', file],
+  { maxBuffer: 1 << 30 });
+  assert.equal(r.status, 0, String(r.error || r.stderr));
   const nl = r.stdout.indexOf(10);
   const [w, h] = String(r.stdout.subarray(0, nl)).split(' ').map(Number);
   return { width: w, height: h, data: r.stdout.subarray(nl + 1) };
@@ -266,6 +267,25 @@ test('damaged files: clptool\'s message, and the page stays responsive', async (
     }
   }
   assert.ok(refused > 0);
+});
+
+test('a large file: progress while it is read and drawn, then clptool\'s pixels', async () => {
+  const png = path.join(work, 'large.png'), clp = path.join(work, 'large.clp');
+  execFileSync(python, ['-c', 'import os, sys; from PIL import Image\n'
+    + 'Image.frombytes("RGB", (2000, 1500), os.urandom(2000 * 1500 * 3)).save(sys.argv[1], compress_level=0)', png]);
+  const made = tool('encode', png, clp);
+  assert.equal(made.status, 0, String(made.error || made.stderr));
+  await page.evaluate(() => {
+    window.progressSeen = [];
+    new MutationObserver(() => {
+      const p = document.getElementById('open-progress');
+      if (!p.hidden) window.progressSeen.push(document.getElementById('open-status').textContent);
+    }).observe(document.getElementById('panel-open'), { subtree: true, attributes: true, childList: true, characterData: true });
+  });
+  await compareEntries(clp, false);
+  const seen = await page.evaluate(() => window.progressSeen);
+  assert.ok(seen.some((t) => t.startsWith('Reading large.clp')), `reading shown: ${seen.join(' | ')}`);
+  assert.ok(seen.some((t) => t.startsWith('Drawing entry 1 of 1')), `drawing shown: ${seen.join(' | ')}`);
 });
 
 test('readable at 200 % zoom and usable by keyboard', async () => {
