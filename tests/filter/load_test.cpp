@@ -60,6 +60,25 @@ Bytes coreHeaderPayload() {
     return loadtest::corePayload(3, 2, 4, Bytes(48, 0x20), pixelRows(2, 4, 0));
 }
 
+// The text "AB": one line, two characters wide.
+Entry textAB() {
+    Entry e;
+    e.format = CF_TEXT;
+    e.payload = Bytes{'A', 'B'};
+    return e;
+}
+
+// 1-bit, 14 pixels wide like the two-character text, `height` rows of `fill`.
+Dib oneBitDib(int32_t height, uint8_t fill) {
+    Dib d;
+    d.width = 14;
+    d.height = height;
+    d.bitsPerPixel = 1;
+    d.palette = clptest::greyPalette(2);
+    d.pixels = pixelRows(height, 4, fill);
+    return d;
+}
+
 // A file for the sweeps, with the geometry of its picture.
 struct Fixture {
     std::string name;
@@ -316,9 +335,7 @@ TEST(LoadDriver, LaterEntryThatDoesNotFitTheTargetIsPassedOver) {
     narrowRle[4] = 3;  // biWidth 3: rows of 4 bytes, one of them padding
     narrowRle[40 + 1024] = 3;
     narrowRle[40 + 1024 + 4] = 3;
-    Entry text;
-    text.format = CF_TEXT;
-    text.payload = Bytes{'A', 'B'};
+    const Entry text = textAB();
     const struct Case {
         std::string name;
         Entry second;
@@ -364,15 +381,8 @@ TEST(LoadDriver, LaterEntryThatDoesNotFitTheTargetIsPassedOver) {
 // A text behind a 1-bit bitmap of another size than the text's own picture
 // is passed over too: measured before anything touches the target.
 TEST(LoadDriver, TextOfAnotherSizeBehindAOneBitBitmapIsPassedOver) {
-    Dib d;
-    d.width = 14;
-    d.height = 2;
-    d.bitsPerPixel = 1;
-    d.palette = clptest::greyPalette(2);
-    d.pixels = pixelRows(2, 4, 3);
-    Entry text;
-    text.format = CF_TEXT;
-    text.payload = Bytes{'A', 'B'};
+    const Dib d = oneBitDib(2, 3);
+    const Entry text = textAB();
     clptest::TempFile file(fileOf({dibEntry(clptest::dibPayload(d)), text}));
     clptest::LoadTarget target(14, 2, 1);
     clptest::KernelAudit audit;
@@ -389,9 +399,7 @@ TEST(LoadDriver, TextOfAnotherSizeBehindAOneBitBitmapIsPassedOver) {
 // A text first and a bitmap of another size behind it: the text is
 // delivered whole and keeps its palette; the bitmap is passed over.
 TEST(LoadDriver, BitmapOfAnotherSizeBehindATextIsPassedOver) {
-    Entry text;
-    text.format = CF_TEXT;
-    text.payload = Bytes{'A', 'B'};
+    const Entry text = textAB();
     clptest::TempFile file(fileOf({text, dibEntry(dib8(4, 2))}));
     const clptest::ProbeResult probed = clptest::probe(file);
     ASSERT_EQ(probed.status, CLP_OK);
@@ -422,25 +430,14 @@ TEST(LoadDriver, FirstPictureEntryThatDoesNotFitIsRefused) {
 // directory order, as a run of its own from a first row to a last row, where
 // it fits the target.
 TEST(LoadDriver, TextEntriesAmongOtherEntries) {
-    Entry text;
-    text.format = CF_TEXT;
-    text.payload = Bytes{'A', 'B'};
+    const Entry text = textAB();
     Entry otherText = text;
     otherText.payload = Bytes{'W', 'W'};
     constexpr int32_t kTextRows = 16;  // one line of the default font
-    // 1-bit, 14 pixels wide like the two-character text, as high as one line.
-    auto oneBit = [](int32_t height) {
-        Dib d;
-        d.width = 14;
-        d.height = height;
-        d.bitsPerPixel = 1;
-        d.palette = clptest::greyPalette(2);
-        d.pixels = pixelRows(height, 4, 0x40);
-        return d;
-    };
-    const Dib d = oneBit(kTextRows);
+    // As high as one line of text, and one of another height.
+    const Dib d = oneBitDib(kTextRows, 0x40);
     const Entry bitmap = dibEntry(clptest::dibPayload(d));
-    const Entry lowBitmap = dibEntry(clptest::dibPayload(oneBit(3)));
+    const Entry lowBitmap = dibEntry(clptest::dibPayload(oneBitDib(3, 0x40)));
     const struct Case {
         std::string name;
         std::vector<Entry> entries;
@@ -520,21 +517,11 @@ TEST(LoadDriver, FaultSweep) {
     fixtures.push_back({"core header", fileOf({dibEntry(coreHeaderPayload())}), 3, 2, 4});
     {
         // A text behind a bitmap is measured before it is drawn over it.
-        Dib d;
-        d.width = 14;
-        d.height = 16;
-        d.bitsPerPixel = 1;
-        d.palette = clptest::greyPalette(2);
-        d.pixels = pixelRows(16, 4, 3);
-        Entry text;
-        text.format = CF_TEXT;
-        text.payload = Bytes{'A', 'B'};
+        const Entry text = textAB();
         fixtures.push_back({"a text that fits behind a bitmap",
-                            fileOf({dibEntry(clptest::dibPayload(d)), text}), 14, 16, 1});
-        d.height = 2;
-        d.pixels = pixelRows(2, 4, 3);
+                            fileOf({dibEntry(clptest::dibPayload(oneBitDib(16, 3))), text}), 14, 16, 1});
         fixtures.push_back({"a text that does not fit behind a bitmap",
-                            fileOf({dibEntry(clptest::dibPayload(d)), text}), 14, 2, 1});
+                            fileOf({dibEntry(clptest::dibPayload(oneBitDib(2, 3))), text}), 14, 2, 1});
     }
     // Reads come up one byte short, or empty.
     const faultsweep::FailingOp failing[] = {
