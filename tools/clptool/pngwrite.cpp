@@ -285,12 +285,19 @@ private:
 struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
+
+// The thread's compressor for pictures of one band, kept from picture to
+// picture until the thread ends: made afresh for each of many small
+// pictures, its half a megabyte of tables came from new pages each time,
+// which cost the system three times the compression itself.
+libdeflate_compressor* wholeCompressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> kept(libdeflate_alloc_compressor(kWholeLevel));
+    if (!kept) throw std::bad_alloc();
+    return kept.get();
+}
 #endif
 
 struct Worker {
-#if defined(CLP_HAVE_LIBDEFLATE)
-    std::unique_ptr<libdeflate_compressor, CompressorFree> whole;  // for pictures in one band
-#endif
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> searched;
     std::vector<uint8_t> above, current;  // raw rows for the filters
@@ -469,10 +476,9 @@ void compressBand(const Plan& plan, uint32_t index, Worker& w, Band& band) {
     // A picture of one band is a whole deflate stream with nothing before
     // it, which libdeflate makes in one call.
     if (whole) {
-        if (!w.whole) w.whole.reset(libdeflate_alloc_compressor(kWholeLevel));
-        if (!w.whole) throw std::bad_alloc();
-        band.data.resize(headerBytes + libdeflate_deflate_compress_bound(w.whole.get(), size));
-        const size_t made = libdeflate_deflate_compress(w.whole.get(), in, size, band.data.data() + headerBytes,
+        libdeflate_compressor* compressor = wholeCompressor();
+        band.data.resize(headerBytes + libdeflate_deflate_compress_bound(compressor, size));
+        const size_t made = libdeflate_deflate_compress(compressor, in, size, band.data.data() + headerBytes,
                                                         band.data.size() - headerBytes);
         if (made == 0) throw std::bad_alloc();
         band.data.resize(headerBytes + made);
