@@ -87,14 +87,17 @@ TEST(ClptoolClipboardInputs, OtherFilesAreNamedForWhatTheyAre) {
     const std::string jpegWords = "not a clipboard file: a JPEG image: 'clptool encode' makes a clipboard file of it";
     const SaysCase cases[] = {
         {{"info", png}, 1, "out", "first word 0x5089, not 0xC350: a PNG image: 'clptool encode' makes"},
-        {{"info", gif}, 1, "out", "a GIF image, which clptool does not read"},
+        // Read where the system's codecs read GIF (Windows), named either way.
+        {{"info", gif}, 1, "out", "first word 0x4947, not 0xC350: a GIF image"},
         {{"decode", jpeg, out}, 1, "err", jpegWords.c_str()},
         {{"decode", png, out}, 1, "err", "a PNG image: 'clptool encode' makes a clipboard file of it"},
-        {{"decode", junk, out}, 1, "err", "not a clipboard file\n"},
+        {{"decode", junk, out}, 1, "err", "x.bin: not a clipboard file"},
     };
     for (const SaysCase& c : cases) {
         SCOPED_TRACE(shownArgs(c.args));
-        expectSays(clptool(c.args), c);
+        const ToolRun r = clptool(c.args);
+        expectSays(r, c);
+        if (c.args[1] == junk) EXPECT_EQ(r.err.find(": a"), std::string::npos) << describe(r);
     }
 }
 

@@ -131,14 +131,13 @@ std::string notClipboardHint(const std::filesystem::path& path) {
     uint8_t s[16] = {};
     const size_t n = std::fread(s, 1, sizeof s, f.get());
     const ImageReader read = readerFor(s, n);
-    const char* kind = read == readPng    ? "a PNG image"
-                       : read == readBmp  ? "a BMP image"
-                       : read == readPnm  ? "a netpbm image"
-                       : read == readJpeg ? "a JPEG image"
-                       : read             ? "an image"
-                                          : nullptr;
-    if (kind) return std::string(kind) + ": 'clptool encode' makes a clipboard file of it";
     const std::string what = foreignImageKind(s, n);
+    const std::string kind = read == readPng    ? "a PNG image"
+                             : read == readBmp  ? "a BMP image"
+                             : read == readPnm  ? "a netpbm image"
+                             : read == readJpeg ? "a JPEG image"
+                                                : what;  // GIF or TIFF through the system's codecs
+    if (read) return kind + ": 'clptool encode' makes a clipboard file of it";
     return what.empty() ? std::string() : what + ", which clptool does not read";
 }
 
