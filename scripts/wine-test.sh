@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Windows stage: cross-builds clp.dll, ZorvKernel.dll, the test programs and
-# clptool.exe with mingw-w64, then runs the whole test suite under Wine with no
-# display, in a fresh Wine prefix that is removed afterwards.
+# The Windows stage: cross-builds clp.dll, ZorvKernel.dll, the test programs,
+# clptool.exe and the WIC decoder clpwic.dll with mingw-w64, then runs the
+# whole test suite under Wine with no display, in a fresh Wine prefix that is
+# removed afterwards, and clptool.exe's commands and the decoder as a user
+# meets them.
 #   CLP_WIN_BUILD_DIR  build directory (default: build-win)
 #   CLP_WIN_JOBS       parallel build and test jobs (default: CLP_JOBS, else nproc)
 #   CLP_WIN_CTEST_ARGS more ctest arguments, e.g. "-R Tool --repeat until-fail:5"
@@ -81,8 +83,14 @@ t3=$(now)
 bash tests/windows/wine/tool_check.sh "$build/bin" samples || rc=1
 t_tool=$(elapsed "$t3")
 
+# The WIC decoder: regsvr32, every sample through IWICImagingFactory, the
+# hostile inputs, and nothing left in the registry after.
+t4=$(now)
+bash tests/windows/wine/wic_check.sh "$build/bin" . || rc=1
+t_wic=$(elapsed "$t4")
+
 echo "wine-test: cross-build ${t_build} s, fresh prefix ${t_prefix} s, tests under Wine ${t_tests} s," \
-  "clptool.exe commands ${t_tool} s, total $(elapsed "$t0") s"
+  "clptool.exe commands ${t_tool} s, WIC decoder ${t_wic} s, total $(elapsed "$t0") s"
 if [ "$rc" -ne 0 ]; then
   echo "wine-test: tests failed under Wine (exit $rc)" >&2
   exit "$rc"
