@@ -28,7 +28,7 @@ inline std::optional<std::string> findOnPath(const std::string& name) {
         if (dir.empty()) continue;
         const std::filesystem::path candidate = std::filesystem::path(dir) / name;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
+        if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.string().c_str(), X_OK) == 0) {
             return candidate.string();
         }
     }
