@@ -153,17 +153,23 @@ TEST(ToolMessages, StatusLinesOnStderrQuietAndVerboseOnEveryCommand) {
 // -j N is the whole run's thread count: files at once times each file's own
 // threads (the PNG writer's deflate, colour reduction) stay within N. Its CPU
 // time can then never pass N times the run's wall-clock time; before, -j 1
-// took 3 cores and more through the PNG writer. Checked on pictures large
-// enough that every one of those threads has work.
+// took 3 cores and more through the PNG writer (0.19 s of CPU in 0.06 s for
+// this picture). Checked on a picture large enough that every one of those
+// threads has work: grainy gradients, which deflate works on (pure noise it
+// stores at once).
 TEST(ToolJobs, TheCountBoundsEveryThreadOfTheRun) {
     TempDir dir;
     std::mt19937 noise(7);
     clptest::Dib dib;
-    dib.width = 1536;
-    dib.height = 1536;
+    dib.width = 3072;
+    dib.height = 2048;
     dib.bitsPerPixel = 24;
-    dib.pixels.resize(size_t{1536} * 1536 * 3);
-    for (uint8_t& b : dib.pixels) b = static_cast<uint8_t>(noise() >> 24);
+    dib.pixels.reserve(size_t{3072} * 2048 * 3);
+    for (int y = 0; y < dib.height; ++y)
+        for (int x = 0; x < dib.width; ++x) {
+            const int grain = static_cast<int>(noise() >> 28);
+            for (int v : {x / 4, y / 4, (x + y) / 8}) dib.pixels.push_back(static_cast<uint8_t>(v + grain));
+        }
     const Bytes file = clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}});
     std::vector<std::string> inputs;
     for (int i = 0; i < 4; ++i) inputs.push_back(dir.write("n" + std::to_string(i) + ".clp", file).string());
