@@ -67,6 +67,55 @@ def _named_path(fp):
     return name
 
 
+_SPOOL_CHUNK = 1 << 20
+# clptool's bound on any stream it copies.
+_SPOOL_MAX = 4 << 30
+
+
+def _copy_referenced(fp, out, path):
+    """Copies a clipboard file's stream into `out` (open on `path`) only as
+    far as its directory and its entries' payloads reach: a valid file
+    followed by an endless stream costs its own bytes, not the stream's.
+    Gives a note when the stream went on past that end, else None."""
+    total = 0
+    end = None  # known once the whole directory is in
+    while end is None or total < end:
+        chunk = fp.read(_SPOOL_CHUNK if end is None else min(_SPOOL_CHUNK, end - total))
+        if not chunk:
+            return None
+        out.write(chunk)
+        total += len(chunk)
+        if total > _SPOOL_MAX:
+            raise ClpError(path, "more than 4 GiB of input; not read further")
+        if end is None:
+            if total >= 2 and _first_bytes(path) != MAGIC:
+                # Not a clipboard file: the reader says why, from its first bytes.
+                return None
+            out.flush()
+            end = _referenced_end(path)
+    if total > end or fp.read(1):
+        return "the stream goes on past byte %d, as far as its entries reach; the rest was not read" % end
+    return None
+
+
+def _first_bytes(path):
+    with open(path, "rb") as f:
+        return f.read(2)
+
+
+def _referenced_end(path):
+    """The end of the directory and of every entry's payload in the copy so
+    far, or None while the directory is not yet whole."""
+    d, entries = _native.native().directory(path)
+    if not d.headerComplete or not d.complete:
+        return None
+    end = 4 + 89 * d.formatCount
+    for e in entries:
+        if e.offset >= 0 and e.length >= 0:  # the filter refuses others, reading nothing
+            end = max(end, e.offset + e.length)
+    return end
+
+
 class Spool:
     """Where the filter reads a file object's bytes (it opens files by name):
     the file's own name while that leads to the open file, else one private
@@ -78,6 +127,7 @@ class Spool:
         self.fp = fp
         self._path = None
         self._finalizer = None
+        self.note = None  # what of the stream was not copied, if anything
 
     def path(self):
         if self._path is None:
@@ -90,7 +140,7 @@ class Spool:
             try:
                 self.fp.seek(0)
                 with open(path, "wb") as out:
-                    shutil.copyfileobj(self.fp, out)
+                    self.note = _copy_referenced(self.fp, out, path)
             except BaseException:
                 self.release()
                 raise

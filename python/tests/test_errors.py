@@ -175,3 +175,45 @@ def test_hostile_files_raise_or_load_and_never_crash(tmp_path):
                        capture_output=True, text=True, timeout=900)
     last = r.stdout.strip().splitlines()[-1:] or ["(none)"]
     assert r.returncode == 0, "exit %d after %s\n%s" % (r.returncode, last[0], r.stderr[-4000:])
+
+
+class _EndlessTail(io.RawIOBase):
+    """A clipboard file's bytes, then zeros without end; counts what is read."""
+
+    def __init__(self, head):
+        self.head, self.at, self.read_bytes = head, 0, 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        assert whence == 0
+        self.at = offset
+        return offset
+
+    def readinto(self, buffer):
+        n = len(buffer)
+        assert self.read_bytes < 64 << 20, "read on into the endless tail"
+        part = self.head[self.at:self.at + n]
+        buffer[:len(part)] = part
+        buffer[len(part):n] = bytes(n - len(part))
+        self.at += n
+        self.read_bytes += n
+        return n
+
+
+def test_a_file_object_with_an_endless_tail_is_copied_only_as_far_as_its_entries():
+    with open(sample("picture-rle8.clp"), "rb") as f:
+        head = f.read()
+    stream = _EndlessTail(head)
+    with Image.open(io.BufferedReader(stream)) as im:
+        im.load()
+        with Image.open(sample("picture-rle8.clp")) as want:
+            assert im.tobytes() == want.tobytes()
+        spool = im._spool
+        assert os.path.getsize(spool.path()) <= len(head) + (1 << 20)
+        assert "the rest was not read" in spool.note
+    assert stream.read_bytes <= len(head) + (3 << 20)

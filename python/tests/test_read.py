@@ -4,7 +4,6 @@ import io
 import json
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -296,8 +295,8 @@ def test_file_objects_without_a_name_are_spooled_and_the_spool_removed(tmp_path,
             return os.fdopen(os.dup(fp.fileno()), "rb")
 
     copies = []
-    copy = shutil.copyfileobj
-    monkeypatch.setattr(shutil, "copyfileobj", lambda *a: copies.append(1) or copy(*a))
+    copy = clpimage._core._copy_referenced
+    monkeypatch.setattr(clpimage._core, "_copy_referenced", lambda *a: copies.append(1) or copy(*a))
     for make in (lambda: io.BytesIO(data), renamed, duplicated):
         copies.clear()
         with make() as fp, Image.open(fp) as im:
