@@ -4,7 +4,6 @@
 #include "clpbytes.h"
 #include "clpchecked.h"
 #include "clpdib.h"
-#include "clpdibrows.h"
 #include "filter_internal.h"
 
 namespace {

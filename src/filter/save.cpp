@@ -6,6 +6,7 @@
 
 #include "clpbytes.h"
 #include "clpchecked.h"
+#include "clpdib.h"
 #include "filter_internal.h"
 
 namespace {
@@ -136,7 +137,9 @@ int32_t writeClipboardFile(SaveState& s) {
     if (prepared->height != s.rows) return CLP_CREATE_FAILED;
     // biBitCount takes the low 16 bits.
     if ((prepared->bitsPerPixel & 0xFFFF) != b) return CLP_CREATE_FAILED;
-    if (prepared->bytesPerLine != (int64_t{prepared->width} * b + 31) / 32 * 4) return CLP_CREATE_FAILED;
+    if (static_cast<uint64_t>(prepared->bytesPerLine) !=
+        clpDibStride(static_cast<uint32_t>(prepared->width), static_cast<uint32_t>(b)))
+        return CLP_CREATE_FAILED;
     s.rowBytes = static_cast<uint32_t>(prepared->bytesPerLine);
     s.tableBytes = b <= 8 ? 4u << b : 0;
     const int64_t payload =

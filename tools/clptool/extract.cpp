@@ -6,7 +6,6 @@
 
 #include "cli.h"
 #include "clpbytes.h"
-#include "clpdibrows.h"
 #include "commands.h"
 #include "entrydata.h"
 #include "messages.h"
@@ -86,9 +85,7 @@ std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
         implied = used == 0;
         if (headerSize == 40 && compression == 3) tableStart += 12;  // BI_BITFIELDS masks
         if (headerSize == 40 && compression == 6) tableStart += 16;  // with alpha
-        const bool os2 = headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
-                         headerSize != 124;
-        uncompressed = compression == 0 || (compression == 3 && !os2);
+        uncompressed = compression == 0 || (compression == 3 && clpDibHeaderKind(headerSize) != ClpDibHeader::Os2);
     } else {
         error = "not a bitmap: a header size of " + std::to_string(headerSize);
         return {};
