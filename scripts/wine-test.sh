@@ -2,8 +2,9 @@
 # The Windows stage: cross-builds clp.dll, ZorvKernel.dll, the test programs,
 # clptool.exe and the WIC decoder clpwic.dll with mingw-w64, then runs the
 # whole test suite under Wine with no display, in a fresh Wine prefix that is
-# removed afterwards, and clptool.exe's commands and the decoder as a user
-# meets them.
+# removed afterwards; then makes the Windows zip (scripts/package-windows.sh)
+# and runs clptool.exe's commands and the decoder from it, unpacked into a
+# second fresh prefix, as a user meets them.
 #   CLP_WIN_BUILD_DIR  build directory (default: build-win)
 #   CLP_WIN_JOBS       parallel build and test jobs (default: CLP_JOBS, else nproc)
 #   CLP_WIN_CTEST_ARGS more ctest arguments, e.g. "-R Tool --repeat until-fail:5"
@@ -77,20 +78,31 @@ if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 ${CL
 fi
 t_tests=$(elapsed "$t2")
 
-# clptool.exe as a user runs it: every command, a non-ASCII name, PNGs the
-# system wrote read back by libpng.
+# The release a Windows user takes: the zip, unpacked into a clean prefix of
+# its own, and every command run from it, from another folder (clptool.exe's
+# commands on a non-ASCII name, PNGs the system wrote read back by libpng;
+# the WIC decoder registered by regsvr32, every sample and the hostile
+# inputs through IWICImagingFactory, nothing left in the registry after).
 t3=$(now)
-bash tests/windows/wine/tool_check.sh "$build/bin" samples || rc=1
-t_tool=$(elapsed "$t3")
-
-# The WIC decoder: regsvr32, every sample through IWICImagingFactory, the
-# hostile inputs, and nothing left in the registry after.
+zip=$(bash scripts/package-windows.sh "$build")
+"$WINESERVER" -k >/dev/null 2>&1 || true
+"$WINESERVER" -w >/dev/null 2>&1 || true
+export WINEPREFIX="$tmp/wine-release"
+mkdir -p "$WINEPREFIX"
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
+"$WINE" wineboot -i </dev/null >/dev/null 2>&1
+python3 -m zipfile -e "$zip" "$WINEPREFIX/drive_c/"
+unpacked="$WINEPREFIX/drive_c/$(basename "$zip" .zip)"
+t_release=$(elapsed "$t3")
 t4=$(now)
-bash tests/windows/wine/wic_check.sh "$build/bin" . || rc=1
-t_wic=$(elapsed "$t4")
+bash tests/windows/wine/tool_check.sh "$unpacked" "$unpacked/samples" || rc=1
+t_tool=$(elapsed "$t4")
+t5=$(now)
+CLP_WIC_CHECK="$(cd "$build/bin" && pwd)/wic_check.exe" bash tests/windows/wine/wic_check.sh "$unpacked" . || rc=1
+t_wic=$(elapsed "$t5")
 
 echo "wine-test: cross-build ${t_build} s, fresh prefix ${t_prefix} s, tests under Wine ${t_tests} s," \
-  "clptool.exe commands ${t_tool} s, WIC decoder ${t_wic} s, total $(elapsed "$t0") s"
+  "zip and its prefix ${t_release} s, clptool.exe commands ${t_tool} s, WIC decoder ${t_wic} s, total $(elapsed "$t0") s"
 if [ "$rc" -ne 0 ]; then
   echo "wine-test: tests failed under Wine (exit $rc)" >&2
   exit "$rc"

@@ -5,11 +5,13 @@
 # IWICImagingFactory::CreateDecoderFromFilename with clptool's pixels and one
 # frame per picture entry, the hostile inputs through the same path, and
 # nothing of ours left in the registry once unregistered.
-#   wic_check.sh BUILD_BIN_DIR REPO_ROOT
+#   wic_check.sh DIR_WITH_CLPWIC_DLL REPO_ROOT
+# (the check program: CLP_WIC_CHECK, else wic_check.exe in that folder)
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 root=$(cd "$2" && pwd)
 WINE=${CLP_WINE:-/usr/lib/wine/wine64}
+check=${CLP_WIC_CHECK:-$bin/wic_check.exe}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -62,7 +64,7 @@ for f in in/*.clp; do
   mapfile -t images < <(cd bmp && ls -v -- "$base".bmp "$base"-*.bmp 2>/dev/null)
   args=()
   for i in "${images[@]}"; do args+=("bmp\\$i"); done
-  out=$(win "$bin/wic_check.exe" compare "in\\$base.clp" "${args[@]}") || fail "$out"
+  out=$(win "$check" compare "in\\$base.clp" "${args[@]}") || fail "$out"
   echo "wic_check: $out"
 done
 # The hostile inputs: each refused or decoded, none of them takes the
@@ -70,7 +72,7 @@ done
 mkdir hostile
 python3 "$root/scripts/hostile-inputs.py" "$root" hostile
 start=$(date +%s)
-if ! out=$(cd hostile && win "$bin/wic_check.exe" hostile *); then
+if ! out=$(cd hostile && win "$check" hostile *); then
   fail "hostile inputs: $(echo "$out" | tail -5)"
 fi
 total=$(ls hostile | wc -l)
@@ -81,7 +83,7 @@ echo "wic_check: $total hostile inputs through WIC in $(( $(date +%s) - start ))
 regsvr /u /n /i:machine clpwic.dll >/dev/null || fail "regsvr32 /u /n /i:machine clpwic.dll"
 left=$(ours)
 [ -z "$left" ] || fail "after regsvr32 /u /n /i:machine these are left: $left"
-win "$bin/wic_check.exe" absent 'in\photo-24.clp' >/dev/null || fail "a decoder still opens clipboard files"
+win "$check" absent 'in\photo-24.clp' >/dev/null || fail "a decoder still opens clipboard files"
 
 if [ "$failures" -ne 0 ]; then
   echo "wic_check: $failures failures" >&2
