@@ -214,12 +214,6 @@ ZK_API int32_t zkEmbedCodePageKnown(uint32_t codePage);
 // that code page lacks become '?'. Release it with zkEmbedReleaseView.
 ZK_API ZkFileName zkEmbedTextView(const ZkEmbedText* text);
 ZK_API void zkEmbedReleaseView(ZkFileName view);
-// What zkEmbedProbe and zkEmbedLoad draw of a file in which the filter draws
-// nothing (no CF_DIB or CF_TEXT entry): the index of the text entry drawn as
-// CF_TEXT is drawn (`kind` set to ZK_EMBED_DRAWN_TEXT), or -1 when they draw
-// the filter's own choice or nothing.
-enum : int32_t { ZK_EMBED_DRAWN_FILTER = 0, ZK_EMBED_DRAWN_TEXT = 1 };
-ZK_API int32_t zkEmbedDrawnEntry(const char* path, int32_t* kind);
 
 // ---------------------------------------------------------------------------
 // Pictures of the entries the filter does not draw itself, each made into a
@@ -257,5 +251,22 @@ ZK_API void zkEmbedFreePicture(ZkEmbedPicture* picture);
 // `rgbquads` (1024 bytes); the count, or -1 with the reason in `error`.
 ZK_API int32_t zkEmbedReadPalette(const char* path, uint32_t index, uint8_t* rgbquads, char* error,
                                   int32_t errorSize);
+
+// ---------------------------------------------------------------------------
+// What is drawn of an entry the filter does not draw itself: a clipboard file
+// of one entry the filter draws (CF_DIB for a picture, CF_TEXT for a text),
+// under a kernel file name that #184 opens. `index` -1 takes what a file in
+// which the filter draws nothing (no CF_DIB or CF_TEXT entry) is drawn by:
+// its first picture entry that reads (CF_DIBV5, then CF_BITMAP), else its
+// best text. `drawn` gets the entry's index and `kind` what it was drawn as.
+// Null with the reason in `error`; release the view with zkEmbedReleaseView.
+enum : int32_t { ZK_EMBED_DRAWN_FILTER = 0, ZK_EMBED_DRAWN_TEXT = 1, ZK_EMBED_DRAWN_PICTURE = 2 };
+ZK_API ZkFileName zkEmbedDrawView(const char* path, int32_t index, uint64_t maxPixels, int32_t* drawn,
+                                  int32_t* kind, char* error, int32_t errorSize);
+// The entry zkEmbedProbe and zkEmbedLoad draw of a file in which the filter
+// draws nothing, with `kind` as above; -1 (kind ZK_EMBED_DRAWN_FILTER) when
+// the filter draws the file itself or nothing can be drawn.
+ZK_API int32_t zkEmbedDrawnEntry(const char* path, int32_t* kind);
+
 
 #endif

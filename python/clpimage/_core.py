@@ -245,7 +245,7 @@ def info(path):
             out.update(_dib_facts(path, first, d.fileSize) or {})
             drawn = n.drawn_entry(path)
             if drawn is not None:
-                out.update(drawnEntry=drawn, drawnAs="text")
+                out.update(drawnEntry=drawn[0], drawnAs=drawn[1])
     elif d.headerComplete and d.magic in _NT_MAGICS:
         out["reason"] = "a Windows NT clipboard file: not supported (%s)" % n.status_name(p.status)
     else:

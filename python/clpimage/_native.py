@@ -275,9 +275,11 @@ class Native:
         return "%s (%s)" % (self.words(status, stage, magic_ok), self.status_name(status))
 
     def drawn_entry(self, path):
-        """The text entry a file without CF_DIB or CF_TEXT is drawn from, or None."""
-        k = self.lib.zkEmbedDrawnEntry(os.fsencode(path), None)
-        return k if k >= 0 else None
+        """The entry a file without CF_DIB or CF_TEXT is drawn from and what
+        it is drawn as ("picture", "text"), or None."""
+        kind = ctypes.c_int32(0)
+        k = self.lib.zkEmbedDrawnEntry(os.fsencode(path), ctypes.byref(kind))
+        return (k, "text" if kind.value == 1 else "picture") if k >= 0 else None
 
     def format_name(self, number):
         return self.lib.zkEmbedFormatName(number).decode()

@@ -265,7 +265,8 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
     } else {
         DeviceBitmap b{};
         if (!readDeviceBitmap(payload, b, why)) return refuse(zk::entryLabel(e) + ": " + why);
-        if (overLimit(b.width, b.height))
+        const uint64_t dibBytes = (uint64_t{b.width} * (b.planes == 4 ? 4 : b.bitsPixel) + 31) / 32 * 4 * b.height;
+        if (overLimit(b.width, b.height) || dibBytes > zkHostBitmapLimit())
             return refuse(zk::entryLabel(e) + ": image too large (" + std::to_string(b.width) + " x " +
                           std::to_string(b.height) + ", more than " + std::to_string(maxPixels) + " pixels)");
         std::vector<uint8_t> palette;

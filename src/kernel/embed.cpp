@@ -363,44 +363,17 @@ int32_t probeName(const ZkEmbedModule* module, ZkFileName name, ZkEmbedDescripti
 
 namespace {
 
-// A file in which the filter draws nothing is drawn by its best text, as
-// the filter draws CF_TEXT: the view of that text, or null.
-struct DrawnText {
-    ZkEmbedText* text = nullptr;
+// A file in which the filter draws nothing is drawn by what the host layer
+// draws of it (its first picture, else its best text): the view, or null.
+struct Drawn {
     ZkFileName view = nullptr;
-    explicit DrawnText(const char* path) {
-        if (zkEmbedDrawnEntry(path, nullptr) < 0) return;
-        text = zkEmbedReadText(path, ZK_EMBED_TEXT_BEST, 0, nullptr, 0);
-        view = zkEmbedTextView(text);
-    }
-    ~DrawnText() {
-        zkEmbedReleaseView(view);
-        zkEmbedFreeText(text);
-    }
-    DrawnText(const DrawnText&) = delete;
-    DrawnText& operator=(const DrawnText&) = delete;
+    explicit Drawn(const char* path) : view(zkEmbedDrawView(path, -1, 0, nullptr, nullptr, nullptr, 0)) {}
+    ~Drawn() { zkEmbedReleaseView(view); }
+    Drawn(const Drawn&) = delete;
+    Drawn& operator=(const Drawn&) = delete;
 };
 
 }  // namespace
-
-int32_t zkEmbedDrawnEntry(const char* path, int32_t* kind) {
-    if (kind) *kind = ZK_EMBED_DRAWN_FILTER;
-    if (!path) return -1;
-    ZkEmbedDirectory dir{};
-    zkEmbedReadDirectory(path, &dir, nullptr, 0);
-    std::vector<ZkEmbedEntry> entries(dir.entryCount);
-    entries.resize(zkEmbedReadDirectory(path, &dir, entries.data(), dir.entryCount));
-    if (!dir.magicOk) return -1;
-    for (const ZkEmbedEntry& e : entries)
-        if (e.format == CF_TEXT || e.format == CF_DIB) return -1;
-    ZkEmbedText* text = zkEmbedReadText(path, ZK_EMBED_TEXT_BEST, 0, nullptr, 0);
-    if (!text) return -1;
-    ZkEmbedTextInfo info{};
-    zkEmbedTextDescribe(text, &info);
-    zkEmbedFreeText(text);
-    if (kind) *kind = ZK_EMBED_DRAWN_TEXT;
-    return static_cast<int32_t>(info.index);
-}
 
 int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescription* out) {
     if (!out) return CLP_FAILURE;
@@ -412,7 +385,7 @@ int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescr
     if (std::filesystem::is_directory(file, ec)) return out->status;
     const int32_t status = probeName(module, static_cast<ZkFileName>(file.c_str()), out);
     if (status != CLP_BAD_FORMAT) return status;
-    DrawnText drawn(path);
+    Drawn drawn(path);
     if (!drawn.view) return status;
     *out = ZkEmbedDescription{};
     return probeName(module, drawn.view, out);
@@ -485,6 +458,29 @@ private:
     ZkFileName name_ = nullptr;
 };
 
+// The view of what the host layer draws of entry `index` (a picture, or a
+// text the filter does not take), or null for the entries the filter draws
+// itself and for those nothing draws.
+struct HostDrawn {
+    bool hostEntry = false;  // an entry the host layer draws
+    ZkFileName view = nullptr;
+    char why[512] = {};
+};
+HostDrawn drawnByHostLayer(const char* path, uint32_t index) {
+    HostDrawn d;
+    ZkEmbedDirectory dir{};
+    zkEmbedReadDirectory(path, &dir, nullptr, 0);
+    if (index >= dir.entryCount) return d;
+    std::vector<ZkEmbedEntry> entries(dir.entryCount);
+    entries.resize(zkEmbedReadDirectory(path, &dir, entries.data(), dir.entryCount));
+    if (index >= entries.size()) return d;
+    const ZkEmbedEntry& e = entries[index];
+    if (!zkEmbedIsPicture(e.format, e.name) && e.format != 7 && e.format != 13) return d;
+    d.hostEntry = true;
+    d.view = zkEmbedDrawView(path, static_cast<int32_t>(index), 0, nullptr, nullptr, d.why, sizeof d.why);
+    return d;
+}
+
 // `magicOf` is the file whose first word tells a wrong magic from a file
 // with no picture entry, read only when the probe answers CLP_BAD_FORMAT;
 // null for a view, whose header is ours.
@@ -500,6 +496,13 @@ int32_t zkEmbedProbeEntry(const ZkEmbedModule* module, const char* path, uint32_
     *out = ZkEmbedDescription{};
     out->status = CLP_OPEN_FAILED;
     if (!module || !path) return out->status;
+    // An entry the filter does not draw itself is drawn through what the host layer makes of it.
+    if (const HostDrawn drawn = drawnByHostLayer(path, index); drawn.hostEntry) {
+        if (!drawn.view) return out->status = CLP_BAD_FORMAT;
+        const int32_t status = probeName(module, drawn.view, out);
+        zkEmbedReleaseView(drawn.view);
+        return status;
+    }
     std::string error;
     EntryView view(path, index, error);
     if (!view.name()) return out->status = CLP_FAILURE;
@@ -514,6 +517,17 @@ ZkEmbedImage* zkEmbedLoadEntry(const ZkEmbedModule* module, const char* path, ui
         *status = CLP_NO_FILE_NAME;
         putText(error, errorSize, zkEmbedStatusWords(CLP_NO_FILE_NAME, ZK_EMBED_LOAD, 1));
         return nullptr;
+    }
+    if (const HostDrawn drawn = drawnByHostLayer(path, index); drawn.hostEntry) {
+        if (!drawn.view) {
+            // Damaged: refused alone, with the reason the host layer gives.
+            *status = CLP_BAD_FORMAT;
+            putText(error, errorSize, drawn.why);
+            return nullptr;
+        }
+        ZkEmbedImage* image = loadName(module, drawn.view, nullptr, status, error, errorSize);
+        zkEmbedReleaseView(drawn.view);
+        return image;
     }
     std::string why;
     EntryView view(path, index, why);
@@ -543,7 +557,7 @@ ZkEmbedImage* zkEmbedLoad(const ZkEmbedModule* module, const char* path, int32_t
     }
     ZkEmbedImage* image = loadName(module, static_cast<ZkFileName>(file.c_str()), &file, status, error, errorSize);
     if (image || *status != CLP_BAD_FORMAT) return image;
-    DrawnText drawn(path);
+    Drawn drawn(path);
     if (!drawn.view) return image;
     return loadName(module, drawn.view, nullptr, status, error, errorSize);
 }

@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "rowoutput.h"
 #include "textcodec.h"
+#include "zkembed.h"
 
 namespace clptool {
 
@@ -96,18 +97,29 @@ std::filesystem::path numberedOutput(const std::filesystem::path& output, uint32
     return output.parent_path() / name;
 }
 
-// A text entry the filter does not take itself, drawn as it draws CF_TEXT:
-// `entry`, or the file's best text when null. With --all the output is
-// numbered by the entry drawn.
-Outcome decodeText(const FilterModule& module, const std::filesystem::path& input, std::filesystem::path output,
-                   const DecodeOptions& options, const std::string& name, const DirectoryEntry* entry) {
-    TextPicture text;
+// An entry the filter does not draw itself, drawn through it by the
+// kernel's host layer (DrawnView): `entry`, or what a file the filter draws
+// nothing of is drawn by when null. With --all the output is numbered by the
+// entry drawn.
+Outcome decodeDrawn(const FilterModule& module, const std::filesystem::path& input, std::filesystem::path output,
+                    const DecodeOptions& options, const std::string& name, const DirectoryEntry* entry,
+                    uint64_t* pixelsLeft = nullptr) {
+    DrawnView drawn;
     std::string why;
-    if (!text.open(input, entry ? static_cast<int32_t>(entry->index) : -1, why)) return refused(name, why);
-    if (options.all) output = numberedOutput(output, text.sourceIndex());
-    const std::string what = name + ": entry " + std::to_string(text.sourceIndex()) + " (" +
-                             formatNumberName(text.sourceFormat()) + ")";
-    return decodeFirst(module, Source{input, text.name(), text.entry(), 0, false, nullptr}, output, options,
+    const std::string label = entry ? name + ": " + entryLabel(*entry) : name;
+    if (!drawn.open(input, entry ? static_cast<int32_t>(entry->index) : -1, options.maxPixels, why)) {
+        // The reason names the entry already.
+        const std::string own = entry ? entryLabel(*entry) + ": " : std::string();
+        if (!own.empty() && why.rfind(own, 0) == 0) why.erase(0, own.size());
+        return refused(label, why);
+    }
+    if (options.all && !entry) output = numberedOutput(output, drawn.sourceIndex());
+    const Directory dir = entry ? Directory{} : readDirectory(input);
+    const std::string what = entry ? label
+                                   : name + ": " + (drawn.sourceIndex() < dir.entries.size()
+                                                        ? entryLabel(dir.entries[drawn.sourceIndex()])
+                                                        : "entry " + std::to_string(drawn.sourceIndex()));
+    return decodeFirst(module, Source{input, drawn.name(), drawn.entry(), 0, false, pixelsLeft}, output, options,
                        entry || options.all ? what : name, true);
 }
 
@@ -128,7 +140,7 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
             return refused(name, "no entry " + std::to_string(options.entry) + " (the directory has " +
                                      std::to_string(dir.entries.size()) + ")");
         const DirectoryEntry& e = dir.entries[static_cast<size_t>(options.entry)];
-        if (isTextFormat(e.format) && !isImageEntry(e)) return decodeText(module, input, output, options, name, &e);
+        if (drawnByView(e) && !isImageEntry(e)) return decodeDrawn(module, input, output, options, name, &e);
         if (!isImageEntry(e)) {
             const std::string writer = isTextFormat(e.format)
                                            ? "'clptool text --entry " + std::to_string(e.index) + "' writes it as UTF-8"
@@ -139,8 +151,12 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
     }
     for (const auto& e : dir.entries)
         if (options.entry < 0 && isImageEntry(e)) wanted.push_back(&e);
+    // Where the filter draws nothing, every picture the host layer draws.
+    if (options.entry < 0 && wanted.empty())
+        for (const auto& e : dir.entries)
+            if (zkEmbedIsPicture(e.format, e.name.c_str())) wanted.push_back(&e);
     if (wanted.empty()) {
-        if (drawsOnlyAsText(input)) return decodeText(module, input, output, options, name, nullptr);
+        if (drawnByHostLayer(input)) return decodeDrawn(module, input, output, options, name, nullptr);
         return refused(name, withUndrawableHint(refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason, dir));
     }
 
@@ -150,6 +166,15 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
     for (const DirectoryEntry* e : wanted) {
         const std::string what = name + ": entry " + std::to_string(e->index) + " (" +
                                  formatNumberName(e->format) + ")";
+        const auto to = options.entry >= 0 ? output : numberedOutput(output, e->index);
+        if (!isImageEntry(*e)) {
+            Outcome o = decodeDrawn(module, input, to, options, name, e, &pixelsLeft);
+            all.out += o.out;
+            all.err += o.err;
+            all.produced += o.produced;
+            all.exitCode = std::max(all.exitCode, o.exitCode);
+            continue;
+        }
         Source single{input, view.select(*e), *e, dir.fileSize, dir.sizeKnown, &pixelsLeft};
         if (!single.kernelName) {
             Outcome o = refused(what, "out of memory", EXIT_INTERNAL);
@@ -157,7 +182,6 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
             all.exitCode = std::max(all.exitCode, o.exitCode);
             continue;
         }
-        const auto to = options.entry >= 0 ? output : numberedOutput(output, e->index);
         Outcome o = decodeFirst(module, single, to, options, what, true);
         all.out += o.out;
         all.err += o.err;
@@ -185,9 +209,9 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
     Outcome o;
     if (options.all || options.entry >= 0)
         o = decodeAll(module, in.path(), output, options, name);
-    // The filter's choice first; a file it draws nothing of is drawn by its best text.
-    else if (drawsOnlyAsText(in.path()))
-        o = decodeText(module, in.path(), output, options, name, nullptr);
+    // The filter's choice first; a file it draws nothing of is drawn by what the host layer draws of it.
+    else if (drawnByHostLayer(in.path()))
+        o = decodeDrawn(module, in.path(), output, options, name, nullptr);
     else
         o = decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false, nullptr},
                         output, options, name, false);

@@ -154,37 +154,33 @@ std::string withUndrawableHint(std::string reason, const Directory& dir) {
     return reason;
 }
 
-TextPicture::~TextPicture() {
-    zkEmbedReleaseView(view_);
-    zkEmbedFreeText(text_);
-}
+DrawnView::~DrawnView() { zkEmbedReleaseView(view_); }
 
-bool TextPicture::open(const std::filesystem::path& input, int32_t index, std::string& error) {
+bool DrawnView::open(const std::filesystem::path& input, int32_t index, uint64_t maxPixels, std::string& error) {
     char why[512] = {};
-    text_ = zkEmbedReadText(platform::pathToUtf8(input).c_str(), index < 0 ? ZK_EMBED_TEXT_BEST : index, 0, why,
-                            sizeof why);
-    if (!text_) {
+    int32_t drawn = -1;
+    view_ = zkEmbedDrawView(platform::pathToUtf8(input).c_str(), index, maxPixels, &drawn, &kind_, why, sizeof why);
+    if (!view_) {
         error = why;
         return false;
     }
-    ZkEmbedTextInfo info{};
-    zkEmbedTextDescribe(text_, &info);
-    index_ = info.index;
-    format_ = static_cast<uint16_t>(info.format);
-    view_ = zkEmbedTextView(text_);
-    if (!view_) error = "out of memory";
-    return view_ != nullptr;
+    index_ = static_cast<uint32_t>(drawn);
+    return true;
 }
 
-DirectoryEntry TextPicture::entry() const {
+DirectoryEntry DrawnView::entry() const {
     DirectoryEntry e;
     e.index = 0;
-    e.format = 1;
+    e.format = isText() ? 1 : 8;
     return e;
 }
 
-bool drawsOnlyAsText(const std::filesystem::path& input) {
+bool drawnByHostLayer(const std::filesystem::path& input) {
     return zkEmbedDrawnEntry(platform::pathToUtf8(input).c_str(), nullptr) >= 0;
+}
+
+bool drawnByView(const DirectoryEntry& e) {
+    return e.format == 7 || e.format == 13 || zkEmbedIsPicture(e.format, e.name.c_str());
 }
 
 std::string entryLabel(const DirectoryEntry& e) {

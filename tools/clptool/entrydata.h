@@ -66,34 +66,37 @@ std::string undrawableHint(const Directory& dir);
 // A CLP_BAD_FORMAT refusal with that hint, ahead of any status name.
 std::string withUndrawableHint(std::string reason, const Directory& dir);
 
-// A text entry drawn as the filter draws CF_TEXT, for a file whose text the
-// filter does not take itself (CF_UNICODETEXT, CF_OEMTEXT): the kernel's host
-// layer reads it in the file's code pages and hands the filter a clipboard
-// file of one CF_TEXT entry in Windows-1252.
-class TextPicture {
+// An entry the filter does not draw itself, drawn through it: the kernel's
+// host layer makes a picture (CF_BITMAP, CF_DIBV5) into a CF_DIB, a text in
+// the file's code pages (CF_UNICODETEXT, CF_OEMTEXT) into a CF_TEXT in
+// Windows-1252, and hands the filter a clipboard file of that one entry.
+class DrawnView {
 public:
-    TextPicture() = default;
-    ~TextPicture();
-    TextPicture(const TextPicture&) = delete;
-    TextPicture& operator=(const TextPicture&) = delete;
-    // `index` -1: the best text of the file. False with `error` set when it cannot.
-    bool open(const std::filesystem::path& input, int32_t index, std::string& error);
+    DrawnView() = default;
+    ~DrawnView();
+    DrawnView(const DrawnView&) = delete;
+    DrawnView& operator=(const DrawnView&) = delete;
+    // `index` -1: what a file the filter draws nothing of is drawn by. False
+    // with `error` set when it cannot.
+    bool open(const std::filesystem::path& input, int32_t index, uint64_t maxPixels, std::string& error);
     ZkFileName name() const { return view_; }
-    // The view's one CF_TEXT entry.
+    // The view's one entry.
     DirectoryEntry entry() const;
     uint32_t sourceIndex() const { return index_; }
-    uint16_t sourceFormat() const { return format_; }
+    bool isText() const { return kind_ == ZK_EMBED_DRAWN_TEXT; }
 
 private:
-    ZkEmbedText* text_ = nullptr;
     ZkFileName view_ = nullptr;
     uint32_t index_ = 0;
-    uint16_t format_ = 0;
+    int32_t kind_ = 0;
 };
 
 // Whether the filter draws nothing of this file (no CF_DIB or CF_TEXT entry)
-// while it holds text that TextPicture draws (the kernel's host layer decides).
-bool drawsOnlyAsText(const std::filesystem::path& input);
+// while the kernel's host layer draws one of its entries.
+bool drawnByHostLayer(const std::filesystem::path& input);
+
+// Whether DrawnView draws this entry (CF_BITMAP, CF_DIBV5, CF_OEMTEXT, CF_UNICODETEXT).
+bool drawnByView(const DirectoryEntry& entry);
 
 // "entry 3 (CF_TEXT)"
 std::string entryLabel(const DirectoryEntry& entry);

@@ -48,8 +48,9 @@ struct Facts {
     bool ok = false;
     const DirectoryEntry* described = nullptr;  // the entry the probe describes
     DibFacts dib;                               // its header, when a bitmap
-    // Where the filter draws nothing: the text entry decode draws instead, by index.
-    std::optional<uint32_t> drawnText;
+    // Where the filter draws nothing: the entry decode draws instead, by index.
+    std::optional<uint32_t> drawnEntry;
+    bool drawnAsText = false;
     std::string kindHint;  // no clipboard file: what it is instead, where its first bytes say
 };
 
@@ -66,15 +67,17 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
             f.refusal = Refusal{*why, EXIT_REFUSED};
             return f;
         }
-    // A file the filter draws nothing of is described as decode draws it: its best text.
-    if (f.dir.magicOk && drawsOnlyAsText(input)) {
-        TextPicture text;
+    // A file the filter draws nothing of is described as decode draws it:
+    // its first picture, else its best text.
+    if (f.dir.magicOk && drawnByHostLayer(input)) {
+        DrawnView drawn;
         std::string why;
-        if (text.open(input, -1, why)) {
-            f.probe = probeFile(module, text.name());
+        if (drawn.open(input, -1, 0, why)) {
+            f.probe = probeFile(module, drawn.name());
             f.ok = f.probe.opened && f.probe.status == CLP_OK;
             if (f.ok) {
-                f.drawnText = text.sourceIndex();
+                f.drawnEntry = drawn.sourceIndex();
+                f.drawnAsText = drawn.isText();
                 return f;
             }
         }
@@ -119,9 +122,9 @@ std::string textReport(const std::string& name, const Facts& f) {
     std::string out = name + ": ";
     if (f.ok) {
         out += describedImage(f);
-        if (f.drawnText)
-            out += "  drawn from " + entryLabel(f.dir.entries.at(*f.drawnText)) +
-                   " as text (no CF_DIB or CF_TEXT entry)\n";
+        if (f.drawnEntry)
+            out += "  drawn from " + entryLabel(f.dir.entries.at(*f.drawnEntry)) +
+                   (f.drawnAsText ? " as text" : " as a picture") + " (no CF_DIB or CF_TEXT entry)\n";
     } else {
         out += "refused: " + f.refusal.reason + "\n";
     }
@@ -161,7 +164,7 @@ std::string jsonReport(const std::string& name, const Facts& f) {
         const ImageDescription& d = f.probe.description;
         o.num("width", d.width).num("height", d.height).num("bitsPerPixel", d.bitsPerPixel);
         o.str("compression", f.probe.compression).unum("imageSize", d.imageSize);
-        if (f.drawnText) o.num("drawnEntry", *f.drawnText).str("drawnAs", "text");
+        if (f.drawnEntry) o.num("drawnEntry", *f.drawnEntry).str("drawnAs", f.drawnAsText ? "text" : "picture");
         if (f.dib.read) {
             o.str("dibCompression", dibCompressionName(f.dib.compression, f.dib.os2)).boolean("topDown", f.dib.height < 0);
             o.num("xPelsPerMeter", f.dib.xPelsPerMeter).num("yPelsPerMeter", f.dib.yPelsPerMeter);

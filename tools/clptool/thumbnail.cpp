@@ -299,15 +299,15 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     // the pixel limit, before anything is allocated for it: a thumbnailer
     // meets whatever lies in a downloads folder.
     auto probeRefusal = [&](int32_t status) { return refusalFor(status, Stage::Probe, hasClipboardMagic(input)); };
-    // A file the filter draws nothing of is drawn by its best text, as the filter draws CF_TEXT.
+    // A file the filter draws nothing of is drawn by its first picture, else its best text.
     ZkFileName kernelName = platform::kernelFileName(input);
     std::optional<DirectoryEntry> entry;
-    TextPicture text;
-    if (drawsOnlyAsText(input)) {
+    DrawnView drawn;
+    if (drawnByHostLayer(input)) {
         std::string why;
-        if (!text.open(input, -1, why)) return fail(what, why, EXIT_REFUSED);
-        kernelName = text.name();
-        entry = text.entry();
+        if (!drawn.open(input, -1, maxPixels, why)) return fail(what, why, EXIT_REFUSED);
+        kernelName = drawn.name();
+        entry = drawn.entry();
     }
     const CheckedInput checked =
         checkBeforeLoad(module, input, kernelName, entry, 0, false, maxPixels, nullptr, probeRefusal);
