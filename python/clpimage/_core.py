@@ -294,7 +294,9 @@ class Pictures:
         if p.status != CLP_OK:
             self._refuse(p.status, self.native.words(p.status, PROBE, self.magic_ok))
         if not self.entries:
-            self.entries = [None]  # a directory we cannot list; the probe found one
+            # Where the filter draws nothing, the entry the kernel's host layer draws instead.
+            drawn = self.native.drawn_entry(path)
+            self.entries = [entries[drawn[0]] if drawn and drawn[0] < len(entries) else None]
         # Serves the first load of the first picture, which an open makes at once.
         self._first_probe = (path, p)
         # Pixels each frame took, against one budget for the whole file.

@@ -21,6 +21,9 @@ SAMPLE_FRAMES = {
     "photo-24.clp": [((160, 120), "RGB", 0)],
     "picture-rle8.clp": [((200, 150), "P", 0)],
     "several.clp": [((64, 48), "P", 1), ((175, 48), "1", 3), ((48, 36), "RGB", 4)],
+    "device-bitmap.clp": [((64, 48), "P", 0)],
+    "unicode-text.clp": [((112, 48), "1", 0)],
+    "html-fragment.clp": [((70, 16), "1", 0)],
     "text.clp": [((350, 128), "1", 0)],
 }
 

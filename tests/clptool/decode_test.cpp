@@ -301,7 +301,8 @@ protected:
 TempDir* ToolSamples::generated_ = nullptr;
 
 TEST_F(ToolSamples, AreWhatTheGeneratorWrites) {
-    for (const char* name : {"text", "picture-rle8", "photo-24", "mono-1", "several"}) {
+    for (const char* name : {"text", "picture-rle8", "photo-24", "mono-1", "several", "device-bitmap", "unicode-text",
+                             "html-fragment"}) {
         SCOPED_TRACE(name);
         const std::string file = std::string(name) + ".clp";
         EXPECT_TRUE(readBytes(sourceDir() / "samples" / file) == readBytes(*generated_ / "clp" / file))
@@ -311,7 +312,7 @@ TEST_F(ToolSamples, AreWhatTheGeneratorWrites) {
 
 TEST_F(ToolSamples, DecodeToTheDrawnPictures) {
     TempDir dir;
-    for (const char* name : {"picture-rle8", "photo-24", "mono-1"}) {
+    for (const char* name : {"picture-rle8", "photo-24", "mono-1", "device-bitmap"}) {
         SCOPED_TRACE(name);
         const fs::path out = dir / (std::string(name) + kImageExt);
         ToolRun r = clptool({"decode", (sourceDir() / "samples" / (std::string(name) + ".clp")).string(), out.string()});

@@ -207,7 +207,7 @@ TEST(ClptoolExtract, WritesEveryEntryOfTheSampleAsAFileOfItsKind) {
     const fs::path out = dir / "made" / "here";
     ToolRun r = clptool({"extract", sample.string(), "-o", out.string()});
     ASSERT_EQ(r.code, 0) << describe(r);
-    const char* const names[] = {"0-CF_BITMAP.bin", "1-CF_DIB.bmp", "2-Rich_Text_Format.rtf", "3-CF_TEXT.txt",
+    const char* const names[] = {"0-CF_BITMAP.bmp", "1-CF_DIB.bmp", "2-Rich_Text_Format.rtf", "3-CF_TEXT.txt",
                                  "4-CF_DIB.bmp"};
     for (const char* name : names) {
         EXPECT_TRUE(fs::exists(out / name)) << name;
@@ -215,7 +215,14 @@ TEST(ClptoolExtract, WritesEveryEntryOfTheSampleAsAFileOfItsKind) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 5);
 
-    EXPECT_EQ(readBytes(out / names[0]), entries[0].payload);
+    // The device bitmap, converted: a 1-bit BMP of its 16 x 9 checker.
+    const Bytes ddb = readBytes(out / names[0]);
+    ASSERT_GE(ddb.size(), 62u + 36u);
+    EXPECT_EQ(u32At(ddb, 18), 16u);
+    EXPECT_EQ(u32At(ddb, 22), 9u);
+    EXPECT_EQ(u16At(ddb, 28), 1);
+    EXPECT_EQ(Bytes(ddb.begin() + 62, ddb.begin() + 66), (Bytes{0xAA, 0xAA, 0, 0}));  // the bottom row
+    EXPECT_EQ(Bytes(ddb.begin() + 66, ddb.begin() + 70), (Bytes{0x55, 0x55, 0, 0}));
     for (int i : {1, 4}) {
         // A .bmp is the payload behind a 14-byte file header whose offset
         // points at the pixels; other readers then read it as the filter does.

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "cli.h"
 #include "clpbytes.h"
 #include "commands.h"
 #include "entrydata.h"
+#include "inputlimits.h"
 #include "messages.h"
 #include "commandsteps.h"
 #include "platform.h"
@@ -18,10 +20,12 @@ namespace clptool {
 
 namespace {
 
-enum class Kind { Bitmap, Text, Html, Rtf, Raw };
+enum class Kind { Bitmap, DeviceBitmap, Palette, Text, Html, Rtf, Raw };
 
 Kind kindOf(const DirectoryEntry& e) {
     if (e.format == 8 || e.format == 17) return Kind::Bitmap;  // CF_DIB, CF_DIBV5
+    if (e.format == 2) return Kind::DeviceBitmap;             // CF_BITMAP, converted
+    if (e.format == 9) return Kind::Palette;                  // CF_PALETTE, as a RIFF palette
     if (isTextFormat(e.format)) return Kind::Text;
     if (e.format >= 0xC000 && e.name == "HTML Format") return Kind::Html;
     if (e.name == "Rich Text Format") return Kind::Rtf;
@@ -132,6 +136,52 @@ std::string textOf(const std::filesystem::path& input, const DirectoryEntry& e, 
     return out;
 }
 
+// A CF_BITMAP made into a DIB by the kernel's host layer, as a .bmp file.
+std::string bmpOfDeviceBitmap(const std::filesystem::path& input, const DirectoryEntry& e, uint64_t maxPixels,
+                              std::string& error) {
+    char why[512] = {};
+    ZkEmbedPicture* picture = zkEmbedReadPicture(platform::pathToUtf8(input).c_str(), e.index, maxPixels, why, sizeof why);
+    if (!picture) {
+        const std::string label = entryLabel(e) + ": ";
+        error = why;
+        if (error.rfind(label, 0) == 0) error.erase(0, label.size());
+        return {};
+    }
+    ZkEmbedPictureInfo info{};
+    zkEmbedPictureDescribe(picture, &info);
+    const uint8_t* dib = zkEmbedPictureDib(picture);
+    std::string out = bmpOfDib(std::vector<uint8_t>(dib, dib + info.dibSize), error);
+    zkEmbedFreePicture(picture);
+    return out;
+}
+
+// A CF_PALETTE (a LOGPALETTE) as a RIFF palette file: "RIFF", its size,
+// "PAL ", a "data" chunk holding the LOGPALETTE with its flags cleared.
+std::string riffPalette(const std::filesystem::path& input, const DirectoryEntry& e, std::string& error) {
+    uint8_t quads[1024];
+    char why[512] = {};
+    const int32_t n = zkEmbedReadPalette(platform::pathToUtf8(input).c_str(), e.index, quads, why, sizeof why);
+    if (n < 0) {
+        error = why;
+        return {};
+    }
+    const uint32_t data = 4 + 4 * static_cast<uint32_t>(n);
+    std::string out(20 + data, '\0');
+    auto* b = reinterpret_cast<uint8_t*>(out.data());
+    std::memcpy(b, "RIFF", 4);
+    writeU32le(b + 4, 12 + data);
+    std::memcpy(b + 8, "PAL data", 8);
+    writeU32le(b + 16, data);
+    writeU16le(b + 20, 0x300);
+    writeU16le(b + 22, static_cast<uint16_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        b[24 + 4 * i] = quads[4 * i + 2];
+        b[25 + 4 * i] = quads[4 * i + 1];
+        b[26 + 4 * i] = quads[4 * i];
+    }
+    return out;
+}
+
 std::string untilNul(const std::vector<uint8_t>& bytes) {
     size_t n = 0;
     while (n < bytes.size() && bytes[n] != 0) ++n;
@@ -140,7 +190,7 @@ std::string untilNul(const std::vector<uint8_t>& bytes) {
 
 const OptionRule kExtractOptions[] = {
     {"output", 'o', true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false},
-    {"no-sync", 0, false}, {"quiet", 'q', false}, {"verbose", 'v', false}};
+    {"no-sync", 0, false}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"max-pixels", 0, true}};
 
 }  // namespace
 
@@ -152,7 +202,9 @@ std::string extractName(const DirectoryEntry& e) {
     }
     const char* ext = ".bin";
     switch (kindOf(e)) {
-    case Kind::Bitmap: ext = ".bmp"; break;
+    case Kind::Bitmap:
+    case Kind::DeviceBitmap: ext = ".bmp"; break;
+    case Kind::Palette: ext = ".pal"; break;
     case Kind::Text: ext = ".txt"; break;
     case Kind::Html: ext = ".html"; break;
     case Kind::Rtf: ext = ".rtf"; break;
@@ -174,6 +226,9 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
     const std::string name = p.positional[0];
     const std::filesystem::path input = platform::pathFromUtf8(name);
     const std::filesystem::path outDir = platform::pathFromUtf8(*dirArg);
+    uint64_t maxPixels = 0;
+    std::string badLimit;
+    if (!pixelLimitFrom(p, maxPixels, badLimit)) return usage(badLimit);
 
     const Directory dir = readDirectory(input);
     if (std::string why = directoryRefusal(dir, input); !why.empty()) {
@@ -205,6 +260,8 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
         std::string bytes, error;
         switch (kindOf(e)) {
         case Kind::Bitmap: bytes = bmpOfDib(payload.bytes, error); break;
+        case Kind::DeviceBitmap: bytes = bmpOfDeviceBitmap(input, e, maxPixels, error); break;
+        case Kind::Palette: bytes = riffPalette(input, e, error); break;
         case Kind::Text:
         case Kind::Html: bytes = textOf(input, e, p.has("crlf"), error); break;
         case Kind::Rtf: bytes = untilNul(payload.bytes); break;

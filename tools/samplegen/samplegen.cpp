@@ -4,10 +4,11 @@
 //
 //   samplegen OUTDIR [--expected DIR]
 //
-// OUTDIR receives text.clp, picture-rle8.clp, photo-24.clp, mono-1.clp and
-// several.clp. With --expected, DIR receives the picture each image entry
-// holds, top row first, as binary PPM (NAME.ppm; several-INDEX.ppm for the
-// entries of several.clp), for tests to compare decoded output with.
+// OUTDIR receives text.clp, picture-rle8.clp, photo-24.clp, mono-1.clp,
+// several.clp, device-bitmap.clp, unicode-text.clp and html-fragment.clp.
+// With --expected, DIR receives the picture each image entry holds, top row
+// first, as binary PPM (NAME.ppm; several-INDEX.ppm for the entries of
+// several.clp), for tests to compare decoded output with.
 #include <algorithm>
 #include <array>
 #include <tuple>
@@ -164,6 +165,33 @@ Bytes colourTable(const std::vector<Rgb>& palette) {
         b.push_back(p.r);
         b.push_back(0);
     }
+    return b;
+}
+
+// A Windows 3.x device bitmap of 8 bits a pixel as the clipboard viewer
+// saves CF_BITMAP: the 16-bit BITMAP record (its far pointer written as 0),
+// then the rows, top first, each a multiple of 16 bits; and its colours as
+// the CF_PALETTE LOGPALETTE beside it.
+Bytes deviceBitmap8(const Canvas& c, Bytes& logPalette) {
+    Indexed ix = indexed(c, 8);
+    const uint32_t widthBytes = (static_cast<uint32_t>(c.w) + 1) / 2 * 2;
+    Bytes b;
+    put16(b, 0);
+    put16(b, static_cast<uint32_t>(c.w));
+    put16(b, static_cast<uint32_t>(c.h));
+    put16(b, widthBytes);
+    b.push_back(1);
+    b.push_back(8);
+    put32(b, 0);
+    for (int y = 0; y < c.h; ++y) {
+        Bytes row(widthBytes, 0);
+        for (int x = 0; x < c.w; ++x) row[static_cast<size_t>(x)] = ix.index[static_cast<size_t>(y * c.w + x)];
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    logPalette.clear();
+    put16(logPalette, 0x300);
+    put16(logPalette, static_cast<uint32_t>(ix.palette.size()));
+    for (const Rgb& p : ix.palette) logPalette.insert(logPalette.end(), {p.r, p.g, p.b, 0});
     return b;
 }
 
@@ -414,7 +442,17 @@ int main(int argc, char** argv) {
     // Several entries, as a clipboard viewer saves them: a device-dependent
     // bitmap and a private format that the filter passes over, a 4-bit DIB,
     // a text and a 24-bit DIB.
-    Bytes ddb(32, 0xAA);
+    // The device bitmap: the 16-bit BITMAP record of a 16 x 9 monochrome
+    // bitmap (rows of 2 bytes, its far pointer 0), then a checker's rows.
+    Bytes ddb;
+    put16(ddb, 0);
+    put16(ddb, 16);
+    put16(ddb, 9);
+    put16(ddb, 2);
+    ddb.push_back(1);
+    ddb.push_back(1);
+    put32(ddb, 0);
+    for (int y = 0; y < 9; ++y) ddb.insert(ddb.end(), 2, static_cast<uint8_t>(y % 2 ? 0x55 : 0xAA));
     Bytes rtf = textBytes("{\\rtf1 sample}");
     ok &= writeFile(out / "several.clp",
                     clipboardFile({{2, "", ddb},
@@ -422,7 +460,45 @@ int main(int argc, char** argv) {
                                    {0xC09A, "Rich Text Format", rtf},
                                    {1, "", textBytes("Second entry: a few words\r\nof text.\r\n")},
                                    {8, "DIB Bitmap", dib24(tiny24)}}));
+    // A device bitmap and its palette, as a Windows 3.1 clipboard viewer saves them.
+    Bytes logPalette;
+    const Bytes ddb8 = deviceBitmap8(tiny, logPalette);
+    ok &= writeFile(out / "device-bitmap.clp", clipboardFile({{2, "", ddb8}, {9, "", logPalette}}));
+    // Unicode text with its locale (en-GB: ANSI 1252, OEM 850) and the same
+    // text as CF_OEMTEXT, as a Windows program of today puts them on the
+    // clipboard; no CF_TEXT, so the Unicode text is what is drawn.
+    const std::u16string wide = u"Cr\u00E8me br\u00FBl\u00E9e, \u00A33\r\n\u00C8ve, na\u00EFve\r\n";
+    Bytes unicode;
+    for (char16_t ch : wide) put16(unicode, ch);
+    put16(unicode, 0);
+    // Code page 850 for the letters above.
+    const std::map<char16_t, uint8_t> cp850 = {{u'\u00E8', 0x8A}, {u'\u00FB', 0x96}, {u'\u00E9', 0x82},
+                                                 {u'\u00A3', 0x9C}, {u'\u00C8', 0xD4}, {u'\u00EF', 0x8B}};
+    Bytes oem;
+    for (char16_t ch : wide) oem.push_back(ch < 0x80 ? static_cast<uint8_t>(ch) : cp850.at(ch));
+    oem.push_back(0);
+    Bytes locale;
+    put32(locale, 0x0809);
+    ok &= writeFile(out / "unicode-text.clp",
+                    clipboardFile({{13, "", unicode}, {7, "", oem}, {16, "", locale}}));
+    // A browser's copy: Unicode text and HTML Format, whose header's offsets
+    // name the document and the fragment inside it.
+    const std::string body = "<html><body>\r\n<!--StartFragment--><p>Caf\xC3\xA9 <b>cr\xC3\xA8me</b></p><!--EndFragment-->\r\n</body></html>";
+    const std::string layout = "Version:0.9\r\nStartHTML:%010u\r\nEndHTML:%010u\r\nStartFragment:%010u\r\nEndFragment:%010u\r\nSourceURL:https://example.org/menu\r\n";
+    const unsigned headSize = static_cast<unsigned>(std::snprintf(nullptr, 0, layout.c_str(), 0u, 0u, 0u, 0u));
+    const unsigned fragStart = headSize + static_cast<unsigned>(body.find("<p>"));
+    const unsigned fragEnd = headSize + static_cast<unsigned>(body.find("<!--EndFragment-->"));
+    std::vector<char> head(headSize + 1);
+    std::snprintf(head.data(), head.size(), layout.c_str(), headSize, headSize + static_cast<unsigned>(body.size()),
+                  fragStart, fragEnd);
+    Bytes html = textBytes(std::string(head.data()) + body);
+    html.push_back(0);
+    Bytes menu;
+    for (char16_t ch : std::u16string(u"Caf\u00E9 cr\u00E8me")) put16(menu, ch);
+    put16(menu, 0);
+    ok &= writeFile(out / "html-fragment.clp", clipboardFile({{13, "", menu}, {0xC0A2, "HTML Format", html}}));
     if (!expected.empty()) {
+        ok &= writeFile(expected / "device-bitmap.ppm", ppm(tiny));
         ok &= writeFile(expected / "picture-rle8.ppm", ppm(land));
         ok &= writeFile(expected / "photo-24.ppm", ppm(pic));
         ok &= writeFile(expected / "mono-1.ppm", ppm(bw));

@@ -1,0 +1,60 @@
+"""The entries the filter does not draw itself, read by the kernel's host
+layer: what clptool extract writes of a device bitmap and its palette, read
+back by Pillow, an independent decoder, against the picture the layout
+holds; text in the code pages of the file's locale."""
+
+import os
+import struct
+import subprocess
+
+from PIL import Image
+
+from conftest import clp, sample
+
+
+def device_bitmap(width, height, width_bytes, planes, bits, rows, pointer=True):
+    return struct.pack("<HhhhBB", 0, width, height, width_bytes, planes, bits) + (b"\0" * 4 if pointer else b"") + rows
+
+
+def test_extracted_device_bitmaps_are_bmp_files_pillow_reads(clptool, tmp_path):
+    palette = [(200, 10, 10), (10, 200, 10), (10, 10, 200), (1, 2, 3)]
+    logpalette = struct.pack("<HH", 0x300, len(palette)) + b"".join(bytes((r, g, b, 0)) for r, g, b in palette)
+    cases = {
+        # name: (payload, the pixels the layout says, top row first)
+        "mono": (device_bitmap(10, 2, 2, 1, 1, bytes([0xF0, 0x3F, 0x0F, 0xC0])),
+                 [[(255,) * 3] * 4 + [(0,) * 3] * 6, [(0,) * 3] * 4 + [(255,) * 3] * 6]),
+        "planar": (device_bitmap(4, 1, 2, 4, 1, bytes([0x90, 0, 0x50, 0, 0x30, 0, 0xF0, 0])),
+                   [[(0, 0, 255), (0, 255, 0), (255, 0, 0), (255, 255, 255)]]),
+        "packed8": (device_bitmap(3, 2, 4, 1, 8, bytes([0, 1, 2, 0, 3, 2, 1, 0]), pointer=False),
+                    [palette[:3], [palette[3], palette[2], palette[1]]]),
+    }
+    for name, (payload, want) in cases.items():
+        path = tmp_path / (name + ".clp")
+        path.write_bytes(clp((2, payload), (9, logpalette)))
+        out = tmp_path / name
+        clptool("extract", path, "-o", out)
+        with Image.open(out / "0-CF_BITMAP.bmp") as im:
+            got = list(im.convert("RGB").getdata())
+            assert im.size == (len(want[0]), len(want)), name
+        assert got == [p for row in want for p in row], name
+        riff = (out / "1-CF_PALETTE.pal").read_bytes()
+        assert riff[:4] == b"RIFF" and riff[8:16] == b"PAL data" and riff[20:] == logpalette, name
+
+
+def test_the_sample_device_bitmap_is_the_picture_samplegen_drew(clptool, tmp_path):
+    gen = os.path.join(os.path.dirname(clptool("--version").args[0]), "samplegen")
+    subprocess.run([gen, str(tmp_path / "clp"), "--expected", str(tmp_path / "expected")], check=True)
+    clptool("extract", sample("device-bitmap.clp"), "-o", tmp_path / "out")
+    with Image.open(tmp_path / "out" / "0-CF_BITMAP.bmp") as bmp, \
+            Image.open(tmp_path / "expected" / "device-bitmap.ppm") as want:
+        assert list(bmp.convert("RGB").getdata()) == list(want.convert("RGB").getdata())
+    with Image.open(sample("device-bitmap.clp")) as im:
+        assert list(im.convert("RGB").getdata()) == list(Image.open(tmp_path / "expected" / "device-bitmap.ppm").getdata())
+
+
+def test_text_is_read_in_the_code_pages_of_the_locale(clptool):
+    wide = clptool("text", sample("unicode-text.clp")).stdout
+    assert wide == "Cr\u00e8me br\u00fbl\u00e9e, \u00a33\n\u00c8ve, na\u00efve\n"
+    assert clptool("text", "--format", "oem", sample("unicode-text.clp")).stdout == wide
+    assert clptool("text", "--format", "html", sample("html-fragment.clp")).stdout == \
+        "<p>Caf\u00e9 <b>cr\u00e8me</b></p>"
