@@ -370,6 +370,51 @@ void saveSeeds() {
 }
 
 // Files written by the filter's own save driver, as load seeds.
+// fuzz_entries input: a clipboard file for the host layer's entry readers:
+// text in each format with a locale, HTML Format, device bitmaps of each
+// layout with a palette, CF_DIBV5.
+Bytes deviceBitmap(uint16_t w, uint16_t h, uint16_t widthBytes, uint8_t planes, uint8_t bits, bool pointer) {
+    Bytes b;
+    clptest::appendU16(b, 0);
+    clptest::appendU16(b, w);
+    clptest::appendU16(b, h);
+    clptest::appendU16(b, widthBytes);
+    b.push_back(planes);
+    b.push_back(bits);
+    if (pointer) clptest::appendU32(b, 0);
+    for (uint32_t i = 0; i < uint32_t{widthBytes} * planes * h; ++i) b.push_back(static_cast<uint8_t>(i * 37));
+    return b;
+}
+
+void entrySeeds() {
+    const char* t = "fuzz_entries";
+    using clptest::entry;
+    const Bytes utf16 = {'C', 0, 0xE8, 0, 'm', 0, 0x3D, 0xD8, 0x00, 0xDE, '\r', 0, '\n', 0, 0, 0};
+    const std::string html = "Version:0.9\r\nStartHTML:0000000097\r\nEndHTML:0000000120\r\n"
+                             "StartFragment:0000000103\r\nEndFragment:0000000114\r\n<html><b>Caf\xC3\xA9</b></html>";
+    emit(t, "text_locale.clp",
+         clptest::buildClipboardFile({entry(CF_TEXT, {0xC8, ' ', 'x', '\r', '\n', 0}), entry(7, {0xD4, ' ', 0x82, 0}),
+                                      entry(13, utf16), entry(16, clptest::u32s({0x0809})),
+                                      entry(0xC09E, Bytes(html.begin(), html.end()), "HTML Format")}));
+    emit(t, "text_dbcs.clp",
+         clptest::buildClipboardFile({entry(16, clptest::u32s({0x0411})), entry(CF_TEXT, {0x93, 0xFA, 0x96, 0x7B, 0x93})}));
+    emit(t, "oem_russian.clp", clptest::buildClipboardFile({entry(16, clptest::u32s({0x0419})), entry(7, {0x8F, 0xE0, 0xA8, 0})}));
+    Bytes palette = {0x00, 0x03, 4, 0};
+    for (int i = 0; i < 4; ++i) palette.insert(palette.end(), {static_cast<uint8_t>(60 * i), 7, 200, 0});
+    emit(t, "bitmaps.clp",
+         clptest::buildClipboardFile({entry(2, deviceBitmap(10, 3, 2, 1, 1, true)), entry(9, palette),
+                                      entry(2, deviceBitmap(5, 2, 2, 4, 1, true)), entry(2, deviceBitmap(3, 2, 4, 1, 8, false)),
+                                      entry(2, deviceBitmap(3, 2, 2, 1, 4, true)), entry(2, deviceBitmap(2, 2, 6, 1, 24, true)),
+                                      entry(2, deviceBitmap(2, 2, 4, 1, 16, true)), entry(2, deviceBitmap(1, 2, 4, 1, 32, true))}));
+    clptest::Dib v5;
+    v5.width = 3;
+    v5.height = 2;
+    v5.bitsPerPixel = 24;
+    v5.headerSize = 124;
+    v5.pixels = Bytes(24, 0x5A);
+    emit(t, "dibv5.clp", clptest::buildClipboardFile({entry(17, clptest::dibPayload(v5)), entry(13, {'o', 0, 'k', 0})}));
+}
+
 void savedFileSeeds() {
     const std::string& out = scratchPath("seed.clp");
     struct Case {
@@ -431,6 +476,7 @@ int main(int argc, char** argv) {
     rleDecodeSeeds();
     saveSeeds();
     savedFileSeeds();
+    entrySeeds();
     std::printf("make_corpus: seeds written under %s/corpus\n", gRoot.c_str());
     return 0;
 }

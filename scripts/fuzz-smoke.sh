@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CLP_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${CLP_FUZZ_SECONDS:-45}
 parallel=${CLP_FUZZ_PARALLEL:-2}
-targets=${CLP_FUZZ_TARGETS:-load loadmemory rle8 rledecode save}
+targets=${CLP_FUZZ_TARGETS:-load loadmemory rle8 rledecode save entries}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCLP_FUZZ=ON -DCLP_TESTS=OFF -DCLP_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -95,9 +95,11 @@ struct DeviceBitmap {
     uint64_t bitsAt;
 };
 
-bool readDeviceBitmap(const std::vector<uint8_t>& p, DeviceBitmap& b, std::string& why) {
+// `p` holds the entry's first bytes (at least 10 of them when it has them),
+// `length` is the entry's.
+bool readDeviceBitmap(const std::vector<uint8_t>& p, uint64_t length, DeviceBitmap& b, std::string& why) {
     if (p.size() < 10) {
-        why = "a bitmap of " + std::to_string(p.size()) + " bytes, shorter than its 10-byte BITMAP record";
+        why = "a bitmap of " + std::to_string(length) + " bytes, shorter than its 10-byte BITMAP record";
         return false;
     }
     b.type = readU16le(p.data());
@@ -129,13 +131,13 @@ bool readDeviceBitmap(const std::vector<uint8_t>& p, DeviceBitmap& b, std::strin
         return false;
     }
     const uint64_t bits = uint64_t{b.widthBytes} * b.planes * b.height;
-    if (p.size() >= 14 + bits) {
+    if (length >= 14 + bits) {
         b.bitsAt = 14;
-    } else if (p.size() >= 10 + bits) {
+    } else if (length >= 10 + bits) {
         b.bitsAt = 10;
     } else {
         why = "a bitmap of " + std::to_string(b.width) + " x " + std::to_string(b.height) + " needs " +
-              std::to_string(14 + bits) + " bytes; the entry holds " + std::to_string(p.size());
+              std::to_string(14 + bits) + " bytes; the entry holds " + std::to_string(length);
         return false;
     }
     return true;
@@ -209,7 +211,8 @@ int32_t zkEmbedIsPicture(uint32_t format, const char*) { return format == kBitma
 
 int32_t zkEmbedReadPalette(const char* path, uint32_t index, uint8_t* rgbquads, char* error, int32_t errorSize) {
     std::string why;
-    const zk::ClipDirectory dir = zk::readClipDirectory(path ? path : "", why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path ? path : "", why);
+    const zk::ClipDirectory& dir = *held;
     if (why.empty() && index >= dir.entries.size()) why = "no entry " + std::to_string(index);
     if (why.empty() && dir.entries[index].format != kPalette) why = zk::entryLabel(dir.entries[index]) + " is not a CF_PALETTE entry";
     std::vector<uint8_t> payload, quads;
@@ -233,7 +236,8 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
     };
     if (!path) return refuse("no file name");
     std::string why;
-    const zk::ClipDirectory dir = zk::readClipDirectory(path, why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why);
+    const zk::ClipDirectory& dir = *held;
     if (!why.empty()) return refuse(why);
     if (index >= dir.entries.size())
         return refuse("no entry " + std::to_string(index) + " (the directory has " + std::to_string(dir.entries.size()) + ")");
@@ -245,30 +249,40 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
     info.format = e.format;
     info.paletteFrom = -1;
     info.planes = 1;
-    std::vector<uint8_t> payload;
-    if (!zk::readEntryPayload(path, e, dir.head.fileSize, kMaxPayload, payload, why))
+    // The record first: what it claims is set against the entry's length
+    // and the pixel limit before the rows are read.
+    std::vector<uint8_t> first, payload;
+    ZkEmbedEntry head = e;
+    head.length = std::min<int32_t>(e.length, 16);
+    if (!zk::readEntryPayload(path, head, dir.head.fileSize, kMaxPayload, first, why) ||
+        !zk::payloadFits(e, dir.head.fileSize, kMaxPayload, why))
         return refuse(zk::entryLabel(e) + ": " + why);
-    auto overLimit = [&](uint64_t w, uint64_t h) {
-        return maxPixels && w * h > maxPixels;
-    };
+    const uint64_t length = static_cast<uint64_t>(e.length);
+    auto overLimit = [&](uint64_t w, uint64_t h) { return maxPixels && w * h > maxPixels; };
+    auto readAll = [&] { return zk::readEntryPayload(path, e, dir.head.fileSize, kMaxPayload, payload, why); };
     if (e.format == kDibV5) {
         // A packed DIB behind its own header: the filter reads it as it reads CF_DIB.
-        if (payload.size() < 16) return refuse(zk::entryLabel(e) + ": a bitmap of " + std::to_string(payload.size()) + " bytes, too short for its header");
-        const int32_t w = readS32le(payload.data() + 4), h = readS32le(payload.data() + 8);
+        if (first.size() < 16)
+            return refuse(zk::entryLabel(e) + ": a bitmap of " + std::to_string(length) +
+                          " bytes, too short for its header");
+        const int32_t w = readS32le(first.data() + 4), h = readS32le(first.data() + 8);
         info.width = w;
         info.height = h;
-        info.bitsPerPixel = readU16le(payload.data() + 14);
+        info.bitsPerPixel = readU16le(first.data() + 14);
         const uint64_t rows = h < 0 ? uint64_t(-int64_t{h}) : uint64_t(h);
         if (w > 0 && overLimit(static_cast<uint64_t>(w), rows))
-            return refuse(zk::entryLabel(e) + ": image too large (" + std::to_string(w) + " x " + std::to_string(rows) + ")");
+            return refuse(zk::entryLabel(e) + ": image too large (" + std::to_string(w) + " x " + std::to_string(rows) +
+                          ", more than " + std::to_string(maxPixels) + " pixels)");
+        if (!readAll()) return refuse(zk::entryLabel(e) + ": " + why);
         picture->dib = std::move(payload);
     } else {
         DeviceBitmap b{};
-        if (!readDeviceBitmap(payload, b, why)) return refuse(zk::entryLabel(e) + ": " + why);
+        if (!readDeviceBitmap(first, length, b, why)) return refuse(zk::entryLabel(e) + ": " + why);
         const uint64_t dibBytes = (uint64_t{b.width} * (b.planes == 4 ? 4 : b.bitsPixel) + 31) / 32 * 4 * b.height;
         if (overLimit(b.width, b.height) || dibBytes > zkHostBitmapLimit())
             return refuse(zk::entryLabel(e) + ": image too large (" + std::to_string(b.width) + " x " +
                           std::to_string(b.height) + ", more than " + std::to_string(maxPixels) + " pixels)");
+        if (!readAll()) return refuse(zk::entryLabel(e) + ": " + why);
         std::vector<uint8_t> palette;
         int32_t count = 0;
         if (b.planes == 1 && b.bitsPixel > 1 && b.bitsPixel <= 8) {

@@ -333,7 +333,8 @@ ZkEmbedText* zkEmbedReadText(const char* path, int32_t index, int32_t flags, cha
         return nullptr;
     }
     std::string why;
-    const zk::ClipDirectory dir = zk::readClipDirectory(path, why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why);
+    const zk::ClipDirectory& dir = *held;
     if (!why.empty()) {
         zk::putText(error, errorSize, why);
         return nullptr;

@@ -1,6 +1,7 @@
 // What is drawn of the entries the filter does not draw itself: each made
 // into a clipboard file of one entry the filter draws, and the choice of that
 // entry for a file in which the filter draws nothing.
+#include <memory>
 #include <string>
 
 #include "zkembed.h"
@@ -52,7 +53,8 @@ ZkFileName zkEmbedDrawView(const char* path, int32_t index, uint64_t maxPixels, 
     };
     if (!path) return done(nullptr, "no file name");
     std::string why;
-    const zk::ClipDirectory dir = zk::readClipDirectory(path, why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why);
+    const zk::ClipDirectory& dir = *held;
     if (!why.empty()) return done(nullptr, why);
     if (index >= 0) {
         if (static_cast<size_t>(index) >= dir.entries.size())

@@ -20,7 +20,47 @@ void putText(char* out, int32_t size, const std::string& text) {
     out[n] = '\0';
 }
 
-ClipDirectory readClipDirectory(const char* path, std::string& why) {
+namespace {
+
+// The last directory read on this thread, by path, size and time of change:
+// a caller taking the entries of one file one by one (decode --all) reads
+// its directory once, not once an entry, which for a file of thousands of
+// entries would cost the square of their number.
+struct CachedDirectory {
+    std::filesystem::path path;
+    uint64_t size = 0;
+    std::filesystem::file_time_type changed{};
+    std::shared_ptr<const ClipDirectory> dir;
+    std::string why;
+    bool valid = false;
+};
+
+}  // namespace
+
+std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::string& why) {
+    thread_local CachedDirectory cache;
+    std::error_code ec;
+    const std::filesystem::path file = pathOfUtf8(path);
+    const bool regular = std::filesystem::is_regular_file(file, ec);
+    const uint64_t size = regular ? std::filesystem::file_size(file, ec) : 0;
+    const auto changed = regular && !ec ? std::filesystem::last_write_time(file, ec) : std::filesystem::file_time_type{};
+    if (regular && !ec && cache.valid && cache.path == file && cache.size == size && cache.changed == changed) {
+        why = cache.why;
+        return cache.dir;
+    }
+    auto d = std::make_shared<const ClipDirectory>(readClipDirectoryUncached(path, why));
+    cache.valid = regular && !ec;
+    if (cache.valid) {
+        cache.path = file;
+        cache.size = size;
+        cache.changed = changed;
+        cache.dir = d;
+        cache.why = why;
+    }
+    return d;
+}
+
+ClipDirectory readClipDirectoryUncached(const char* path, std::string& why) {
     ClipDirectory d;
     why.clear();
     // The count is the file's word: ask for no more entries than it can hold.
@@ -48,9 +88,7 @@ ClipDirectory readClipDirectory(const char* path, std::string& why) {
     return d;
 }
 
-bool readEntryPayload(const char* path, const ZkEmbedEntry& e, uint64_t fileSize, uint64_t maxBytes,
-                      std::vector<uint8_t>& out, std::string& why) {
-    out.clear();
+bool payloadFits(const ZkEmbedEntry& e, uint64_t fileSize, uint64_t maxBytes, std::string& why) {
     if (e.length < 0) {
         why = "damaged entry: a length of " + std::to_string(e.length);
         return false;
@@ -70,6 +108,13 @@ bool readEntryPayload(const char* path, const ZkEmbedEntry& e, uint64_t fileSize
               std::to_string(maxBytes) + ")";
         return false;
     }
+    return true;
+}
+
+bool readEntryPayload(const char* path, const ZkEmbedEntry& e, uint64_t fileSize, uint64_t maxBytes,
+                      std::vector<uint8_t>& out, std::string& why) {
+    out.clear();
+    if (!payloadFits(e, fileSize, maxBytes, why)) return false;
     std::ifstream in(pathOfUtf8(path), std::ios::binary);
     try {
         out.resize(static_cast<size_t>(e.length));

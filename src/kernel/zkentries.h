@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,17 @@ std::filesystem::path pathOfUtf8(const char* utf8);
 
 // The header and the entries present; `why` says what keeps the tool from
 // taking entries (not readable, not a clipboard file, cut short), else empty.
-ClipDirectory readClipDirectory(const char* path, std::string& why);
+std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::string& why);
+ClipDirectory readClipDirectoryUncached(const char* path, std::string& why);
 
 // The entry's payload, read whole once it is known to lie inside the file
 // and to be at most `maxBytes` long; false with `why` otherwise.
 bool readEntryPayload(const char* path, const ZkEmbedEntry& entry, uint64_t fileSize, uint64_t maxBytes,
                       std::vector<uint8_t>& out, std::string& why);
+
+// Whether the entry's payload lies inside the file and is at most
+// `maxBytes` long (readEntryPayload's checks, without the read).
+bool payloadFits(const ZkEmbedEntry& entry, uint64_t fileSize, uint64_t maxBytes, std::string& why);
 
 // "entry 3 (CF_TEXT)"
 std::string entryLabel(const ZkEmbedEntry& entry);

@@ -434,7 +434,10 @@ TEST(ToolDecode, RefusalsNameTheFileAndTheReason) {
     } cases[] = {
         {"words.clp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "not a clipboard file"},
         {"short.clp", {0x50, 0xC3, 1}, "truncated file"},
-        {"other.clp", clptest::buildClipboardFile({Entry{2, "Bitmap", Bytes(10, 1), {}, {}}}), "no bitmap or text entry"},
+        {"other.clp", clptest::buildClipboardFile({Entry{16, "", Bytes(4, 1), {}, {}}}), "no bitmap or text entry"},
+        // A device bitmap is drawn where nothing else is: a damaged one is refused with its reason.
+        {"ddb.clp", clptest::buildClipboardFile({Entry{2, "Bitmap", Bytes(10, 1), {}, {}}}),
+         "entry 0 (CF_BITMAP): rows of 257 bytes for 257 pixels of 1 bits (at least 34, a multiple of 2)"},
         {"cut.clp", truncatedRows, "truncated file"},
         {"dircut.clp", truncatedDirectory, "truncated file"},
         {"rle9.clp", dibWith(4, 4, 24, 9), "unsupported compression"},

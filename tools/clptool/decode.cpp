@@ -107,7 +107,9 @@ Outcome decodeDrawn(const FilterModule& module, const std::filesystem::path& inp
     DrawnView drawn;
     std::string why;
     const std::string label = entry ? name + ": " + entryLabel(*entry) : name;
-    if (!drawn.open(input, entry ? static_cast<int32_t>(entry->index) : -1, options.maxPixels, why)) {
+    // With --all, what is left of the run's pixels bounds the picture before it is read.
+    const uint64_t limit = pixelsLeft && options.maxPixels ? std::max<uint64_t>(*pixelsLeft, 1) : options.maxPixels;
+    if (!drawn.open(input, entry ? static_cast<int32_t>(entry->index) : -1, limit, why)) {
         // The reason names the entry already.
         const std::string own = entry ? entryLabel(*entry) + ": " : std::string();
         if (!own.empty() && why.rfind(own, 0) == 0) why.erase(0, own.size());

@@ -176,7 +176,9 @@ DirectoryEntry DrawnView::entry() const {
 }
 
 bool drawnByHostLayer(const std::filesystem::path& input) {
-    return zkEmbedDrawnEntry(platform::pathToUtf8(input).c_str(), nullptr) >= 0;
+    const Directory dir = readDirectory(input);
+    return dir.magicOk && !firstImageEntry(dir) &&
+           std::any_of(dir.entries.begin(), dir.entries.end(), [](const DirectoryEntry& e) { return drawnByView(e); });
 }
 
 bool drawnByView(const DirectoryEntry& e) {

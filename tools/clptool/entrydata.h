@@ -92,7 +92,8 @@ private:
 };
 
 // Whether the filter draws nothing of this file (no CF_DIB or CF_TEXT entry)
-// while the kernel's host layer draws one of its entries.
+// while it holds entries the kernel's host layer draws (DrawnView says
+// which, or why none of them can be drawn).
 bool drawnByHostLayer(const std::filesystem::path& input);
 
 // Whether DrawnView draws this entry (CF_BITMAP, CF_DIBV5, CF_OEMTEXT, CF_UNICODETEXT).
