@@ -267,6 +267,11 @@ ZK_API ZkFileName zkEmbedDrawView(const char* path, int32_t index, uint64_t maxP
 // draws nothing, with `kind` as above; -1 (kind ZK_EMBED_DRAWN_FILTER) when
 // the filter draws the file itself or nothing can be drawn.
 ZK_API int32_t zkEmbedDrawnEntry(const char* path, int32_t* kind);
+// What a host makes of an entry of format `format` named `name`: a picture
+// (the filter draws it, or the host layer draws it through the filter) and,
+// or, text (zkEmbedReadText reads it).
+enum : int32_t { ZK_EMBED_USE_PICTURE = 1, ZK_EMBED_USE_TEXT = 2 };
+ZK_API int32_t zkEmbedEntryUses(uint32_t format, const char* name);
 
 
 #endif

@@ -266,6 +266,7 @@ def info(path):
                     "formatName": e.name[:e.nameLength].decode("latin-1"),
                     "length": e.length,
                     "offset": e.offset,
+                    "uses": n.entry_uses(e),
                 }
                 problem = _payload_problem(e, d.fileSize)
                 if problem:

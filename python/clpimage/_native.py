@@ -196,6 +196,7 @@ class Native:
             "zkEmbedStatusName": (cstr, [i32]),
             "zkEmbedFormatName": (cstr, [u32]),
             "zkEmbedDrawnEntry": (i32, [cstr, ctypes.POINTER(i32)]),
+            "zkEmbedEntryUses": (i32, [u32, cstr]),
         }
         for name, (restype, argtypes) in protos.items():
             fn = getattr(lib, name)
@@ -280,6 +281,11 @@ class Native:
         kind = ctypes.c_int32(0)
         k = self.lib.zkEmbedDrawnEntry(os.fsencode(path), ctypes.byref(kind))
         return (k, "text" if kind.value == 1 else "picture") if k >= 0 else None
+
+    def entry_uses(self, entry):
+        """What the entry is taken as: a list of "picture" and "text"."""
+        uses = self.lib.zkEmbedEntryUses(entry.format, bytes(entry.name[:entry.nameLength]))
+        return [w for bit, w in ((1, "picture"), (2, "text")) if uses & bit]
 
     def format_name(self, number):
         return self.lib.zkEmbedFormatName(number).decode()

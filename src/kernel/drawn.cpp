@@ -93,6 +93,17 @@ ZkFileName zkEmbedDrawView(const char* path, int32_t index, uint64_t maxPixels, 
     return done(view, firstWhy.empty() ? why : firstWhy);
 }
 
+int32_t zkEmbedEntryUses(uint32_t format, const char* name) {
+    int32_t uses = 0;
+    if (format == CF_DIB || format == kText || format == kOemText || format == kUnicodeText ||
+        zkEmbedIsPicture(format, name))
+        uses |= ZK_EMBED_USE_PICTURE;
+    if (format == kText || format == kOemText || format == kUnicodeText ||
+        (format >= 0xC000 && name && std::string(name) == "HTML Format"))
+        uses |= ZK_EMBED_USE_TEXT;
+    return uses;
+}
+
 int32_t zkEmbedDrawnEntry(const char* path, int32_t* kind) {
     int32_t drawn = -1;
     ZkFileName view = zkEmbedDrawView(path, -1, 0, &drawn, kind, nullptr, 0);

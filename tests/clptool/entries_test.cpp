@@ -181,6 +181,13 @@ TEST(ClptoolExtract, TextOfTodaysClipboardsIsTheSameInEachFormat) {
     EXPECT_EQ(t.code, 0) << describe(t);
     EXPECT_NE(t.err.find("entry 1 (CF_OEMTEXT in code page 850) -> "), std::string::npos) << describe(t);
     EXPECT_EQ(clptool({"text", "--format", "html", in.string()}).out, fragment);
+    // info says what takes each entry.
+    ToolRun json = clptool({"info", "--json", in.string()});
+    for (const char* words : {"\"format\":7,\"usualName\":\"CF_OEMTEXT\"", "\"extractName\":\"1-CF_OEMTEXT.txt\",\"uses\":[\"picture\",\"text\"]",
+                              "\"extractName\":\"3-CF_LOCALE.bin\",\"uses\":[]",
+                              "\"extractName\":\"4-HTML_Format.html\",\"uses\":[\"text\"]"})
+        EXPECT_NE(json.out.find(words), std::string::npos) << words << "\n" << json.out;
+    EXPECT_NE(clptool({"info", in.string()}).out.find("-> 4-HTML_Format.html, text\n"), std::string::npos);
 }
 
 // The sample's directory, read here: index, format, payload.

@@ -15,6 +15,7 @@
 #include "inputfile.h"
 #include "commandsteps.h"
 #include "platform.h"
+#include "zkembed.h"
 
 namespace clptool {
 
@@ -118,6 +119,24 @@ std::string describedImage(const Facts& f) {
     return out;
 }
 
+// What clptool makes of an entry besides extract's file: "decode --entry N"
+// draws it, "text --entry N" writes it.
+std::string usesText(const DirectoryEntry& e) {
+    const int32_t uses = zkEmbedEntryUses(e.format, e.name.c_str());
+    std::string out;
+    if (uses & ZK_EMBED_USE_PICTURE) out += ", decode";
+    if (uses & ZK_EMBED_USE_TEXT) out += ", text";
+    return out;
+}
+
+std::string usesJson(const DirectoryEntry& e) {
+    const int32_t uses = zkEmbedEntryUses(e.format, e.name.c_str());
+    std::string out = "[";
+    if (uses & ZK_EMBED_USE_PICTURE) out += "\"picture\"";
+    if (uses & ZK_EMBED_USE_TEXT) out += std::string(out.size() > 1 ? "," : "") + "\"text\"";
+    return out + "]";
+}
+
 std::string textReport(const std::string& name, const Facts& f) {
     std::string out = name + ": ";
     if (f.ok) {
@@ -141,7 +160,7 @@ std::string textReport(const std::string& name, const Facts& f) {
                " are present (the file ends inside the directory)";
     out += "\n";
     if (f.dir.entries.empty()) return out;
-    out += "  index  format                        length      offset  name  -> extract writes\n";
+    out += "  index  format                        length      offset  name  -> extract writes, what else takes it\n";
     std::string problems;
     for (const DirectoryEntry& e : f.dir.entries) {
         if (std::string why = payloadProblem(e, f.dir.fileSize); !why.empty())
@@ -150,7 +169,7 @@ std::string textReport(const std::string& name, const Facts& f) {
                pad(std::to_string(e.format), 5, true) + " " + pad(formatNumberName(e.format), 18) +
                " " + pad(e.length < 0 ? "damaged" : std::to_string(e.length), 11, true) + " " +
                pad(e.offset < 0 ? "damaged" : std::to_string(e.offset), 11, true) + "  \"" + printable(e.name) + "\"  -> " +
-               extractName(e) + "\n";
+               extractName(e) + usesText(e) + "\n";
     }
     return out + problems;
 }
@@ -183,6 +202,7 @@ std::string jsonReport(const std::string& name, const Facts& f) {
                 j.num("index", e.index).num("format", e.format).str("usualName", formatNumberName(e.format));
                 j.raw("formatName", json::quoteBytes(e.name)).num("length", e.length).num("offset", e.offset);
                 j.str("extractName", extractName(e));
+                j.raw("uses", usesJson(e));
                 if (std::string why = payloadProblem(e, f.dir.fileSize); !why.empty()) j.str("problem", why);
                 entries += j.done();
             }
