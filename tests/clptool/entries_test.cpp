@@ -190,6 +190,26 @@ TEST(ClptoolExtract, TextOfTodaysClipboardsIsTheSameInEachFormat) {
     EXPECT_NE(clptool({"info", in.string()}).out.find("-> 4-HTML_Format.html, text\n"), std::string::npos);
 }
 
+// Registered image formats and enhanced metafiles are whole files of their
+// own kind: written as stored, under their own extension.
+TEST(ClptoolExtract, RegisteredImagesAndMetafilesKeepTheirKind) {
+    TempDir dir;
+    const std::vector<std::pair<Entry, std::string>> cases = {
+        {Entry{0xC100, "PNG", bytesOf("\x89PNG\r\n"), {}, {}}, "0-PNG.png"},
+        {Entry{0xC101, "image/png", bytesOf("\x89PNG"), {}, {}}, "1-image_png.png"},
+        {Entry{0xC102, "JFIF", bytesOf("\xFF\xD8\xFF"), {}, {}}, "2-JFIF.jpg"},
+        {Entry{0xC103, "GIF", bytesOf("GIF89a"), {}, {}}, "3-GIF.gif"},
+        {Entry{14, "", bytesOf(" EMF"), {}, {}}, "4-CF_ENHMETAFILE.emf"},
+        {Entry{0xC104, "Native", bytesOf("own"), {}, {}}, "5-Native.bin"},
+    };
+    std::vector<Entry> entries;
+    for (const auto& c : cases) entries.push_back(c.first);
+    const fs::path in = dir.write("reg.clp", clptest::buildClipboardFile(entries));
+    ToolRun r = clptool({"extract", in.string(), "-o", (dir / "out").string()});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    for (const auto& c : cases) EXPECT_EQ(readBytes(dir / "out" / c.second), c.first.payload) << c.second;
+}
+
 // The sample's directory, read here: index, format, payload.
 struct SampleEntry {
     uint16_t format;

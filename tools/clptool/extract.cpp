@@ -192,6 +192,23 @@ const OptionRule kExtractOptions[] = {
     {"output", 'o', true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false},
     {"no-sync", 0, false}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"max-pixels", 0, true}};
 
+
+// The extension of an entry written as it is stored: registered image
+// formats and CF_ENHMETAFILE are whole files of their own kind.
+const char* ownExtension(const DirectoryEntry& e) {
+    if (e.format == 14) return ".emf";  // CF_ENHMETAFILE
+    if (e.format < 0xC000) return ".bin";
+    const struct {
+        const char* name;
+        const char* ext;
+    } registered[] = {{"PNG", ".png"}, {"image/png", ".png"}, {"JFIF", ".jpg"}, {"JPEG", ".jpg"},
+                      {"image/jpeg", ".jpg"}, {"GIF", ".gif"}, {"image/gif", ".gif"}, {"image/bmp", ".bmp"},
+                      {"image/svg+xml", ".svg"}};
+    for (const auto& r : registered)
+        if (e.name == r.name) return r.ext;
+    return ".bin";
+}
+
 }  // namespace
 
 std::string extractName(const DirectoryEntry& e) {
@@ -200,7 +217,7 @@ std::string extractName(const DirectoryEntry& e) {
         name = safeName(e.name);
         if (name.empty()) name = "format" + std::to_string(e.format);
     }
-    const char* ext = ".bin";
+    const char* ext = ownExtension(e);
     switch (kindOf(e)) {
     case Kind::Bitmap:
     case Kind::DeviceBitmap: ext = ".bmp"; break;
