@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clpbytes.h"
+#include "clputf8.h"
 #include "zkembed.h"
 #include "zkentries.h"
 #include "zkhost.h"
@@ -101,23 +102,7 @@ std::optional<CodePages> pagesOf(uint32_t lcid) {
     return std::nullopt;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void appendUtf8(std::string& out, uint32_t cp) { clpAppendUtf8(out, cp); }
 
 constexpr uint32_t kReplacement = 0xFFFD;
 

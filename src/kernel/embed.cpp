@@ -17,6 +17,7 @@
 
 #include "clpbytes.h"
 #include "clpstatus.h"
+#include "zkentries.h"
 #include "zkhost.h"
 #include "zkservices.h"
 
@@ -48,16 +49,8 @@ constexpr uint32_t kEntrySize = CLP_FORMAT_ENTRY_SIZE;
 // first one alone. Not one of the filter's codes.
 constexpr int32_t kFirstEntryComplete = 0x434C5054;
 
-std::filesystem::path pathOf(const char* utf8) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8)));
-}
-
-void putText(char* out, int32_t size, const std::string& text) {
-    if (!out || size <= 0) return;
-    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
+std::filesystem::path pathOf(const char* utf8) { return zk::pathOfUtf8(utf8); }
+using zk::putText;
 
 struct RawEntry {
     uint8_t bytes[kEntrySize];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "clpbytes.h"
 #include "clpchecked.h"
 
 namespace zk {
@@ -22,18 +23,32 @@ void putText(char* out, int32_t size, const std::string& text) {
 
 namespace {
 
-// The last directory read on this thread, by path, size and time of change:
-// a caller taking the entries of one file one by one (decode --all) reads
-// its directory once, not once an entry, which for a file of thousands of
-// entries would cost the square of their number.
+// The last directory read on this thread, with the header and directory
+// bytes it was read from: a caller taking the entries of one file one by one
+// (decode --all) parses its directory once, not once an entry, which for a
+// file of thousands of entries would cost the square of their number. The
+// bytes, not a time of change, tell whether it still holds: a file rewritten
+// in place within the clock's resolution is read again.
 struct CachedDirectory {
     std::filesystem::path path;
     uint64_t size = 0;
-    std::filesystem::file_time_type changed{};
+    std::vector<uint8_t> raw;
     std::shared_ptr<const ClipDirectory> dir;
     std::string why;
-    bool valid = false;
 };
+
+// The header and as much of the directory as it declares and the file holds.
+std::vector<uint8_t> rawDirectory(const std::filesystem::path& file, uint64_t size) {
+    std::ifstream in(file, std::ios::binary);
+    uint8_t header[4] = {};
+    if (!in || !in.read(reinterpret_cast<char*>(header), 4)) return {};
+    const uint64_t want = std::min<uint64_t>(size, 4 + uint64_t{89} * readU16le(header + 2));
+    std::vector<uint8_t> raw(header, header + 4);
+    raw.resize(static_cast<size_t>(want));
+    if (want > 4 && !in.read(reinterpret_cast<char*>(raw.data() + 4), static_cast<std::streamsize>(want - 4)))
+        raw.resize(4 + static_cast<size_t>(in.gcount()));
+    return raw;
+}
 
 }  // namespace
 
@@ -43,17 +58,16 @@ std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::st
     const std::filesystem::path file = pathOfUtf8(path);
     const bool regular = std::filesystem::is_regular_file(file, ec);
     const uint64_t size = regular ? std::filesystem::file_size(file, ec) : 0;
-    const auto changed = regular && !ec ? std::filesystem::last_write_time(file, ec) : std::filesystem::file_time_type{};
-    if (regular && !ec && cache.valid && cache.path == file && cache.size == size && cache.changed == changed) {
+    std::vector<uint8_t> raw = regular && !ec ? rawDirectory(file, size) : std::vector<uint8_t>{};
+    if (!raw.empty() && cache.dir && cache.path == file && cache.size == size && cache.raw == raw) {
         why = cache.why;
         return cache.dir;
     }
     auto d = std::make_shared<const ClipDirectory>(readClipDirectoryUncached(path, why));
-    cache.valid = regular && !ec;
-    if (cache.valid) {
+    if (!raw.empty()) {
         cache.path = file;
         cache.size = size;
-        cache.changed = changed;
+        cache.raw = std::move(raw);
         cache.dir = d;
         cache.why = why;
     }

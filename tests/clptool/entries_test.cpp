@@ -10,16 +10,8 @@ using clptest::Entry;
 
 constexpr uint16_t kOemText = 7, kUnicodeText = 13;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes utf16(const std::u16string& s) {
-    Bytes out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<uint8_t>(c));
-        out.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return out;
-}
+using clptest::bytesOf;
+Bytes utf16(const std::u16string& s) { return clptest::utf16le(s); }
 
 Bytes smallDib() {
     clptest::Dib dib;
@@ -187,7 +179,7 @@ TEST(ClptoolExtract, TextOfTodaysClipboardsIsTheSameInEachFormat) {
                               "\"extractName\":\"3-CF_LOCALE.bin\",\"uses\":[]",
                               "\"extractName\":\"4-HTML_Format.html\",\"uses\":[\"text\"]"})
         EXPECT_NE(json.out.find(words), std::string::npos) << words << "\n" << json.out;
-    EXPECT_NE(clptool({"info", in.string()}).out.find("-> 4-HTML_Format.html, text\n"), std::string::npos);
+    EXPECT_NE(clptool({"info", in.string()}).out.find("-> 4-HTML_Format.html, text"), std::string::npos);
 }
 
 // Registered image formats and enhanced metafiles are whole files of their

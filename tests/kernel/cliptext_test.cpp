@@ -14,15 +14,7 @@ namespace {
 
 constexpr uint16_t kOem = 7, kUnicode = 13, kLocale = 16;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes utf16(const std::u16string& s) {
-    Bytes out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<uint8_t>(c));
-        out.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return out;
-}
+Bytes utf16(const std::u16string& s) { return utf16le(s); }
 Entry localeEntry(uint32_t lcid) { return entry(kLocale, u32s({lcid})); }
 
 struct Read {

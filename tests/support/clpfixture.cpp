@@ -44,6 +44,14 @@ Bytes u32s(const std::vector<uint32_t>& values) {
     return out;
 }
 
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes utf16le(const std::u16string& text) {
+    Bytes out;
+    for (char16_t c : text) appendU16(out, c);
+    return out;
+}
+
 uint64_t strideOf(int64_t width, int bitsPerPixel) {
     return static_cast<uint64_t>(((width * bitsPerPixel + 31) / 32) * 4);
 }

@@ -35,6 +35,10 @@ void appendU32be(Bytes& out, uint32_t v);
 Bytes u16s(const std::vector<uint16_t>& values);
 Bytes u32s(const std::vector<uint32_t>& values);
 
+// The bytes of a text, and a text as UTF-16LE code units.
+Bytes bytesOf(const std::string& text);
+Bytes utf16le(const std::u16string& text);
+
 // Bytes of one stored DIB row: `width` pixels of `bitsPerPixel`, padded to 32 bits.
 uint64_t strideOf(int64_t width, int bitsPerPixel);
 

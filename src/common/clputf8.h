@@ -1,8 +1,12 @@
-#include "textcodec.h"
+// A code point as UTF-8, for the kernel's text reader and clptool's JSON.
+#ifndef CLPUTF8_H
+#define CLPUTF8_H
 
-namespace clptool {
+#include <cstdint>
+#include <string>
 
-void appendUtf8(std::string& out, uint32_t cp) {
+// Appends code point `cp` (at most U+10FFFF) to `out` as UTF-8.
+inline void clpAppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -20,4 +24,4 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-}  // namespace clptool
+#endif
