@@ -701,6 +701,19 @@ int32_t zkEmbedLoadRows(const ZkEmbedModule* module, const char* path, int32_t i
         }
         image.reset(loadName(module, static_cast<ZkFileName>(file.c_str()), &file, &status, error, errorSize, &target,
                              width, height));
+        // A file the filter draws nothing of: what the host layer draws of it.
+        if (!image && status == CLP_BAD_FORMAT) {
+            Drawn drawn(path);
+            if (drawn.view)
+                image.reset(loadName(module, drawn.view, nullptr, &status, error, errorSize, &target, width, height));
+        }
+    } else if (const HostDrawn drawn = drawnByHostLayer(path, static_cast<uint32_t>(index)); drawn.hostEntry) {
+        if (!drawn.view) {
+            putText(error, errorSize, drawn.why);
+            return CLP_BAD_FORMAT;
+        }
+        image.reset(loadName(module, drawn.view, nullptr, &status, error, errorSize, &target, width, height));
+        zkEmbedReleaseView(drawn.view);
     } else {
         std::string why;
         EntryView view(path, static_cast<uint32_t>(index), why);
