@@ -5,6 +5,9 @@
 #   clptool             component tool       clptool, its man page, completion, MIME type, thumbnailer,
 #                                            file(1) magic, ImageMagick delegate
 #   python3-clpimage    component python     clpimage for Debian's python3
+#   clp-pixbuf-loader   component desktop-pixbuf  the gdk-pixbuf loader
+#   gimp-plugin-clp     component desktop-gimp    the GIMP 2.10 file plug-in
+#   qt5-image-formats-plugin-clp  component desktop-qt  the Qt 5 image format plugin
 # Another package is one more clp_deb_package() call below for a component
 # that its folder's install rules fill. Each package gets its copyright and
 # changelog; lintian runs on them in the package stage.
@@ -37,16 +40,17 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_COMPONENTS_ALL "")
 
 # clp_deb_package(COMPONENT c NAME n SECTION s SUMMARY text DESCRIPTION text
-#                 [DEPENDS d...] [RECOMMENDS r...] [SUGGESTS s...] [CONTROL files...] [SHLIBDEPS])
+#                 [DEPENDS d...] [RECOMMENDS r...] [SUGGESTS s...] [ENHANCES e...] [CONTROL files...]
+#                 [SHLIBDEPS])
 function(clp_deb_package)
   cmake_parse_arguments(P "SHLIBDEPS" "COMPONENT;NAME;SECTION;SUMMARY;DESCRIPTION"
-                        "DEPENDS;RECOMMENDS;SUGGESTS;CONTROL" ${ARGN})
+                        "DEPENDS;RECOMMENDS;SUGGESTS;ENHANCES;CONTROL" ${ARGN})
   string(TOUPPER ${P_COMPONENT} C)
   set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${P_COMPONENT} PARENT_SCOPE)
   set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${P_NAME} PARENT_SCOPE)
   set(CPACK_DEBIAN_${C}_PACKAGE_SECTION ${P_SECTION} PARENT_SCOPE)
   set(CPACK_COMPONENT_${C}_DESCRIPTION "${P_SUMMARY}\n${P_DESCRIPTION}" PARENT_SCOPE)
-  foreach(field DEPENDS RECOMMENDS SUGGESTS)
+  foreach(field DEPENDS RECOMMENDS SUGGESTS ENHANCES)
     if(P_${field})
       list(JOIN P_${field} ", " joined)
       set(CPACK_DEBIAN_${C}_PACKAGE_${field} "${joined}" PARENT_SCOPE)
@@ -115,6 +119,38 @@ if(DEFINED CLP_PYTHON_INSTALL_DIR)
 images as clipboard files, through the same filter module and kernel as
 clptool, so that Python sees what clptool sees."
     CONTROL ${clp_deb_dir}/python/prerm)
+endif()
+
+# The plug-ins for other programs, one package each where its program's
+# development files were found (tools/gdkpixbuf, tools/gimp, tools/qt); each
+# depends on the kernel, and on its program's libraries through shlibdeps.
+# gdk-pixbuf's own trigger on its loader folder updates the loader cache.
+if(TARGET pixbufloader-clp)
+  clp_deb_package(COMPONENT desktop-pixbuf NAME clp-pixbuf-loader SECTION graphics SHLIBDEPS
+    DEPENDS "${clp_kernel_dep}"
+    RECOMMENDS shared-mime-info clptool
+    SUMMARY "Windows clipboard file (.clp) loader for gdk-pixbuf"
+    DESCRIPTION "A gdk-pixbuf loader for Windows 3.x clipboard files, through the
+clipboard-file filter module and its imaging kernel: GTK programs, image
+viewers, the file chooser's preview and gdk-pixbuf-thumbnailer open .clp
+files.")
+endif()
+if(TARGET file-clp)
+  clp_deb_package(COMPONENT desktop-gimp NAME gimp-plugin-clp SECTION graphics SHLIBDEPS
+    DEPENDS "${clp_kernel_dep}"
+    ENHANCES gimp
+    SUMMARY "Windows clipboard file (.clp) plug-in for GIMP"
+    DESCRIPTION "A GIMP 2.10 file plug-in for Windows 3.x clipboard files: File, Open
+shows every picture entry as a layer; File, Export As writes a clipboard
+file at 1, 4, 8 (optionally RLE8) or 24 bits.")
+endif()
+if(TARGET qclp)
+  clp_deb_package(COMPONENT desktop-qt NAME qt5-image-formats-plugin-clp SECTION libs SHLIBDEPS
+    DEPENDS "${clp_kernel_dep}"
+    SUMMARY "Windows clipboard file (.clp) plugin for Qt 5"
+    DESCRIPTION "A Qt 5 image format plugin for Windows 3.x clipboard files, so that
+programs that read pictures through QImageReader open .clp files, every
+picture entry an image of the file.")
 endif()
 
 # Our kernel is packaged beside clptool: dpkg-shlibdeps finds it in its

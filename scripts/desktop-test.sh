@@ -19,7 +19,9 @@ cmake --build "$build" -j "$jobs" --target clptool clp zorvkernel clp_plugins
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
-DESTDIR=$stage cmake --install "$build" --prefix /usr/local --component desktop >/dev/null
+for component in desktop-pixbuf desktop-gimp desktop-qt desktop-imagemagick; do
+  DESTDIR=$stage cmake --install "$build" --prefix /usr/local --component "$component" >/dev/null
+done
 # What the package's triggers do on a real install: the MIME database (which
 # gdk-pixbuf sniffs a file's type with); the loader cache is the tests' own.
 update-mime-database "$stage/usr/local/share/mime" 2>/dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # CI's package stage: builds the Debian packages (libzorvkernel1,
-# libzorvkernel-dev, clptool, python3-clpimage), runs lintian on them,
+# libzorvkernel-dev, clptool, python3-clpimage, and the plug-ins' packages
+# clp-pixbuf-loader, gimp-plugin-clp, qt5-image-formats-plugin-clp), runs
+# lintian on them,
 # installs them, checks every installed piece where the system meets it,
 # removes them and checks that nothing of them is left. Needs root (or sudo
 # without a password): as root a failure to install is a failure; without
@@ -12,7 +14,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-packages=(libzorvkernel1 libzorvkernel-dev clptool python3-clpimage)
+packages=(libzorvkernel1 libzorvkernel-dev clptool python3-clpimage
+          clp-pixbuf-loader gimp-plugin-clp qt5-image-formats-plugin-clp)
 
 if [ "$(id -u)" = 0 ]; then
     sudo=()
@@ -125,6 +128,21 @@ fi
 for check in layout planted mime magic thumbnailer imagemagick man completion embed; do
     bash tests/install/installed_test.sh "$check" /usr "$root"
 done
+# The plug-ins where their programs find them: gdk-pixbuf's trigger put the
+# loader into its cache, and gdk-pixbuf-thumbnailer draws a sample through it.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+pixbuf=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0
+grep -q 'libpixbufloader-clp.so' "$pixbuf/loaders.cache" ||
+    { echo "package: FAIL: gdk-pixbuf's loader cache lacks the clp loader" >&2; exit 1; }
+if command -v gdk-pixbuf-thumbnailer >/dev/null; then
+    work=$(mktemp -d)
+    gdk-pixbuf-thumbnailer -s 64 "$root/samples/photo-24.clp" "$work/t.png" &&
+        [ "$(file -b --mime-type "$work/t.png")" = image/png ] ||
+        { echo "package: FAIL: gdk-pixbuf-thumbnailer through the installed loader" >&2; exit 1; }
+    rm -rf "$work"
+fi
+[ -x /usr/lib/gimp/2.0/plug-ins/file-clp/file-clp ] || { echo "package: FAIL: no GIMP plug-in" >&2; exit 1; }
+[ -f "/usr/lib/$multiarch/qt5/plugins/imageformats/libqclp.so" ] || { echo "package: FAIL: no Qt plugin" >&2; exit 1; }
 
 remove
 installed=0
@@ -141,6 +159,8 @@ while read -r path; do
     left=1
 done <<<"$files"
 [ ! -e /usr/share/mime/image/x-win-clipboard.xml ] || { echo "package: the MIME database still has our type" >&2; left=1; }
+! grep -q 'libpixbufloader-clp.so' "$pixbuf/loaders.cache" 2>/dev/null ||
+    { echo "package: gdk-pixbuf's loader cache still lists the clp loader" >&2; left=1; }
 ! identify -list delegate 2>/dev/null | grep -q '^ *clp ' || { echo "package: ImageMagick still has the delegate" >&2; left=1; }
 for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q .; then

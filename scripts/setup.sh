@@ -5,7 +5,8 @@
 #   build  what building clptool and the filter takes (data/deb/build-depends,
 #          the one list), with Pillow for clpimage on the same build
 #          (scripts/demo.sh)
-#   package  what building the Debian packages takes (the same list), and
+#   package  what building the Debian packages takes (the same list, and
+#          data/deb/build-depends-plugins for the plug-ins' packages), and
 #          lintian to check them (scripts/package.sh)
 #   all    that, and what the tests, the sanitizers, the fuzzers, the
 #          benchmarks, the Windows stage, the desktop stage, the package
@@ -25,10 +26,11 @@ for arg in "$@"; do
 done
 
 mapfile -t depends < <(grep -E '^[a-z0-9]' "$(dirname "$0")/../data/deb/build-depends")
+mapfile -t plugin_depends < <(grep -E '^[a-z0-9]' "$(dirname "$0")/../data/deb/build-depends-plugins")
 build=("${depends[@]}" python3-pil)
 case $group in
   build) want=("${build[@]}") ;;
-  package) want=("${depends[@]}" lintian) ;;
+  package) want=("${depends[@]}" "${plugin_depends[@]}" lintian) ;;
   all)   want=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
                libdeflate-dev netpbm clang libclang-rt-14-dev imagemagick graphicsmagick python3-pytest
                g++-mingw-w64-x86-64 wine64 fonts-wine dpkg-dev shared-mime-info
