@@ -580,6 +580,8 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
 
 namespace clptool {
 
+// Windows writes PNG through its own codecs (wicio.cpp), as a whole picture.
+#if !defined(CLP_HAVE_WIC)
 bool pngSupported() { return false; }
 std::string pngLibraryVersion() { return "not built in"; }
 
@@ -590,6 +592,7 @@ IoResult writePng(const ImageView&, const std::filesystem::path&, int) {
 IoResult readPng(const std::filesystem::path&, KernelBitmap&, ReadInfo&) {
     return {"this clptool was built without PNG support; read .bmp instead", true};
 }
+#endif
 
 struct PngRowWriter::State {};
 PngRowWriter::PngRowWriter(int, int32_t, int32_t) {}

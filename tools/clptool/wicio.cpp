@@ -414,15 +414,4 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
     return {};
 }
 
-// Rows are written once all are in: the encoder takes the top row first.
-struct PngRowWriter::State {};
-PngRowWriter::PngRowWriter(int, int32_t, int32_t) {}
-PngRowWriter::~PngRowWriter() = default;
-bool PngRowWriter::takes(int32_t, bool) { return false; }
-IoResult PngRowWriter::begin(int32_t, int32_t, int32_t, const std::vector<uint8_t>&, bool) {
-    return {"rows are not taken as they arrive here", true};
-}
-IoResult PngRowWriter::row(int32_t, const uint8_t*, size_t) { return {"rows are not taken as they arrive here", true}; }
-IoResult PngRowWriter::finish(const std::filesystem::path&) { return {"rows are not taken as they arrive here", true}; }
-
 }  // namespace clptool

@@ -113,8 +113,47 @@ HRESULT makeFactory(IWICImagingFactory** factory) {
                             reinterpret_cast<void**>(factory));
 }
 
+// What the decoder and its frames share: IUnknown (the object goes with its
+// last reference) and the parts of WIC they do not offer.
+template <class Derived, class Interface>
+class WicObject : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_INVALIDARG;
+        if (iid == IID_IUnknown || Derived::offers(iid)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long n = --refs_;
+        if (n == 0) delete static_cast<Derived*>(this);
+        return static_cast<ULONG>(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
+        if (reader) *reader = nullptr;
+        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    }
+    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
+        if (!count) return E_INVALIDARG;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
+        if (thumbnail) *thumbnail = nullptr;
+        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+    }
+
+private:
+    std::atomic<long> refs_{1};
+};
+
 // One picture entry, loaded: the pixels stay with the frame.
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final : public WicObject<Frame, IWICBitmapFrameDecode> {
 public:
     explicit Frame(ZkEmbedImage* image) : image_(image) {
         ++liveObjects;
@@ -129,22 +168,7 @@ public:
         yPelsPerMeter_ = y;
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_INVALIDARG;
-        if (iid == IID_IUnknown || iid == IID_IWICBitmapSource || iid == IID_IWICBitmapFrameDecode) {
-            *out = static_cast<IWICBitmapFrameDecode*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return static_cast<ULONG>(n);
-    }
+    static bool offers(REFIID iid) { return iid == IID_IWICBitmapSource || iid == IID_IWICBitmapFrameDecode; }
 
     HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
         if (!width || !height) return E_INVALIDARG;
@@ -217,48 +241,19 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader) *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    }
-    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
-        if (!count) return E_INVALIDARG;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-        if (thumbnail) *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
-    }
 
 private:
-    std::atomic<long> refs_{1};
     ZkEmbedImage* image_;
     ZkEmbedImageInfo info_{};
     int32_t xPelsPerMeter_ = 0, yPelsPerMeter_ = 0;
 };
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public WicObject<Decoder, IWICBitmapDecoder> {
 public:
     Decoder() { ++liveObjects; }
     ~Decoder() { --liveObjects; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_INVALIDARG;
-        if (iid == IID_IUnknown || iid == IID_IWICBitmapDecoder) {
-            *out = static_cast<IWICBitmapDecoder*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return static_cast<ULONG>(n);
-    }
+    static bool offers(REFIID iid) { return iid == IID_IWICBitmapDecoder; }
 
     HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override {
         if (!stream || !capability) return E_INVALIDARG;
@@ -330,22 +325,9 @@ public:
         return hr;
     }
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
-    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader) *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    }
     HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource** preview) override {
         if (preview) *preview = nullptr;
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    }
-    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
-        if (!count) return E_INVALIDARG;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-        if (thumbnail) *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
     }
     HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override {
         if (!count) return E_INVALIDARG;
@@ -391,7 +373,6 @@ public:
     }
 
 private:
-    std::atomic<long> refs_{1};
     std::mutex lock_;
     std::unique_ptr<SpoolFile> spool_;
     std::vector<ZkEmbedEntry> pictures_;
