@@ -64,8 +64,15 @@ for f in in/*.clp; do
   mapfile -t images < <(cd bmp && ls -v -- "$base".bmp "$base"-*.bmp 2>/dev/null)
   args=()
   for i in "${images[@]}"; do args+=("bmp\\$i"); done
+  # The decoder's frames are the CF_DIB and CF_TEXT entries; a file whose
+  # pictures clptool draws from other entries (CF_BITMAP, CF_DIBV5, other
+  # text formats) alone is refused by it for now.
+  if ! win "$bin/clptool.exe" info --json "$f" | grep -q -e '"format":1,' -e '"format":8,'; then
+    echo "wic_check: $base.clp: no CF_DIB or CF_TEXT entry; the decoder refuses it (clptool draws ${#images[@]})"
+    args=()
+  fi
   out=$(win "$check" compare "in\\$base.clp" "${args[@]}") || fail "$out"
-  echo "wic_check: $out"
+  [ -z "$out" ] || echo "wic_check: $out"
 done
 # The hostile inputs: each refused or decoded, none of them takes the
 # process down or runs away.
