@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t BI_BITFIELDS = 3;
-
 // Colour-table entries implied by a bit count alone.
 int32_t impliedColours(uint32_t bitCount) {
     switch (bitCount) {
@@ -65,11 +63,11 @@ bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout
             out.paletteOffset = out.headerSize;
         } else if (isLongerHeader(out.headerSize)) {
             out.paletteOffset = out.headerSize;
-            if (out.compression == BI_BITFIELDS) {
+            if (out.compression == DIB_BITFIELDS) {
                 out.maskOffset = DIB_HEADER_READ_SIZE;
                 if (out.headerSize >= DIB_ALPHA_MASK_END) out.alphaMaskOffset = DIB_ALPHA_MASK_END - 4;
             }
-        } else if (out.compression == BI_BITFIELDS) {
+        } else if (out.compression == DIB_BITFIELDS) {
             // The masks follow a 40-byte header; the colour table follows them.
             out.maskOffset = DIB_HEADER_READ_SIZE;
             out.paletteOffset = DIB_HEADER_READ_SIZE + DIB_MASKS_SIZE;
@@ -93,7 +91,8 @@ bool dibFitsTarget(const DibLayout* layout, const BitmapRecord* target) {
            dibRowBytes(layout) == target->bytesPerLine && rows == target->height;
 }
 
-int64_t dibRowsOffset(const DibLayout* layout, int32_t colourCount, int64_t length) {
+int64_t dibRowsOffset(const DibLayout* layout, int64_t length) {
+    const int32_t colourCount = layout->colourCount;
     const int64_t stride = dibRowBytes(layout);
     const int64_t rows = layout->height < 0 ? -int64_t{layout->height} : layout->height;
     int64_t rowBytes = 0;
@@ -102,21 +101,23 @@ int64_t dibRowsOffset(const DibLayout* layout, int32_t colourCount, int64_t leng
                             colourCount < 0 ? 0 : colourCount, layout->colourCountImplied, rowBytes);
 }
 
-int64_t dibPixelOffset(const DibLayout* layout, int32_t colourCount) {
+int64_t dibPixelOffset(const DibLayout* layout) {
+    const int32_t colourCount = layout->colourCount;
     // Any 32-bit count times 4 fits in 64 bits.
     return static_cast<int64_t>(layout->paletteOffset) +
            static_cast<int64_t>(layout->paletteEntrySize) * (colourCount < 0 ? 0 : colourCount);
 }
 
-int32_t dibPaletteCount(const DibLayout* layout, int32_t colourCount, const uint8_t* palette) {
+int32_t dibPaletteCount(const DibLayout* layout, const uint8_t* palette) {
+    const int32_t colourCount = layout->colourCount;
     if (palette == nullptr || colourCount <= 0) return 0;
     const int64_t held = layout->paletteEntries;
     return static_cast<int32_t>(colourCount < held ? colourCount : held);
 }
 
 void clpPrepareTarget(BitmapRecord* target, int32_t rowOrder, const DibLayout* layout,
-                      int32_t colourCount, const uint8_t* palette) {
+                      const uint8_t* palette) {
     target->rowOrder = rowOrder;
     target->colourOrder = COLOUR_ORDER_BGR;
-    zkSetPalette(target, palette, dibPaletteCount(layout, colourCount, palette));
+    zkSetPalette(target, palette, dibPaletteCount(layout, palette));
 }

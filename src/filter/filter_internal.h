@@ -16,6 +16,10 @@
 #define CLP_TAG_CLP u"src/fileformats/c/clp/common/clp"
 #define CLP_TAG_CLPTOOLS u"src/fileformats/c/clp/common/clptools"
 
+// The compression name of a description, copied with its NUL and never past
+// the field.
+void setCompressionName(ImageDescription* description, const char16_t* name);
+
 // Probe: walks the directory behind the 4-byte header that fltInfo read and
 // describes the first CF_TEXT or CF_DIB entry.
 int32_t probeDirectory(const uint8_t* header, InfoRequest* request);
@@ -68,6 +72,12 @@ struct DibLayout {
 
 // Bytes of header that the probe and the load read from a payload; a core
 // header needs only its own 12.
+// biCompression values the filter tells apart (DIB_ names: on Windows the
+// system's headers define the BI_ ones as macros).
+constexpr uint32_t DIB_RGB = 0;
+constexpr uint32_t DIB_RLE8 = 1;
+constexpr uint32_t DIB_RLE4 = 2;
+constexpr uint32_t DIB_BITFIELDS = 3;
 constexpr uint32_t DIB_HEADER_READ_SIZE = 40;
 constexpr uint32_t DIB_CORE_HEADER_SIZE = 12;
 constexpr uint32_t DIB_MASKS_SIZE = 12;
@@ -86,13 +96,13 @@ int64_t dibRowBytes(const DibLayout* layout);
 bool dibFitsTarget(const DibLayout* layout, const BitmapRecord* target);
 // Where an uncompressed entry's rows begin in its payload of `length` bytes
 // (clpDibRowsOffset); -1 when the payload cannot hold them.
-int64_t dibRowsOffset(const DibLayout* layout, int32_t colourCount, int64_t length);
-// Where the pixel data begins behind `colourCount` colour-table entries
-// (colourCount of 0 or more).
-int64_t dibPixelOffset(const DibLayout* layout, int32_t colourCount);
+int64_t dibRowsOffset(const DibLayout* layout, int64_t length);
+// Where the pixel data begins behind the layout's colour table (a negative
+// count counts as none).
+int64_t dibPixelOffset(const DibLayout* layout);
 // The palette entry count handed to the kernel: never more than the buffer
 // holds, 0 without one.
-int32_t dibPaletteCount(const DibLayout* layout, int32_t colourCount, const uint8_t* palette);
+int32_t dibPaletteCount(const DibLayout* layout, const uint8_t* palette);
 
 // The payload position and length of a directory entry (89 bytes at `entry`).
 // False when either is 2^31 or more: no such payload can be read.
@@ -115,28 +125,27 @@ inline bool clpEntryOffset(const uint8_t* entry, int64_t* offset) {
 }
 
 // What both row-delivering load routines check first: the target's row
-// length and the colour count are not negative and the entry's payload can
-// be read. False, with nothing taken, otherwise (the routine's CLP_READ_FAILED).
-inline bool clpLoadPayload(const LoadRequest* request, int32_t colourCount, const uint8_t* entry,
+// length and the layout's colour count are not negative and the entry's
+// payload can be read. False, with nothing taken, otherwise (the routine's
+// CLP_READ_FAILED).
+inline bool clpLoadPayload(const LoadRequest* request, const DibLayout* layout, const uint8_t* entry,
                            int64_t* offset, int64_t* length) {
-    return request->bitmap->bytesPerLine >= 0 && colourCount >= 0 &&
+    return request->bitmap->bytesPerLine >= 0 && layout->colourCount >= 0 &&
            clpEntryPayload(entry, offset, length);
 }
 
 // Describes the rows the load routines deliver to `target` (in `rowOrder`,
 // BGR) and hands the kernel the entry's palette.
 void clpPrepareTarget(BitmapRecord* target, int32_t rowOrder, const DibLayout* layout,
-                      int32_t colourCount, const uint8_t* palette);
+                      const uint8_t* palette);
 
-// Load routines, called by fltLoad for one directory entry each. `header` holds
-// the bytes that `layout` was taken from; `colourCount` fixes where the pixel
-// data begins; `palette` is the driver's palette buffer of
-// layout->paletteEntries RGBQUADs, or null.
-int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
-                     const uint8_t* header, int32_t colourCount, const uint8_t* palette,
-                     const DibLayout* layout);
-int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry,
-                         const uint8_t* header, int32_t colourCount, const uint8_t* palette,
+// Load routines, called by fltLoad for one directory entry each. `layout` is
+// the entry's header taken apart (its colour count fixes where the pixel data
+// begins); `palette` is the driver's palette buffer of layout->paletteEntries
+// RGBQUADs, or null.
+int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* entry, const uint8_t* palette,
+                             const DibLayout* layout);
+int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry, const uint8_t* palette,
                          const DibLayout* layout);
 // `later`: the entry is not the file's first picture entry, so the target was
 // prepared for another one: a text that does not fit it is passed over

@@ -19,14 +19,6 @@ bool describedImageSize(int32_t width, int32_t height, int32_t bitsPerPixel, uin
     return true;
 }
 
-void setCompressionName(ImageDescription* description, const char16_t* name) {
-    // Copied with its NUL, never past the field.
-    for (int32_t i = 0; i < CLP_COMPRESSION_NAME_UNITS; ++i) {
-        description->compression[i] = name[i];
-        if (name[i] == u'\0') break;
-    }
-}
-
 int32_t describeBitmap(InfoRequest* request, const uint8_t* entry) {
     // Only the header is read: the rows play no part in the description, and
     // a damaged length does not stop it. A sound length bounds the header as
@@ -65,6 +57,14 @@ int32_t describeBitmap(InfoRequest* request, const uint8_t* entry) {
 }
 
 }  // namespace
+
+void setCompressionName(ImageDescription* description, const char16_t* name) {
+    // Copied with its NUL, never past the field.
+    for (int32_t i = 0; i < CLP_COMPRESSION_NAME_UNITS; ++i) {
+        description->compression[i] = name[i];
+        if (name[i] == u'\0') break;
+    }
+}
 
 int32_t probeDirectory(const uint8_t* header, InfoRequest* request) {
     const uint32_t formatCount = readU16le(header + 2);

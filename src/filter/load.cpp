@@ -7,11 +7,6 @@
 
 namespace {
 
-constexpr uint32_t BI_RGB = 0;
-constexpr uint32_t BI_RLE8 = 1;
-constexpr uint32_t BI_RLE4 = 2;
-constexpr uint32_t BI_BITFIELDS = 3;
-
 bool loadableDepth(int32_t bitsPerPixel) {
     return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
            bitsPerPixel == 24 || bitsPerPixel == 32;
@@ -69,8 +64,8 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
     // before its announced end, and never past the payload. Rows that the
     // payload cannot hold are the row transfer's to refuse, after the
     // compression and depth checks.
-    const bool uncompressed = layout.compression == BI_RGB || layout.compression == BI_BITFIELDS;
-    const int64_t rowsOffset = uncompressed ? dibRowsOffset(&layout, layout.colourCount, length) : -1;
+    const bool uncompressed = layout.compression == DIB_RGB || layout.compression == DIB_BITFIELDS;
+    const int64_t rowsOffset = uncompressed ? dibRowsOffset(&layout, length) : -1;
     const int64_t tableEnd = rowsOffset >= 0 ? rowsOffset : length;
 
     if (layout.paletteEntries > 0) {
@@ -95,19 +90,18 @@ int32_t loadDibEntry(LoadRequest* request, ZkFile file, const uint8_t* entry, ui
     }
 
     switch (layout.compression) {
-    case BI_RGB:
-        return loadUncompressedRows(request, file, entry, header, layout.colourCount, *palette, &layout);
-    case BI_RLE8:
-    case BI_RLE4:
-        return decodeRlePayload(request, file, entry, header, layout.colourCount, *palette,
-                                &layout);
-    case BI_BITFIELDS: {
+    case DIB_RGB:
+        return loadUncompressedRows(request, file, entry, *palette, &layout);
+    case DIB_RLE8:
+    case DIB_RLE4:
+        return decodeRlePayload(request, file, entry, *palette, &layout);
+    case DIB_BITFIELDS: {
         // Compression 3 behind an OS/2 header is Huffman coding, not bit fields.
         if (layout.os2) return CLP_BAD_COMPRESSION;
         const int32_t targetBits = request->bitmap->bitsPerPixel;
         if ((targetBits != 16 && targetBits != 32) || layout.bitCount != targetBits)
             return CLP_BAD_BPP;
-        return loadUncompressedRows(request, file, entry, header, layout.colourCount, *palette, &layout);
+        return loadUncompressedRows(request, file, entry, *palette, &layout);
     }
     default:
         return CLP_BAD_COMPRESSION;

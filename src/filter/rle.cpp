@@ -19,8 +19,7 @@ void writeFileHeader(uint8_t* file, uint32_t fileSize, uint32_t pixelOffset) {
 
 }  // namespace
 
-int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry,
-                         const uint8_t* /*header*/, int32_t colourCount, const uint8_t* palette,
+int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry, const uint8_t* palette,
                          const DibLayout* layout) {
     BitmapRecord* target = request->bitmap;
     const int32_t bytesPerLine = target->bytesPerLine;
@@ -28,12 +27,12 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
     int64_t length = 0;
     // A negative length or offset, or a colour count that puts the pixels
     // ahead of the table, is refused before anything is taken.
-    if (!clpLoadPayload(request, colourCount, entry, &offset, &length)) return CLP_READ_FAILED;
+    if (!clpLoadPayload(request, layout, entry, &offset, &length)) return CLP_READ_FAILED;
     // length < 2^31, so the memory file's size fits in 32 bits, as bfSize needs.
     const int64_t fileSize = length + BITMAP_FILE_HEADER_SIZE;
     // Below 2^32 for any header size and colour count; a payload too short
     // for it is the kernel decoder's to judge.
-    const int64_t pixelOffset = BITMAP_FILE_HEADER_SIZE + dibPixelOffset(layout, colourCount);
+    const int64_t pixelOffset = BITMAP_FILE_HEADER_SIZE + dibPixelOffset(layout);
 
     auto* record = static_cast<BitmapRecord*>(
         zkTrackedAlloc(BITMAP_RECORD_SIZE, 1, __LINE__, CLP_TAG_CLPTOOLS));
@@ -74,7 +73,7 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
         return CLP_ENTRY_DOES_NOT_FIT;
     }
 
-    clpPrepareTarget(target, ROW_ORDER_BOTTOM_UP, layout, colourCount, palette);
+    clpPrepareTarget(target, ROW_ORDER_BOTTOM_UP, layout, palette);
 
     auto* row = static_cast<uint8_t*>(zkTrackedAlloc(bytesPerLine, 1, __LINE__, CLP_TAG_CLPTOOLS));
     if (row == nullptr) {

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint32_t BI_BITFIELDS = 3;
-
 // The 5-5-5 layout that a 16-bit kernel bitmap holds.
 constexpr uint32_t MASK_RED_555 = 0x7C00;
 constexpr uint32_t MASK_GREEN_555 = 0x03E0;
@@ -62,14 +60,13 @@ void repackTo8888(uint8_t* row, int32_t bytes, Repack32 how, const uint32_t mask
 
 }  // namespace
 
-int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* entry,
-                     const uint8_t* /*header*/, int32_t colourCount, const uint8_t* palette,
-                     const DibLayout* layout) {
+int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* entry, const uint8_t* palette,
+                             const DibLayout* layout) {
     BitmapRecord* target = request->bitmap;
     const int32_t bytesPerLine = target->bytesPerLine;
     int64_t offset = 0;
     int64_t length = 0;
-    if (!clpLoadPayload(request, colourCount, entry, &offset, &length)) return CLP_READ_FAILED;
+    if (!clpLoadPayload(request, layout, entry, &offset, &length)) return CLP_READ_FAILED;
     // Rows of another width or depth than the target's would arrive garbled:
     // the entry goes no further, and nothing of it reaches the target.
     if (layout->width != target->width || layout->bitCount != target->bitsPerPixel ||
@@ -79,7 +76,7 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
     // 16-bit bit fields in any layout but 5-5-5 are repacked row by row.
     bool repack = false;
     uint32_t masks[3] = {MASK_RED_555, MASK_GREEN_555, MASK_BLUE_555};
-    if (layout->compression == BI_BITFIELDS && layout->maskOffset != 0 && layout->bitCount == 16) {
+    if (layout->compression == DIB_BITFIELDS && layout->maskOffset != 0 && layout->bitCount == 16) {
         uint8_t stored[DIB_MASKS_SIZE];
         zkSeekFile(file, offset + layout->maskOffset, 0);
         if (zkReadFile(file, stored, DIB_MASKS_SIZE) != DIB_MASKS_SIZE) return CLP_READ_FAILED;
@@ -94,7 +91,7 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
     // pass as stored, other masks are repacked.
     Repack32 repack32 = Repack32::None;
     uint32_t masks32[4] = {MASK_RED_8888, MASK_GREEN_8888, MASK_BLUE_8888, 0};
-    if (layout->bitCount == 32 && layout->compression == BI_BITFIELDS && layout->maskOffset != 0) {
+    if (layout->bitCount == 32 && layout->compression == DIB_BITFIELDS && layout->maskOffset != 0) {
         uint8_t stored[DIB_MASKS_SIZE];
         zkSeekFile(file, offset + layout->maskOffset, 0);
         if (zkReadFile(file, stored, DIB_MASKS_SIZE) != DIB_MASKS_SIZE) return CLP_READ_FAILED;
@@ -116,15 +113,14 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
 
     // The rows lie inside the payload, at its end where the colour table is
     // shorter than announced.
-    const int64_t rowsOffset = dibRowsOffset(layout, colourCount, length);
+    const int64_t rowsOffset = dibRowsOffset(layout, length);
     if (rowsOffset < 0) return CLP_READ_FAILED;
     zkSeekFile(file, offset + rowsOffset, 0);
 
     // A negative height stores the top row first; the rows go out as stored.
     const int64_t height = layout->height;
     const int64_t rows = height < 0 ? -height : height;
-    clpPrepareTarget(target, height < 0 ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP, layout,
-                     colourCount, palette);
+    clpPrepareTarget(target, height < 0 ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP, layout, palette);
 
     uint8_t* row = static_cast<uint8_t*>(zkTrackedAlloc(bytesPerLine, 1, __LINE__, CLP_TAG_CLPTOOLS));
     if (row == nullptr) return CLP_NO_MEMORY;

@@ -9,17 +9,6 @@
 // whose CF_ macros must not meet the kernel header's own constants.
 #include "clpgdi.h"
 
-namespace {
-
-void writeCompressionName(ImageDescription* description, const char16_t* name) {
-    int32_t i = 0;
-    for (; i < CLP_COMPRESSION_NAME_UNITS - 1 && name[i] != 0; ++i)
-        description->compression[i] = name[i];
-    description->compression[i] = 0;
-}
-
-}  // namespace
-
 // Line feeds end lines; carriage returns and NUL count for nothing. A NUL as
 // the very first byte is passed over; any later NUL ends the text.
 TextExtent scanTextExtent(const uint8_t* text, int64_t length) {
@@ -87,6 +76,6 @@ int32_t measureTextEntry(InfoRequest* request, const uint8_t* entry) {
     description->rowOrder = ROW_ORDER_BOTTOM_UP;
     const uint64_t stride = clpDibStride(static_cast<uint32_t>(width), 1);
     description->imageSize = stride * static_cast<uint32_t>(height);
-    writeCompressionName(description, u"None");
+    setCompressionName(description, u"None");
     return CLP_OK;
 }
