@@ -1,7 +1,7 @@
 // The host layer's entry readers on an arbitrary clipboard file: the text
 // reader (every text entry and the best one, in the code pages of the file's
 // locale, HTML Format's fragment), the picture reader (CF_BITMAP, CF_DIBV5)
-// and the palette reader, each on every entry, and the views they make read
+// the palette reader and the placeable-metafile writer, each on every entry, and the views they make read
 // through whole. Nothing may crash, read outside its buffers, or keep a file,
 // block or view; what a reader hands out must agree with what it describes.
 #include <cstring>
@@ -79,6 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             zkEmbedFreePicture(picture);
         } else {
             CLPFUZZ_CHECK(error[0], "a picture refused without a reason");
+        }
+        uint64_t wmfSize = 0;
+        if (zkEmbedReadMetafile(path.c_str(), static_cast<uint32_t>(index), nullptr, 0, &wmfSize, error, sizeof error) == 0) {
+            CLPFUZZ_CHECK(wmfSize >= 22 + 18 && wmfSize <= 22 + static_cast<uint64_t>(size), "a metafile of %llu bytes from %zu",
+                          static_cast<unsigned long long>(wmfSize), size);
+            std::vector<uint8_t> wmf(static_cast<size_t>(wmfSize));
+            CLPFUZZ_CHECK(zkEmbedReadMetafile(path.c_str(), static_cast<uint32_t>(index), wmf.data(), wmf.size(), &wmfSize,
+                                              error, sizeof error) == 0, "the metafile's second read");
+            uint16_t sum = 0;
+            for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(wmf[i] | wmf[i + 1] << 8);
+            CLPFUZZ_CHECK(sum == static_cast<uint16_t>(wmf[20] | wmf[21] << 8), "the placeable header's checksum");
         }
         uint8_t quads[1024];
         const int32_t colours = zkEmbedReadPalette(path.c_str(), static_cast<uint32_t>(index), quads, error, sizeof error);

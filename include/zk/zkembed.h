@@ -16,7 +16,7 @@
 
 #include "zorvkernel.h"
 
-#define ZK_EMBED_VERSION 5
+#define ZK_EMBED_VERSION 6
 
 struct ZkEmbedModule;
 
@@ -272,6 +272,16 @@ ZK_API int32_t zkEmbedDrawnEntry(const char* path, int32_t* kind);
 // or, text (zkEmbedReadText reads it).
 enum : int32_t { ZK_EMBED_USE_PICTURE = 1, ZK_EMBED_USE_TEXT = 2 };
 ZK_API int32_t zkEmbedEntryUses(uint32_t format, const char* name);
+
+// A CF_METAFILEPICT entry as a placeable metafile (.wmf): the 22-byte header
+// (key, bounding box, units per inch, checksum) and the metafile behind the
+// METAFILEPICT. The bounding box is the window the metafile's records set
+// (else the extents); units per inch follow from the HIMETRIC extents of the
+// scalable modes, or from the fixed mode. `size` gets the file's bytes;
+// `out` (null to ask the size) receives them when `capacity` holds them.
+// 0, or -1 with the reason in `error`.
+ZK_API int32_t zkEmbedReadMetafile(const char* path, uint32_t index, uint8_t* out, uint64_t capacity, uint64_t* size,
+                                   char* error, int32_t errorSize);
 
 
 #endif

@@ -13,7 +13,7 @@ import ctypes
 import os
 import threading
 
-EMBED_VERSION = 5
+EMBED_VERSION = 6
 
 if os.name == "nt":
     KERNEL_FILE, MODULE_FILE = "ZorvKernel.dll", "clp.dll"

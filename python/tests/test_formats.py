@@ -58,3 +58,40 @@ def test_text_is_read_in_the_code_pages_of_the_locale(clptool):
     assert clptool("text", "--format", "oem", sample("unicode-text.clp")).stdout == wide
     assert clptool("text", "--format", "html", sample("html-fragment.clp")).stdout == \
         "<p>Caf\u00e9 <b>cr\u00e8me</b></p>"
+
+
+def metafile_pict(mm, x_ext, y_ext, records):
+    """A METAFILEPICT16 and the metafile behind it: header, records, end record."""
+    body = b"".join(struct.pack("<IH", 3 + len(params), function) + struct.pack("<%dh" % len(params), *params)
+                    for function, params in records) + struct.pack("<IH", 3, 0)
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(body) // 2, 0, 7, 0)
+    return struct.pack("<hhhH", mm, x_ext, y_ext, 0) + header + body
+
+
+def test_extracted_metafiles_are_placeable_wmf_files_others_read(clptool, tmp_path):
+    # A 2 x 1 inch picture (HIMETRIC extents) of a 200 x 100 window with a rectangle in it.
+    records = [(0x020B, [0, 0]), (0x020C, [100, 200]), (0x041B, [90, 190, 10, 10])]
+    path = tmp_path / "m.clp"
+    path.write_bytes(clp((3, metafile_pict(8, 5080, 2540, records))))
+    clptool("extract", path, "-o", tmp_path / "out")
+    wmf = tmp_path / "out" / "0-CF_METAFILEPICT.wmf"
+    data = wmf.read_bytes()
+    key, hmf, left, top, right, bottom, inch, reserved, checksum = struct.unpack_from("<IHhhhhHIH", data)
+    assert (key, left, top, right, bottom, inch) == (0x9AC6CDD7, 0, 0, 200, 100, 100)
+    words = struct.unpack_from("<10H", data)
+    sum_ = 0
+    for w in words:
+        sum_ ^= w
+    assert checksum == sum_
+    # Pillow reads the placeable header: 2 x 1 inches at its 72 dots an inch.
+    with Image.open(wmf) as im:
+        assert im.format == "WMF" and im.size == (144, 72)
+    # ImageMagick renders it through libwmf where its delegate is built in;
+    # without one it refuses, which is said with its version.
+    r = subprocess.run(["convert", str(wmf), str(tmp_path / "m.png")], capture_output=True, text=True)
+    if r.returncode == 0:
+        with Image.open(tmp_path / "m.png") as png:
+            assert png.size[0] == 2 * png.size[1]
+    else:
+        version = subprocess.run(["convert", "-version"], capture_output=True, text=True).stdout.splitlines()[:1]
+        print("ImageMagick %s does not render the WMF: %s" % (version, r.stderr.strip()[:200]))

@@ -20,12 +20,13 @@ namespace clptool {
 
 namespace {
 
-enum class Kind { Bitmap, DeviceBitmap, Palette, Text, Html, Rtf, Raw };
+enum class Kind { Bitmap, DeviceBitmap, Palette, Metafile, Text, Html, Rtf, Raw };
 
 Kind kindOf(const DirectoryEntry& e) {
     if (e.format == 8 || e.format == 17) return Kind::Bitmap;  // CF_DIB, CF_DIBV5
     if (e.format == 2) return Kind::DeviceBitmap;             // CF_BITMAP, converted
     if (e.format == 9) return Kind::Palette;                  // CF_PALETTE, as a RIFF palette
+    if (e.format == 3) return Kind::Metafile;                 // CF_METAFILEPICT, as a placeable .wmf
     if (isTextFormat(e.format)) return Kind::Text;
     if (e.format >= 0xC000 && e.name == "HTML Format") return Kind::Html;
     if (e.name == "Rich Text Format") return Kind::Rtf;
@@ -182,6 +183,24 @@ std::string riffPalette(const std::filesystem::path& input, const DirectoryEntry
     return out;
 }
 
+// A CF_METAFILEPICT as the placeable metafile the kernel's host layer makes of it.
+std::string placeableMetafile(const std::filesystem::path& input, const DirectoryEntry& e, std::string& error) {
+    const std::string path = platform::pathToUtf8(input);
+    char why[512] = {};
+    uint64_t size = 0;
+    std::string out;
+    if (zkEmbedReadMetafile(path.c_str(), e.index, nullptr, 0, &size, why, sizeof why) == 0) {
+        out.assign(static_cast<size_t>(size), '\0');
+        if (zkEmbedReadMetafile(path.c_str(), e.index, reinterpret_cast<uint8_t*>(out.data()), size, &size, why,
+                                sizeof why) == 0)
+            return out;
+    }
+    const std::string label = entryLabel(e) + ": ";
+    error = why;
+    if (error.rfind(label, 0) == 0) error.erase(0, label.size());
+    return {};
+}
+
 std::string untilNul(const std::vector<uint8_t>& bytes) {
     size_t n = 0;
     while (n < bytes.size() && bytes[n] != 0) ++n;
@@ -222,6 +241,7 @@ std::string extractName(const DirectoryEntry& e) {
     case Kind::Bitmap:
     case Kind::DeviceBitmap: ext = ".bmp"; break;
     case Kind::Palette: ext = ".pal"; break;
+    case Kind::Metafile: ext = ".wmf"; break;
     case Kind::Text: ext = ".txt"; break;
     case Kind::Html: ext = ".html"; break;
     case Kind::Rtf: ext = ".rtf"; break;
@@ -279,6 +299,7 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
         case Kind::Bitmap: bytes = bmpOfDib(payload.bytes, error); break;
         case Kind::DeviceBitmap: bytes = bmpOfDeviceBitmap(input, e, maxPixels, error); break;
         case Kind::Palette: bytes = riffPalette(input, e, error); break;
+        case Kind::Metafile: bytes = placeableMetafile(input, e, error); break;
         case Kind::Text:
         case Kind::Html: bytes = textOf(input, e, p.has("crlf"), error); break;
         case Kind::Rtf: bytes = untilNul(payload.bytes); break;
