@@ -413,7 +413,7 @@ void entrySeeds() {
     v5.headerSize = 124;
     v5.pixels = Bytes(24, 0x5A);
     Bytes metafile = {8, 0, 0xD8, 0x13, 0xEC, 0x09, 0, 0};  // MM_ANISOTROPIC, 5080 x 2540
-    for (uint16_t w : {1, 9, 0x300, 25, 0, 0, 0, 7, 0}) clptest::appendU16(metafile, w);  // mtSize 25 words
+    for (uint16_t w : {1, 9, 0x300, 22, 0, 0, 0, 5, 0}) clptest::appendU16(metafile, w);  // mtSize 22 words
     for (uint16_t w : {5, 0, 0x020B, 0, 0, 5, 0, 0x020C, 100, 200, 3, 0, 0}) clptest::appendU16(metafile, w);
     emit(t, "metafile.clp", clptest::buildClipboardFile({entry(3, metafile)}));
     emit(t, "dibv5.clp", clptest::buildClipboardFile({entry(17, clptest::dibPayload(v5)), entry(13, {'o', 0, 'k', 0})}));
