@@ -121,7 +121,9 @@ IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInf
         return {"a Windows NT clipboard file, which clptool does not read"};
     const std::string what = foreignImageKind(sig, n);
     return {(what.empty() ? std::string("not an image clptool reads") : what + ", which clptool does not read") +
-            " (it reads PNG, BMP, JPEG and the netpbm formats PBM, PGM, PPM, PAM): convert it first, e.g. "
+            (systemImageCodecs() ? " (it reads PNG, BMP, JPEG, GIF, TIFF and the netpbm formats PBM, PGM, PPM, PAM)"
+                                 : " (it reads PNG, BMP, JPEG and the netpbm formats PBM, PGM, PPM, PAM)") +
+            ": convert it first, e.g. "
             "'convert " + name + " png:- | clptool encode - OUT.clp'"};
 }
 

@@ -85,6 +85,13 @@ tool decode "missing $name.clp" x.png; rc=$?
 sleep 0.05
 [ "$rc" -eq 1 ] && grep -q "missing $name.clp" err.txt || fail "missing input: exit $rc, $(cat err.txt)"
 
+# A format the system does not read here: the refusal lists those it does.
+printf 'RIFF\020\0\0\0WEBPVP8 ' >"$name.webp"
+tool encode "$name.webp" x.clp; rc=$?
+sleep 0.05
+[ "$rc" -eq 1 ] && grep -q "a WebP image, which clptool does not read (it reads PNG, BMP, JPEG, GIF, TIFF" err.txt ||
+  fail "WebP input: exit $rc, $(cat err.txt)"
+
 if [ "$failures" -ne 0 ]; then
   echo "tool_check: $failures failures" >&2
   exit 1
