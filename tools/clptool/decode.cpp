@@ -110,10 +110,8 @@ Outcome decodeDrawn(const FilterModule& module, const std::filesystem::path& inp
     // With --all, what is left of the run's pixels bounds the picture before it is read.
     const uint64_t limit = pixelsLeft && options.maxPixels ? std::max<uint64_t>(*pixelsLeft, 1) : options.maxPixels;
     if (!drawn.open(input, entry ? static_cast<int32_t>(entry->index) : -1, limit, why)) {
-        // The reason names the entry already.
-        const std::string own = entry ? entryLabel(*entry) + ": " : std::string();
-        if (!own.empty() && why.rfind(own, 0) == 0) why.erase(0, own.size());
-        return refused(label, why);
+        // The label names the entry already.
+        return refused(label, entry ? withoutLabel(*entry, why) : why);
     }
     if (options.all && !entry) output = numberedOutput(output, drawn.sourceIndex());
     const Directory dir = entry ? Directory{} : readDirectory(input);

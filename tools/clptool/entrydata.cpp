@@ -189,6 +189,12 @@ std::string entryLabel(const DirectoryEntry& e) {
     return "entry " + std::to_string(e.index) + " (" + formatNumberName(e.format) + ")";
 }
 
+std::string withoutLabel(const DirectoryEntry& e, std::string reason) {
+    const std::string label = entryLabel(e) + ": ";
+    if (reason.rfind(label, 0) == 0) reason.erase(0, label.size());
+    return reason;
+}
+
 bool sameFile(const std::filesystem::path& input, const std::filesystem::path& output) {
     std::error_code ec;
     return std::filesystem::equivalent(input, output, ec) && !ec;

@@ -101,6 +101,9 @@ bool drawnByView(const DirectoryEntry& entry);
 
 // "entry 3 (CF_TEXT)"
 std::string entryLabel(const DirectoryEntry& entry);
+// A reason from the kernel's host layer without the entry's label in front,
+// for a message that names the entry itself.
+std::string withoutLabel(const DirectoryEntry& entry, std::string reason);
 
 // True when `output` names the same file as `input` (which must not be replaced).
 bool sameFile(const std::filesystem::path& input, const std::filesystem::path& output);

@@ -124,10 +124,7 @@ std::string textOf(const std::filesystem::path& input, const DirectoryEntry& e, 
     ZkEmbedText* text = zkEmbedReadText(platform::pathToUtf8(input).c_str(), static_cast<int32_t>(e.index),
                                         crlf ? ZK_EMBED_TEXT_CRLF : 0, why, sizeof why);
     if (!text) {
-        // The entry's label is already in the message.
-        const std::string label = entryLabel(e) + ": ";
-        error = why;
-        if (error.rfind(label, 0) == 0) error.erase(0, label.size());
+        error = withoutLabel(e, why);
         return {};
     }
     ZkEmbedTextInfo info{};
@@ -143,9 +140,7 @@ std::string bmpOfDeviceBitmap(const std::filesystem::path& input, const Director
     char why[512] = {};
     ZkEmbedPicture* picture = zkEmbedReadPicture(platform::pathToUtf8(input).c_str(), e.index, maxPixels, why, sizeof why);
     if (!picture) {
-        const std::string label = entryLabel(e) + ": ";
-        error = why;
-        if (error.rfind(label, 0) == 0) error.erase(0, label.size());
+        error = withoutLabel(e, why);
         return {};
     }
     ZkEmbedPictureInfo info{};
@@ -195,9 +190,7 @@ std::string placeableMetafile(const std::filesystem::path& input, const Director
                                 sizeof why) == 0)
             return out;
     }
-    const std::string label = entryLabel(e) + ": ";
-    error = why;
-    if (error.rfind(label, 0) == 0) error.erase(0, label.size());
+    error = withoutLabel(e, why);
     return {};
 }
 
