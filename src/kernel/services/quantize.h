@@ -56,7 +56,8 @@ public:
     // split greedily, the box whose best cut removes the most squared error
     // first; each cut is placed where it removes the most. The boxes' means
     // are then refined by a few rounds of k-means over the cells.
-    std::vector<Colour> palette(int maxColours) const;
+    // Each round's nearest-colour search is filled on `threads` threads.
+    std::vector<Colour> palette(int maxColours, unsigned threads = 1) const;
 
 private:
     struct Cell {
