@@ -470,16 +470,10 @@ IoResult readBmp(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
 
     // 16-bit pixels become 24-bit; 32-bit bit fields become plain 32-bit BGRX.
     const int outBits = bits == 16 ? 24 : bits;
-    int32_t status = out.create(static_cast<int32_t>(width), static_cast<int32_t>(rows), outBits,
-                                quads.empty() ? nullptr : quads.data(),
-                                static_cast<int32_t>(quads.size() / 4),
-                                topDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP);
-    if (status == CLP_NO_MEMORY)
-        return beyondBitmapLimit(width, height, outBits) ? IoResult{"image too large"}
-                                                         : IoResult{"out of memory", true};
-    if (status != CLP_OK) return {"the kernel refused a " + std::to_string(outBits) + "-bit bitmap", true};
-    out.record()->xResolution = info.xPelsPerMeter;
-    out.record()->yResolution = info.yPelsPerMeter;
+    if (IoResult r = createInputBitmap(out, static_cast<int32_t>(width), static_cast<int32_t>(rows), outBits, quads,
+                                       topDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP, info);
+        !r)
+        return r;
 
     if (!haveMasks && bits == 16) {
         masks[0] = 0x7C00;

@@ -164,4 +164,17 @@ std::string foreignImageKind(const uint8_t* s, size_t n) {
     return {};
 }
 
+IoResult createInputBitmap(KernelBitmap& out, int32_t width, int32_t height, int32_t bitsPerPixel,
+                           const std::vector<uint8_t>& quads, int32_t rowOrder, const ReadInfo& info) {
+    const int32_t status = out.create(width, height, bitsPerPixel, quads.empty() ? nullptr : quads.data(),
+                                      static_cast<int32_t>(quads.size() / 4), rowOrder);
+    if (status == CLP_NO_MEMORY)
+        return beyondBitmapLimit(width, height, bitsPerPixel) ? IoResult{"image too large"}
+                                                              : IoResult{"out of memory", true};
+    if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bitsPerPixel) + "-bit bitmap", true};
+    out.record()->xResolution = info.xPelsPerMeter;
+    out.record()->yResolution = info.yPelsPerMeter;
+    return {};
+}
+
 }  // namespace clptool

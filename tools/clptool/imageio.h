@@ -167,6 +167,13 @@ struct ReadInfo {
 // flattened onto `info.background`: palette entries blended, images with an
 // alpha channel at 24 bits (32 for BMPs).
 IoResult readImage(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);
+
+// The kernel bitmap an input reader fills: `width` x `height` at `bitsPerPixel`
+// with `quads` (RGBQUADs, may be empty) in `rowOrder`, carrying the input's
+// resolution. A refusal in the readers' words: "image too large" past the
+// bitmap limit, "out of memory" (internal) short of it.
+IoResult createInputBitmap(KernelBitmap& out, int32_t width, int32_t height, int32_t bitsPerPixel,
+                           const std::vector<uint8_t>& quads, int32_t rowOrder, const ReadInfo& info);
 // Whether the first bytes are those of an image readImage reads.
 bool knownImageStart(const uint8_t* bytes, size_t n);
 IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo& info);

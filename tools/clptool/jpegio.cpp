@@ -318,14 +318,11 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     std::vector<uint8_t> quads;
     if (grey)
         for (int i = 0; i < 256; ++i) quads.insert(quads.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
-    int32_t status = out.create(static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight), bpp,
-                                quads.empty() ? nullptr : quads.data(), static_cast<int32_t>(quads.size() / 4),
-                                ROW_ORDER_TOP_DOWN);
-    if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
-    if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
     if (turned) std::swap(info.xPelsPerMeter, info.yPelsPerMeter);
-    out.record()->xResolution = info.xPelsPerMeter;
-    out.record()->yResolution = info.yPelsPerMeter;
+    if (IoResult r = createInputBitmap(out, static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight), bpp,
+                                       quads, ROW_ORDER_TOP_DOWN, info);
+        !r)
+        return r;
     const size_t pixelBytes = static_cast<size_t>(bpp / 8);
     // Rows that are not the bitmap's own row come through a row of their own.
     std::vector<uint8_t> scratch(cmyk ? size_t{h.width} * 4 : 0);

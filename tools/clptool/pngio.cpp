@@ -489,13 +489,7 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
             for (int32_t y = 0; y < height; ++y) profile.apply(out.topRow(y), out.topRow(y), static_cast<size_t>(width));
         return {};
     };
-    int32_t status = out.create(width, height, bpp, quads.empty() ? nullptr : quads.data(),
-                                static_cast<int32_t>(quads.size() / 4), ROW_ORDER_TOP_DOWN);
-    if (status == CLP_NO_MEMORY)
-        return beyondBitmapLimit(width, height, bpp) ? IoResult{"image too large"} : IoResult{"out of memory", true};
-    if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
-    out.record()->xResolution = info.xPelsPerMeter;
-    out.record()->yResolution = info.yPelsPerMeter;
+    if (IoResult r = createInputBitmap(out, width, height, bpp, quads, ROW_ORDER_TOP_DOWN, info); !r) return r;
     if (direct) {
         for (int32_t y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = out.topRow(y);
         if (!readBody(s.png, s.info, rows.data())) {

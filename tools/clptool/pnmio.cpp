@@ -229,10 +229,7 @@ IoResult readPnm(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         for (int i = 0; i < 256; ++i) quads.insert(quads.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
     }
     const auto width = static_cast<int32_t>(h.width), height = static_cast<int32_t>(h.height);
-    int32_t status = out.create(width, height, bpp, quads.empty() ? nullptr : quads.data(),
-                                static_cast<int32_t>(quads.size() / 4), ROW_ORDER_TOP_DOWN);
-    if (status == CLP_NO_MEMORY) return {"image too large for the kernel"};
-    if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
+    if (IoResult r = createInputBitmap(out, width, height, bpp, quads, ROW_ORDER_TOP_DOWN, info); !r) return r;
 
     std::vector<uint8_t> raw(h.plain ? 0 : static_cast<size_t>(rawRow));
     // Raw PBM rows are copied as they are: no samples (32 times the row's bytes).

@@ -231,13 +231,7 @@ IoResult readWic(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     if (!clpMulU64(readRowBytes, f.height, &bytes) || readRowBytes > 0x7fffffffu) return {"image too large"};
 
     const int32_t width = static_cast<int32_t>(f.width), height = static_cast<int32_t>(f.height);
-    int32_t status = out.create(width, height, bpp, quads.empty() ? nullptr : quads.data(),
-                                static_cast<int32_t>(quads.size() / 4), ROW_ORDER_TOP_DOWN);
-    if (status == CLP_NO_MEMORY)
-        return beyondBitmapLimit(width, height, bpp) ? IoResult{"image too large"} : IoResult{"out of memory", true};
-    if (status != CLP_OK) return {"the kernel refused a " + std::to_string(bpp) + "-bit bitmap", true};
-    out.record()->xResolution = info.xPelsPerMeter;
-    out.record()->yResolution = info.yPelsPerMeter;
+    if (IoResult r = createInputBitmap(out, width, height, bpp, quads, ROW_ORDER_TOP_DOWN, info); !r) return r;
 
     const int32_t band = static_cast<int32_t>(std::clamp<uint64_t>((uint64_t{4} << 20) / readRowBytes, 1, 256));
     std::vector<uint8_t> scratch(static_cast<size_t>(readRowBytes) * static_cast<size_t>(std::min(band, height)));
