@@ -18,6 +18,12 @@ bash scripts/setup.sh all
 
 stage() { printf '\n=== %s ===\n' "$1"; }
 versions() { bash scripts/tool-versions.sh "$1"; }
+# The native build's clptool alone, for a stage that compares with it when the
+# native stage does not run.
+native_clptool() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$jobs" --target clptool
+}
 has() { case " $stages " in *" $1 "*) return 0;; *) return 1;; esac; }
 
 if has native; then
@@ -32,10 +38,7 @@ if has python; then
   stage "Python package clpimage (Debian's python3 with Pillow)"
   versions python
   # Runs on the native build; without the native stage, only what it needs is built.
-  if ! has native; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build -j "$jobs" --target clptool
-  fi
+  if ! has native; then native_clptool; fi
   /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 fi
 
@@ -92,10 +95,7 @@ if has web; then
   stage "the page in the browser: WebAssembly build, headless Chromium"
   versions web
   # Compared with the native clptool; without the native stage, only it is built.
-  if ! has native; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build -j "$jobs" --target clptool
-  fi
+  if ! has native; then native_clptool; fi
   CLP_JOBS=$jobs bash scripts/build-web.sh
   # puppeteer-core as the lock file pins it, driving the system's chromium.
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
