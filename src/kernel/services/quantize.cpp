@@ -139,7 +139,7 @@ Cut bestCut(const std::vector<Bin>& bins, size_t begin, size_t end) {
 // (Lloyd's k-means over the cells, each standing at its own mean): the cuts
 // above are planes of the grid, and the colours they part are seldom where
 // the nearest-colour search parts them.
-void refine(const std::vector<Bin>& bins, std::vector<Colour>& palette, int rounds, unsigned threads) {
+void refine(const std::vector<Bin>& bins, std::vector<Colour>& palette, int rounds) {
     struct Means {
         uint8_t rgb[3];
     };
@@ -149,8 +149,6 @@ void refine(const std::vector<Bin>& bins, std::vector<Colour>& palette, int roun
             at[i].rgb[c] = static_cast<uint8_t>(std::min(255.0, bins[i].sum[c] / static_cast<double>(bins[i].count) + 0.5));
     for (int round = 0; round < rounds; ++round) {
         NearestColour nearest(palette);
-        // Listing the cells is most of a round: on several threads, all at once.
-        if (threads > 1) nearest.fillAll(threads);
         std::vector<std::array<double, 4>> total(palette.size(), std::array<double, 4>{0, 0, 0, 0});
         for (size_t i = 0; i < bins.size(); ++i) {
             std::array<double, 4>& t = total[nearest.find(at[i].rgb[0], at[i].rgb[1], at[i].rgb[2])];
@@ -171,7 +169,7 @@ void refine(const std::vector<Bin>& bins, std::vector<Colour>& palette, int roun
 
 }  // namespace
 
-std::vector<Colour> Histogram::palette(int maxColours, unsigned threads) const {
+std::vector<Colour> Histogram::palette(int maxColours) const {
     std::vector<Bin> bins;
     for (size_t key = 0; key < cells_.size(); ++key) {
         const Cell& cell = cells_[key];
@@ -226,7 +224,7 @@ std::vector<Colour> Histogram::palette(int maxColours, unsigned threads) const {
         auto mean = [&](int c) { return static_cast<uint8_t>(std::min(255.0, s[c] / n + 0.5)); };
         out.push_back(pack(mean(0), mean(1), mean(2)));
     }
-    refine(bins, out, kRefineRounds, threads);
+    refine(bins, out, kRefineRounds);
     std::sort(out.begin(), out.end(), [](Colour a, Colour b) {
         return luma(a) != luma(b) ? luma(a) < luma(b) : a < b;
     });

@@ -56,8 +56,7 @@ public:
     // split greedily, the box whose best cut removes the most squared error
     // first; each cut is placed where it removes the most. The boxes' means
     // are then refined by a few rounds of k-means over the cells.
-    // Each round's nearest-colour search is filled on `threads` threads.
-    std::vector<Colour> palette(int maxColours, unsigned threads = 1) const;
+    std::vector<Colour> palette(int maxColours) const;
 
 private:
     struct Cell {

@@ -388,7 +388,7 @@ std::unique_ptr<QuantizedRows> planReduction(const Source& s, int32_t bpp, bool 
     {
         auto histogram = std::make_unique<zk::quant::Histogram>();
         countColours(s, *histogram, q->threads, *q);
-        q->palette = histogram->palette(1 << bpp, q->threads);
+        q->palette = histogram->palette(1 << bpp);
     }
     q->nearest = std::make_unique<zk::quant::NearestColour>(q->palette);
     // Shared by the bands' threads, the search must be complete before them.
