@@ -296,7 +296,18 @@ public:
             entries.resize(n);
             for (const ZkEmbedEntry& e : entries)
                 if (e.format == 1 || e.format == 8) pictures_.push_back(e);
-            if (pictures_.empty()) return WINCODEC_ERR_BADIMAGE;
+            if (pictures_.empty()) {
+                // No entry the filter draws: one frame of what the host layer
+                // draws the file from (a device bitmap, a DIBV5, other text),
+                // as clptool decodes it.
+                int32_t kind = 0;
+                const int32_t drawn = zkEmbedDrawnEntry(name.c_str(), &kind);
+                if (drawn < 0) return WINCODEC_ERR_BADIMAGE;
+                for (const ZkEmbedEntry& e : entries)
+                    if (static_cast<int32_t>(e.index) == drawn) pictures_.push_back(e);
+                if (pictures_.empty()) return WINCODEC_ERR_BADIMAGE;
+                wholeFile_ = true;
+            }
             spool_ = std::move(spool);
             return S_OK;
         } catch (const std::bad_alloc&) {
@@ -347,12 +358,16 @@ public:
             const std::string name = spool_->utf8Name();
             // The size first, against what the file may still spend.
             ZkEmbedDescription d{};
-            if (zkEmbedProbeEntry(module(), name.c_str(), entry.index, &d) != CLP_OK) return WINCODEC_ERR_BADIMAGE;
+            const int32_t probed = wholeFile_ ? zkEmbedProbe(module(), name.c_str(), &d)
+                                              : zkEmbedProbeEntry(module(), name.c_str(), entry.index, &d);
+            if (probed != CLP_OK) return WINCODEC_ERR_BADIMAGE;
             const int64_t height = d.height < 0 ? -int64_t{d.height} : int64_t{d.height};
             if (clp::countedPixels(d.width, height) > budget_) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
             int32_t status = 0;
             char error[256] = {};
-            ZkEmbedImage* image = zkEmbedLoadEntry(module(), name.c_str(), entry.index, &status, error, sizeof error);
+            ZkEmbedImage* image =
+                wholeFile_ ? zkEmbedLoad(module(), name.c_str(), &status, error, sizeof error)
+                           : zkEmbedLoadEntry(module(), name.c_str(), entry.index, &status, error, sizeof error);
             if (!image) return status == CLP_NO_MEMORY ? E_OUTOFMEMORY : WINCODEC_ERR_BADIMAGE;
             ZkEmbedImageInfo info{};
             zkEmbedImageDescribe(image, &info);
@@ -376,6 +391,7 @@ private:
     std::mutex lock_;
     std::unique_ptr<SpoolFile> spool_;
     std::vector<ZkEmbedEntry> pictures_;
+    bool wholeFile_ = false;  // the one frame is the whole file's drawing
     uint64_t budget_ = kPixelBudget;
 };
 

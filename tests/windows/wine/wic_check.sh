@@ -64,13 +64,9 @@ for f in in/*.clp; do
   mapfile -t images < <(cd bmp && ls -v -- "$base".bmp "$base"-*.bmp 2>/dev/null)
   args=()
   for i in "${images[@]}"; do args+=("bmp\\$i"); done
-  # The decoder's frames are the CF_DIB and CF_TEXT entries; a file whose
-  # pictures clptool draws from other entries (CF_BITMAP, CF_DIBV5, other
-  # text formats) alone is refused by it for now.
-  if ! win "$bin/clptool.exe" info --json "$f" | grep -q -e '"format":1,' -e '"format":8,'; then
-    echo "wic_check: $base.clp: no CF_DIB or CF_TEXT entry; the decoder refuses it (clptool draws ${#images[@]})"
-    args=()
-  fi
+  # The decoder's frames are the CF_DIB and CF_TEXT entries, or, where there
+  # is none, the one picture clptool draws from another entry (CF_BITMAP,
+  # CF_DIBV5, other text formats).
   out=$(win "$check" compare "in\\$base.clp" "${args[@]}") || fail "$out"
   [ -z "$out" ] || echo "wic_check: $out"
 done
