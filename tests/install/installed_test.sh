@@ -57,6 +57,14 @@ pc=$(find "$root/lib" -maxdepth 3 -path '*/pkgconfig/zorvkernel.pc' | head -n 1)
 # The kernel library a program or library resolves, as a real path.
 kernel_of() { readlink -f "$(ldd "$1" | sed -n 's/.*libzorvkernel\.so\.1 => \(.*\) (0x.*/\1/p')"; }
 
+# "W H PNG" of a PNG file, from its header (no outside decoder needed).
+png_size() {
+    local b
+    b=$(od -An -tx1 -N24 "$1" | tr -d ' \n')
+    [ "${b:0:16}" = 89504e470d0a1a0a ] || { echo "not a PNG"; return 0; }
+    echo "$((16#${b:32:8})) $((16#${b:40:8})) PNG"
+}
+
 # The picture of an image file as ImageMagick reads it: raw RGB bytes.
 rgb() { convert "$1" -depth 8 rgb:-; }
 
@@ -155,7 +163,6 @@ EOF
 
 magic)
     uses file file
-    uses convert imagemagick-6.q16
     magic=$share/clptool/magic/clp
     [ -f "$magic" ] || fail "no magic fragment at $magic"
     printf 'Q\303\002\000%089d' 0 >"$scratch/nt"
@@ -181,12 +188,11 @@ EOF
     # Beside the system's database it takes over nothing else.
     [ "$(file -b -m "$magic:/usr/share/misc/magic" "$samples/text.clp")" = "Windows 3.x clipboard file, 2 formats" ] ||
         fail "with the system's magic"
-    convert -size 3x2 xc:red "$scratch/red.png"
-    file -b -m "$magic:/usr/share/misc/magic" "$scratch/red.png" | grep -q '^PNG image' || fail "PNG no longer recognised"
+    "$bin/clptool" decode -q "$samples/mono-1.clp" "$scratch/mono.png"
+    file -b -m "$magic:/usr/share/misc/magic" "$scratch/mono.png" | grep -q '^PNG image' || fail "PNG no longer recognised"
     ;;
 
 thumbnailer)
-    uses identify imagemagick-6.q16
     entry=$share/thumbnailers/clptool.thumbnailer
     [ -f "$entry" ] || fail "no $entry"
     grep -qx 'MimeType=image/x-win-clipboard;' "$entry" || fail "thumbnailer MimeType"
@@ -214,11 +220,11 @@ thumbnailer)
     cd "$scratch"
     cp "$samples/photo-24.clp" -- "-s 9 photo.clp"
     run_entry 128 "-s 9 photo.clp" "$scratch/thumb-out" || fail "thumbnailer exited $?"
-    size=$(identify -format '%w %h %m' "$scratch/thumb-out")
+    size=$(png_size "$scratch/thumb-out")
     [ "$size" = "128 96 PNG" ] || fail "thumbnail is '$size', not '128 96 PNG'"
     for sample in "$samples"/*.clp; do
         run_entry 256 "$sample" "$scratch/t.png" || fail "thumbnailer refused $sample"
-        [ "$(identify -format '%m' "$scratch/t.png")" = PNG ] || fail "no PNG for $sample"
+        png_size "$scratch/t.png" | grep -q ' PNG$' || fail "no PNG for $sample"
     done
     head -c 300 "$samples/photo-24.clp" >"$scratch/damaged.clp"
     if run_entry 256 "$scratch/damaged.clp" "$scratch/damaged-out" 2>/dev/null; then fail "damaged file thumbnailed"; fi
@@ -226,6 +232,12 @@ thumbnailer)
     ;;
 
 imagemagick)
+    # ImageMagick's own behaviour is what is checked here: without it there is
+    # nothing to check (skipped, exit 77); a version that behaves otherwise fails.
+    if ! command -v convert >/dev/null; then
+        echo "skipped: ImageMagick (imagemagick-6.q16) is not installed; its delegate is not checked"
+        exit 77
+    fi
     uses convert imagemagick-6.q16
     delegates=$share/ImageMagick-6/delegates.xml
     [ -f "$delegates" ] || fail "no $delegates"

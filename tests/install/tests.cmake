@@ -8,7 +8,8 @@ if(NOT WIN32 AND NOT CLP_SANITIZE AND NOT CLP_FUZZ)
   set_tests_properties(install_stage PROPERTIES FIXTURES_SETUP install_staged)
   foreach(check layout planted relocated mime magic thumbnailer imagemagick man completion embed)
     add_test(NAME install_${check} COMMAND bash ${script} ${check} ${stage} ${PROJECT_SOURCE_DIR})
-    set_tests_properties(install_${check} PROPERTIES FIXTURES_REQUIRED install_staged TIMEOUT 300)
+    set_tests_properties(install_${check} PROPERTIES FIXTURES_REQUIRED install_staged TIMEOUT 300
+                         SKIP_RETURN_CODE 77)
   endforeach()
   # The programs as built, run where they lie.
   add_test(NAME build_planted COMMAND bash ${script} planted ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
