@@ -16,7 +16,9 @@ jobs=${CLP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/setup.sh all
 
-stage() { printf '\n=== %s ===\n' "$1"; }
+# Each stage's heading says how long the run has taken so far, so that a slow
+# stage on a small machine shows in the log.
+stage() { printf '\n=== %s === (%d s into the run)\n' "$1" "$SECONDS"; }
 versions() { bash scripts/tool-versions.sh "$1"; }
 # The native build's clptool alone, for a stage that compares with it when the
 # native stage does not run.
