@@ -180,8 +180,27 @@ int32_t clpPluginPictureEntries(const char* path, int32_t* entries, int32_t capa
                                                       ZK_EMBED_PROBE, dir.magicOk));
         return -1;
     }
+    // The pictures clptool's --all writes: the entries the filter draws
+    // (CF_DIB, CF_TEXT) where the file has any; else every picture entry the
+    // host layer draws (CF_BITMAP, CF_DIBV5); else the one text it draws the
+    // file from.
+    std::vector<ZkEmbedEntry> listed(dir.entryCount);
+    listed.resize(zkEmbedReadDirectory(path, &dir, listed.data(), dir.entryCount));
+    const auto filterDraws = [](const ZkEmbedEntry& e) { return e.format == CF_TEXT || e.format == CF_DIB; };
+    const auto hostPicture = [](const ZkEmbedEntry& e) { return zkEmbedIsPicture(e.format, e.name) != 0; };
+    std::vector<uint32_t> wanted;
+    for (const ZkEmbedEntry& e : listed)
+        if (filterDraws(e)) wanted.push_back(e.index);
+    if (wanted.empty())
+        for (const ZkEmbedEntry& e : listed)
+            if (hostPicture(e)) wanted.push_back(e.index);
+    if (wanted.empty()) {
+        int32_t kind = 0;
+        const int32_t drawn = zkEmbedDrawnEntry(path, &kind);
+        if (drawn >= 0) wanted.push_back(static_cast<uint32_t>(drawn));
+    }
     int32_t found = 0;
-    for (uint32_t i = 0; i < dir.entryCount; ++i) {
+    for (const uint32_t i : wanted) {
         ZkEmbedDescription d{};
         if (zkEmbedProbeEntry(m.handle, path, i, &d) != CLP_OK) continue;
         if (found < capacity && entries) entries[found] = static_cast<int32_t>(i);
