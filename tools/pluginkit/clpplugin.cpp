@@ -114,6 +114,36 @@ bool describe(const char* path, int32_t entry, ZkEmbedDescription& d, std::strin
     return why.empty();
 }
 
+// The pictures clptool's --all writes, in directory order: the entries the
+// filter draws (CF_DIB, CF_TEXT) where the file has any; else every picture
+// entry the host layer draws (CF_BITMAP, CF_DIBV5); else the one text it
+// draws the file from. Only those whose probe succeeds.
+std::vector<uint32_t> pictureEntries(const Module& m, const char* path) {
+    ZkEmbedDirectory dir{};
+    zkEmbedReadDirectory(path, &dir, nullptr, 0);
+    std::vector<ZkEmbedEntry> listed(dir.entryCount);
+    listed.resize(zkEmbedReadDirectory(path, &dir, listed.data(), dir.entryCount));
+    const auto filterDraws = [](const ZkEmbedEntry& e) { return e.format == CF_TEXT || e.format == CF_DIB; };
+    const auto hostPicture = [](const ZkEmbedEntry& e) { return zkEmbedIsPicture(e.format, e.name) != 0; };
+    std::vector<uint32_t> wanted;
+    for (const ZkEmbedEntry& e : listed)
+        if (filterDraws(e)) wanted.push_back(e.index);
+    if (wanted.empty())
+        for (const ZkEmbedEntry& e : listed)
+            if (hostPicture(e)) wanted.push_back(e.index);
+    if (wanted.empty()) {
+        int32_t kind = 0;
+        const int32_t drawn = zkEmbedDrawnEntry(path, &kind);
+        if (drawn >= 0) wanted.push_back(static_cast<uint32_t>(drawn));
+    }
+    std::vector<uint32_t> pictures;
+    for (const uint32_t i : wanted) {
+        ZkEmbedDescription d{};
+        if (zkEmbedProbeEntry(m.handle, path, i, &d) == CLP_OK) pictures.push_back(i);
+    }
+    return pictures;
+}
+
 }  // namespace
 
 struct ClpPluginFile {
@@ -180,32 +210,9 @@ int32_t clpPluginPictureEntries(const char* path, int32_t* entries, int32_t capa
                                                       ZK_EMBED_PROBE, dir.magicOk));
         return -1;
     }
-    // The pictures clptool's --all writes: the entries the filter draws
-    // (CF_DIB, CF_TEXT) where the file has any; else every picture entry the
-    // host layer draws (CF_BITMAP, CF_DIBV5); else the one text it draws the
-    // file from.
-    std::vector<ZkEmbedEntry> listed(dir.entryCount);
-    listed.resize(zkEmbedReadDirectory(path, &dir, listed.data(), dir.entryCount));
-    const auto filterDraws = [](const ZkEmbedEntry& e) { return e.format == CF_TEXT || e.format == CF_DIB; };
-    const auto hostPicture = [](const ZkEmbedEntry& e) { return zkEmbedIsPicture(e.format, e.name) != 0; };
-    std::vector<uint32_t> wanted;
-    for (const ZkEmbedEntry& e : listed)
-        if (filterDraws(e)) wanted.push_back(e.index);
-    if (wanted.empty())
-        for (const ZkEmbedEntry& e : listed)
-            if (hostPicture(e)) wanted.push_back(e.index);
-    if (wanted.empty()) {
-        int32_t kind = 0;
-        const int32_t drawn = zkEmbedDrawnEntry(path, &kind);
-        if (drawn >= 0) wanted.push_back(static_cast<uint32_t>(drawn));
-    }
-    int32_t found = 0;
-    for (const uint32_t i : wanted) {
-        ZkEmbedDescription d{};
-        if (zkEmbedProbeEntry(m.handle, path, i, &d) != CLP_OK) continue;
-        if (found < capacity && entries) entries[found] = static_cast<int32_t>(i);
-        ++found;
-    }
+    const std::vector<uint32_t> pictures = pictureEntries(m, path);
+    const int32_t found = static_cast<int32_t>(pictures.size());
+    for (int32_t k = 0; k < found && k < capacity && entries; ++k) entries[k] = static_cast<int32_t>(pictures[k]);
     if (found == 0) {
         // The probe's own reason for the file as a whole ("truncated file").
         ZkEmbedDescription d{};
@@ -304,12 +311,13 @@ int clpPluginLoad(const char* path, int32_t entry, ClpPluginPicture* out, char* 
     out->entry = entry;
     out->rgba = rgba;
     if (entry < 0) {
-        // The probe describes the first text or bitmap entry: find its index.
-        ZkEmbedDirectory dir{};
-        zkEmbedReadDirectory(path, &dir, nullptr, 0);
-        for (uint32_t i = 0; i < dir.entryCount && out->entry < 0; ++i) {
-            ZkEmbedDescription e{};
-            if (zkEmbedProbeEntry(m.handle, path, i, &e) == CLP_OK) out->entry = static_cast<int32_t>(i);
+        // The whole file's picture: the entry the host layer draws it from,
+        // else the filter's choice, the first text or bitmap entry.
+        int32_t kind = 0;
+        out->entry = zkEmbedDrawnEntry(path, &kind);
+        if (out->entry < 0) {
+            const std::vector<uint32_t> pictures = pictureEntries(m, path);
+            if (!pictures.empty()) out->entry = static_cast<int32_t>(pictures.front());
         }
     }
     if (out->entry >= 0) {
