@@ -81,8 +81,6 @@ constexpr uint32_t DIB_BITFIELDS = 3;
 constexpr uint32_t DIB_HEADER_READ_SIZE = 40;
 constexpr uint32_t DIB_CORE_HEADER_SIZE = 12;
 constexpr uint32_t DIB_MASKS_SIZE = 12;
-constexpr uint32_t DIB_OS2_HEADER_MIN = 16;
-constexpr uint32_t DIB_OS2_HEADER_MAX = 64;
 constexpr uint32_t DIB_ALPHA_MASK_END = 56;  // a header this long holds the alpha mask at 52
 
 // Takes apart the `available` header bytes at `header`. False when they do
