@@ -5,7 +5,7 @@
 #   lib/<multiarch>/pkgconfig/zorvkernel.pc   the kernel for other hosts (moduledir=)
 #   include/zorv/                             the interface headers
 #   share/...                                 man page, completion, MIME, thumbnailer,
-#                                             file(1) magic, ImageMagick delegate
+#                                             file(1) magic
 # Every RPATH is $ORIGIN-relative, so that a relocated tree runs with no
 # LD_LIBRARY_PATH.
 include(GNUInstallDirs)

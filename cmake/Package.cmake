@@ -3,11 +3,12 @@
 #   libzorvkernel1      component kernel     the kernel library (SONAME libzorvkernel.so.1) and the filter module
 #   libzorvkernel-dev   component kerneldev  headers, pkg-config file, the .so link
 #   clptool             component tool       clptool, its man page, completion, MIME type, thumbnailer,
-#                                            file(1) magic, ImageMagick delegate
+#                                            file(1) magic
 #   python3-clpimage    component python     clpimage for Debian's python3
 #   clp-pixbuf-loader   component desktop-pixbuf  the gdk-pixbuf loader
 #   gimp-plugin-clp     component desktop-gimp    the GIMP 2.10 file plug-in
 #   qt5-image-formats-plugin-clp  component desktop-qt  the Qt 5 image format plugin
+#   imagemagick-6.q16-clp  component desktop-imagemagick  ImageMagick 6's coder module
 # Another package is one more clp_deb_package() call below for a component
 # that its folder's install rules fill. Each package gets its copyright and
 # changelog; lintian runs on them in the package stage.
@@ -97,13 +98,12 @@ through the kernel's host and embedding interfaces.")
 clp_deb_package(COMPONENT tool NAME clptool SECTION graphics SHLIBDEPS
   DEPENDS "${clp_kernel_dep}"
   RECOMMENDS shared-mime-info
-  SUGGESTS imagemagick-6.q16 bash-completion man-db python3-clpimage
+  SUGGESTS bash-completion man-db python3-clpimage libfile-mimeinfo-perl
   SUMMARY "Windows clipboard file (.clp) converter and thumbnailer"
   DESCRIPTION "clptool converts Windows 3.x clipboard files to and from PNG and BMP
 through the clipboard-file filter module and its imaging kernel. The
 package makes the files known to the system: a MIME type and thumbnailer
-for file managers, an ImageMagick delegate (convert, identify), file(1)
-magic, a man page and bash completion.")
+for file managers, file(1) magic, a man page and bash completion.")
 
 if(DEFINED CLP_PYTHON_INSTALL_DIR)
   # Compiled caches that Python writes beside clpimage go with the package.
@@ -122,7 +122,8 @@ clptool, so that Python sees what clptool sees."
 endif()
 
 # The plug-ins for other programs, one package each where its program's
-# development files were found (tools/gdkpixbuf, tools/gimp, tools/qt); each
+# development files were found (tools/gdkpixbuf, tools/gimp, tools/qt,
+# tools/imagemagick); each
 # depends on the kernel, and on its program's libraries through shlibdeps.
 # gdk-pixbuf's own trigger on its loader folder updates the loader cache.
 if(TARGET pixbufloader-clp)
@@ -151,6 +152,26 @@ if(TARGET qclp)
     DESCRIPTION "A Qt 5 image format plugin for Windows 3.x clipboard files, so that
 programs that read pictures through QImageReader open .clp files, every
 picture entry an image of the file.")
+endif()
+
+if(TARGET imagemagick-clp)
+  # Its coder folder is named for ImageMagick's version: held to that version.
+  string(REPLACE "." ";" v "${CLP_MAGICK_VERSION}")
+  list(GET v 2 patch)
+  math(EXPR patch "${patch} + 1")
+  list(GET v 0 major)
+  list(GET v 1 minor)
+  clp_deb_package(COMPONENT desktop-imagemagick NAME imagemagick-6.q16-clp SECTION graphics SHLIBDEPS
+    DEPENDS "${clp_kernel_dep}" "libmagickcore-6.q16-6 (>= 8:${CLP_MAGICK_VERSION})"
+            "libmagickcore-6.q16-6 (<< 8:${major}.${minor}.${patch}~)"
+    RECOMMENDS imagemagick-6.q16
+    ENHANCES imagemagick-6.q16
+    SUMMARY "Windows clipboard file (.clp) coder for ImageMagick 6"
+    DESCRIPTION "An ImageMagick 6 coder module for Windows 3.x clipboard files, through
+the clipboard-file filter module and its imaging kernel: convert and
+identify read every picture entry of a .clp file (x.clp[N] is directory
+entry N) and write clipboard files at 1, 4, 8 (optionally RLE8) or 24
+bits, also through standard input and output (clp:-).")
 endif()
 
 # Our kernel is packaged beside clptool: dpkg-shlibdeps finds it in its

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CI's package stage: builds the Debian packages (libzorvkernel1,
 # libzorvkernel-dev, clptool, python3-clpimage, and the plug-ins' packages
-# clp-pixbuf-loader, gimp-plugin-clp, qt5-image-formats-plugin-clp), runs
-# lintian on them,
+# clp-pixbuf-loader, gimp-plugin-clp, qt5-image-formats-plugin-clp,
+# imagemagick-6.q16-clp), runs lintian on them,
 # installs them, checks every installed piece where the system meets it,
 # removes them and checks that nothing of them is left. Needs root (or sudo
 # without a password): as root a failure to install is a failure; without
@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 packages=(libzorvkernel1 libzorvkernel-dev clptool python3-clpimage
-          clp-pixbuf-loader gimp-plugin-clp qt5-image-formats-plugin-clp)
+          clp-pixbuf-loader gimp-plugin-clp qt5-image-formats-plugin-clp imagemagick-6.q16-clp)
 
 if [ "$(id -u)" = 0 ]; then
     sudo=()
@@ -100,6 +100,10 @@ for p in "${packages[@]}"; do
 done
 files=$(for p in "${packages[@]}"; do dpkg -L "$p"; done)
 echo "package: installed $(grep -c . <<<"$files") paths"
+# No file of ours is also another package's (ImageMagick's coder folder, ...).
+mapfile -t ours < <(while read -r path; do [ -d "$path" ] || echo "$path"; done <<<"$files")
+shared=$(dpkg -S "${ours[@]}" 2>/dev/null | grep -vE "^($(IFS='|'; echo "${packages[*]}"))(:[a-z0-9]+)?: " || true)
+[ -z "$shared" ] || { echo "package: FAIL: files of ours that another package also holds: $shared" >&2; exit 1; }
 
 # From a folder of its own, on PATH, no environment.
 work=$(mktemp -d)
@@ -161,7 +165,7 @@ done <<<"$files"
 [ ! -e /usr/share/mime/image/x-win-clipboard.xml ] || { echo "package: the MIME database still has our type" >&2; left=1; }
 ! grep -q 'libpixbufloader-clp.so' "$pixbuf/loaders.cache" 2>/dev/null ||
     { echo "package: gdk-pixbuf's loader cache still lists the clp loader" >&2; left=1; }
-! identify -list delegate 2>/dev/null | grep -q '^ *clp ' || { echo "package: ImageMagick still has the delegate" >&2; left=1; }
+! convert -list format 2>/dev/null | grep -qE '^ *CLP[* ]' || { echo "package: ImageMagick still lists CLP" >&2; left=1; }
 for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q .; then
         echo "package: dpkg still knows $p: $(dpkg-query -W -f='${Status}' "$p")" >&2

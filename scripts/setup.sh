@@ -38,7 +38,8 @@ case $group in
                python3-venv python3-pip python3-setuptools lintian
                dbus-daemon tumbler bubblewrap python3-gi gir1.2-gnomedesktop-3.0
                libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin qtbase5-dev
-               gimp libgimp2.0-dev libmagickcore-6.q16-dev emscripten chromium) ;;
+               gimp libgimp2.0-dev libmagickcore-6.q16-dev emscripten chromium
+               xdg-utils libfile-mimeinfo-perl) ;;
   *) echo "setup: unknown group '$group' (build, package or all)" >&2; exit 2 ;;
 esac
 

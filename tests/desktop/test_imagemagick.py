@@ -1,5 +1,5 @@
 """ImageMagick 6 with the installed coder module (MAGICK_CODER_MODULE_PATH
-names its folder before the system's): identify lists every picture entry
+names its folder before the system's, MAGICK_CONFIGURE_PATH its magic.xml): identify lists every picture entry
 with its true size, x.clp[N] is entry N, clp:- reads standard input and
 writes standard output."""
 
@@ -22,8 +22,9 @@ def magick(prefix):
     if not ours:
         pytest.fail("the ImageMagick coder was not built: libmagickcore-6.q16-dev was missing at build time "
                     "(scripts/setup.sh all installs it)")
-    env = dict(os.environ, MAGICK_CODER_MODULE_PATH=":".join([os.path.dirname(ours[0])] + SYSTEM_CODERS))
-    env.pop("MAGICK_CONFIGURE_PATH", None)
+    # The coder folder first, and the install's magic.xml beside the system's.
+    env = dict(os.environ, MAGICK_CODER_MODULE_PATH=":".join([os.path.dirname(ours[0])] + SYSTEM_CODERS),
+               MAGICK_CONFIGURE_PATH=os.path.join(prefix, "share", "ImageMagick-6"))
 
     def run(*args, ok=True, **kw):
         r = subprocess.run(list(args), env=host_env(env), capture_output=True, **kw)

@@ -11,13 +11,13 @@ set -euo pipefail
 
 # The outside programs a check runs, each named with its package's version
 # when the check fails; where what is tested is that program's own behaviour
-# (the MIME database, file magic, the ImageMagick delegate), also the version
+# (the MIME database, file magic, ImageMagick with our coder), also the version
 # the check last passed with, since a newer one may be what changed.
 tested_with=""
 declare -A known_good=(
     [imagemagick-6.q16]="8:6.9.11.60+dfsg-1.6+deb12u17" [shared-mime-info]="2.2-1"
     [libglib2.0-bin]="2.74.6-2+deb12u9" [file]="1:5.44-3" [mandoc]="1.14.6-1+b1" [man-db]="2.11.2-2"
-    [bash-completion]="1:2.11-6"
+    [bash-completion]="1:2.11-6" [xdg-utils]="1.1.3-4.1" [libfile-mimeinfo-perl]="0.33-1"
 )
 fail() {
     echo "FAIL: $*" >&2
@@ -39,6 +39,10 @@ if [ "$check" = stage ]; then
     build=$1 root=$2
     rm -rf "$root"
     cmake --install "$build" --prefix "$root" >/dev/null
+    # ImageMagick's coder module, where the build has it (its own component).
+    if [ -f "$build/imagemagick-coders/clp.so" ]; then
+        cmake --install "$build" --prefix "$root" --component desktop-imagemagick >/dev/null
+    fi
     exit 0
 fi
 
@@ -124,7 +128,7 @@ relocated)
         *) fail "the moved clptool takes the kernel $(kernel_of "$moved")" ;;
     esac
     # And it takes the moved module, not the original's: spoil the copy.
-    module=$(find "$scratch/moved" -name clp.so)
+    module=$(find "$scratch/moved" -path '*/zorv/filters/clp.so')
     echo "not a module" >"$module"
     if "$moved" info "$samples/mono-1.clp" >/dev/null 2>&1; then fail "the moved clptool loaded another module"; fi
     ;;
@@ -154,6 +158,16 @@ $scratch/noextension image/x-win-clipboard
 $scratch/nt.dat application/octet-stream
 $scratch/notclp.txt text/plain
 EOF
+    # xdg-mime outside a desktop session asks mimetype (libfile-mimeinfo-perl),
+    # which reads the same database; file(1), its fallback, cannot know the
+    # type (see the magic check).
+    uses xdg-mime xdg-utils
+    uses mimetype libfile-mimeinfo-perl
+    for file in "$samples/photo-24.clp" "$scratch/noextension"; do
+        got=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+              -u MATE_DESKTOP_SESSION_ID -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY xdg-mime query filetype "$file" 2>&1)
+        [ "$got" = image/x-win-clipboard ] || fail "xdg-mime query filetype $file: '$got'"
+    done
     # update-mime-database ran over our description (the package's trigger).
     database=$scratch/data/mime
     [ "$root" != /usr ] || database=/usr/share/mime
@@ -232,61 +246,75 @@ thumbnailer)
     ;;
 
 imagemagick)
-    # ImageMagick's own behaviour is what is checked here: without it there is
-    # nothing to check (skipped, exit 77); a version that behaves otherwise fails.
+    # ImageMagick's own behaviour with our coder module is what is checked
+    # here: without ImageMagick there is nothing to check (skipped, exit 77);
+    # a version that behaves otherwise fails, naming itself.
     if ! command -v convert >/dev/null; then
-        echo "skipped: ImageMagick (imagemagick-6.q16) is not installed; its delegate is not checked"
+        echo "skipped: ImageMagick (imagemagick-6.q16) is not installed; its coder module is not checked"
         exit 77
     fi
     uses convert imagemagick-6.q16
-    delegates=$share/ImageMagick-6/delegates.xml
-    [ -f "$delegates" ] || fail "no $delegates"
+    coder=$(find "$root/lib" -path '*/modules-Q16/coders/clp.la' 2>/dev/null | head -n 1)
+    if [ -z "$coder" ]; then
+        [ "$root" != /usr ] || fail "no ImageMagick coder module under $root/lib"
+        echo "skipped: the ImageMagick coder was not built (no libmagickcore-6.q16-dev)"
+        exit 77
+    fi
+    [ -f "$share/ImageMagick-6/magic.xml" ] || fail "no $share/ImageMagick-6/magic.xml"
+    if [ "$root" = /usr ]; then
+        # Found where ImageMagick itself looks, beside its own coders.
+        [ "$(dirname "$coder")" -ef "$(convert -list configure | sed -n 's/^CODER_PATH *//p')" ] ||
+            fail "$coder is not in ImageMagick's coder folder"
+        convert -list format | grep -qE '^ *CLP[* ]+CLP +rw' || fail "convert -list format lacks CLP"
+    else
+        export MAGICK_CODER_MODULE_PATH=$(dirname "$coder"):$(convert -list configure | sed -n 's/^CODER_PATH *//p')
+        export MAGICK_CONFIGURE_PATH=$share/ImageMagick-6
+    fi
     export PATH=$bin:$PATH
-    [ "$root" = /usr ] || export MAGICK_CONFIGURE_PATH=$share/ImageMagick-6
     cd "$scratch"
+    # Every sample: identify lists each picture entry clptool decodes, with
+    # its size, and x.clp[N] is entry N's picture.
     for sample in "$samples"/*.clp; do
         name=$(basename "$sample" .clp)
-        clptool decode "$sample" "$name.bmp" >/dev/null
-        rgb "$sample" >"$name.im" || fail "ImageMagick cannot read $sample"
-        rgb "$name.bmp" >"$name.tool"
-        cmp -s "$name.im" "$name.tool" || fail "ImageMagick's $name differs from clptool's"
-        [ "$(identify -format '%w %h' "$sample")" = "$(identify -format '%w %h' "$name.bmp")" ] ||
-            fail "identify $sample"
-        convert "$sample" "$name.jpg" && [ -s "$name.jpg" ] || fail "convert $sample to JPEG"
+        mkdir "$name" && clptool decode -q --all "$sample" "$name/e.png" >/dev/null
+        want=$(for png in "$name"/e-*.png; do
+            n=${png##*-}; n=${n%.png}; read -r w h _ < <(png_size "$png"); echo "CLP $n ${w}x$h"
+        done | sort -k2,2n)
+        got=$(identify -format '%m %s %wx%h\n' "$sample") || fail "identify $sample"
+        [ "$got" = "$want" ] || fail "identify $sample says '$got', not '$want'"
+        for png in "$name"/e-*.png; do
+            n=${png##*-}; n=${n%.png}
+            cmp -s <(rgb "$sample[$n]") <(rgb "$png") || fail "ImageMagick's $name.clp[$n] differs from clptool's"
+        done
     done
-    # Writing: a picture to a clipboard file and back gives the same pixels.
-    convert -size 37x23 gradient:red-blue -depth 8 "picture.png"
-    convert picture.png clp:written.clp || fail "ImageMagick cannot write a clipboard file"
-    clptool info written.clp | grep -q '37 x 23, ' || fail "written.clp: $(clptool info written.clp)"
-    cmp -s <(rgb picture.png) <(rgb written.clp) || fail "written.clp does not hold the picture"
-    # Names ImageMagick substitutes never reach a shell as code.
-    hostile='a$(touch injected)b`touch injected2`;c|touch injected3;d'"'"'e"f.clp'
-    cp "$samples/mono-1.clp" "$hostile"
-    rgb "$hostile" >hostile.im || fail "cannot read a hostile name"
-    cmp -s hostile.im mono-1.im || fail "hostile name read another picture"
-    convert picture.png "clp:o\$(touch injected4);'x\".clp" || fail "cannot write a hostile name"
-    ls injected* 2>/dev/null && fail "a file name ran as a command"
-    [ -f "o\$(touch injected4);'x\".clp" ] || fail "hostile output name not written"
-    # clp:- is standard input, also with a file named "-" in the folder.
-    echo decoy >./-
-    cmp -s <(convert clp:- -depth 8 rgb:- <"$samples/several.clp") several.tool ||
-        fail "clp:- did not read standard input"
-    # [N] is directory entry N.
-    clptool decode --entry 4 "$samples/several.clp" entry4.bmp >/dev/null
-    cmp -s <(rgb "$samples/several.clp[4]") <(rgb entry4.bmp) || fail "several.clp[4] is not entry 4"
-    # Writing to standard output is refused (ImageMagick copies a delegate's
-    # output to a file of that name): no file "-" made, the one there kept.
-    rm ./-
-    if convert picture.png clp:- >stdout.clp 2>err.txt; then fail "clp:- as output reported success"; fi
-    [ ! -e ./- ] || fail "clp:- as output made a file named -"
-    grep -q "standard output" err.txt || fail "clp:- as output: $(cat err.txt)"
+    # Writing to standard output, and a file named "-" left alone.
     echo keep >./-
-    convert picture.png clp:- >stdout.clp 2>/dev/null || true
+    convert rose: clp:- >rose.clp || fail "convert rose: clp:- failed"
     [ "$(cat ./-)" = keep ] || fail "clp:- as output touched the file named -"
-    # A damaged file is refused by its own name, not ImageMagick's scratch one.
+    clptool info rose.clp | grep -q '70 x 46, 24 bits' || fail "rose.clp: $(clptool info rose.clp 2>&1)"
+    [ "$(identify -format '%m %wx%h' rose.clp)" = "CLP 70x46" ] || fail "identify rose.clp"
+    cmp -s <(rgb rose:) <(rgb rose.clp) || fail "rose.clp does not hold the picture"
+    # Standard input, and a clipboard file of another name: known by its magic.
+    cmp -s <(convert clp:- -depth 8 rgb:- <rose.clp) <(rgb rose:) || fail "clp:- did not read standard input"
+    cp rose.clp noextension
+    [ "$(identify -format '%m' noextension)" = CLP ] || fail "a clipboard file without .clp is not known as CLP"
+    [ "$(identify -format '%m' - <rose.clp)" = CLP ] || fail "a clipboard file on standard input is not known as CLP"
+    # The depths as clptool encode writes them.
+    convert rose: -define clp:bpp=8 -define clp:rle=true clp:rose8.clp || fail "writing 8 bits, RLE8"
+    convert rose: PNG24:rose.png
+    clptool encode -q --bpp 8 --rle rose.png tool8.clp >/dev/null 2>&1
+    cmp -s rose8.clp tool8.clp || fail "-define clp:bpp=8 -define clp:rle=true differs from clptool encode --bpp 8 --rle"
+    # Odd names are the user's own names, read and written as they are.
+    hostile='a$(touch injected)b`touch injected2`;c|d'"'"'e"f [x].clp'
+    cp "$samples/mono-1.clp" "$hostile"
+    cmp -s <(rgb "$hostile") <(rgb mono-1/e-*.png) || fail "cannot read a file named $hostile"
+    convert rose: "clp:o\$(touch injected4);'x\".clp" || fail "cannot write a file of an odd name"
+    ! ls injected* 2>/dev/null || fail "a file name ran as a command"
+    # A damaged file is refused by its own name.
     head -c 300 "$samples/photo-24.clp" >"my damaged.clp"
     if convert "my damaged.clp" damaged.png 2>err.txt; then fail "damaged file converted"; fi
-    grep -q "clptool: my damaged.clp: truncated" err.txt || fail "damaged file: $(cat err.txt)"
+    grep -q "truncated file .my damaged.clp'" err.txt || fail "damaged file: $(cat err.txt)"
+    [ ! -e damaged.png ] || fail "damaged file left an output"
     ;;
 
 man)

@@ -100,6 +100,8 @@ static Image *ReadCLPImage(const ImageInfo *image_info, ExceptionInfo *exception
             current = image;
         }
         current->scene = entry;
+        /* Entries hold at most 8 bits a channel; identify says so. */
+        current->depth = 8;
         ClpPluginPicture picture;
         if (image_info->ping) {
             int32_t w = 0, h = 0;
