@@ -415,6 +415,17 @@ uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEn
 
 namespace {
 
+// Entry `index`'s slot as stored, read alone: callers that want one entry of a
+// file of thousands must not pay for the whole directory each time.
+bool readSlot(const std::filesystem::path& file, uint32_t index, uint8_t (&slot)[kEntrySize]) {
+    std::ifstream in(file, std::ios::binary);
+    uint8_t header[kHeaderSize];
+    return in && in.read(reinterpret_cast<char*>(header), kHeaderSize) && readU16le(header) == CLP_FILE_MAGIC &&
+           index < readU16le(header + 2) &&
+           in.seekg(static_cast<std::streamoff>(kHeaderSize) + static_cast<std::streamoff>(index) * kEntrySize) &&
+           in.read(reinterpret_cast<char*>(slot), kEntrySize);
+}
+
 // A kernel view of a clipboard file in which one chosen entry is the only
 // one: the header and that entry's slot are ours, every other byte is the
 // file's, read where it lies (no copy). A payload that starts inside the slot
@@ -425,14 +436,7 @@ public:
         // The header and the one slot, not the whole directory: a file of
         // thousands of entries is read entry by entry.
         uint8_t slot[kEntrySize];
-        std::ifstream in(file_, std::ios::binary);
-        uint8_t header[kHeaderSize];
-        const bool listed = in && in.read(reinterpret_cast<char*>(header), kHeaderSize) &&
-                            readU16le(header) == CLP_FILE_MAGIC && index < readU16le(header + 2) &&
-                            in.seekg(static_cast<std::streamoff>(kHeaderSize) +
-                                     static_cast<std::streamoff>(index) * kEntrySize) &&
-                            in.read(reinterpret_cast<char*>(slot), kEntrySize);
-        if (!listed) {
+        if (!readSlot(file_, index, slot)) {
             error = "no entry " + std::to_string(index) + " in " + source;
             return;
         }
@@ -461,14 +465,12 @@ struct HostDrawn {
 };
 HostDrawn drawnByHostLayer(const char* path, uint32_t index) {
     HostDrawn d;
-    ZkEmbedDirectory dir{};
-    zkEmbedReadDirectory(path, &dir, nullptr, 0);
-    if (index >= dir.entryCount) return d;
-    std::vector<ZkEmbedEntry> entries(dir.entryCount);
-    entries.resize(zkEmbedReadDirectory(path, &dir, entries.data(), dir.entryCount));
-    if (index >= entries.size()) return d;
-    const ZkEmbedEntry& e = entries[index];
-    if (!zkEmbedIsPicture(e.format, e.name) && e.format != 7 && e.format != 13) return d;
+    uint8_t slot[kEntrySize];
+    if (!readSlot(pathOf(path), index, slot)) return d;
+    const uint16_t format = readU16le(slot);
+    char name[CLP_FORMAT_NAME_SIZE + 1] = {};
+    std::memcpy(name, slot + 10, CLP_FORMAT_NAME_SIZE);
+    if (!zkEmbedIsPicture(format, name) && format != 7 && format != 13) return d;
     d.hostEntry = true;
     d.view = zkEmbedDrawView(path, static_cast<int32_t>(index), 0, nullptr, nullptr, d.why, sizeof d.why);
     return d;
