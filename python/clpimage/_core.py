@@ -302,6 +302,7 @@ class Pictures:
         self._first_probe = (path, p)
         # Pixels each frame took, against one budget for the whole file.
         self._spent = {}
+        self._spent_total = 0
 
     def _refuse(self, status, reason, what=None):
         raise ClipboardFileError(what or self.name, reason, status, self.native.status_name(status))
@@ -393,12 +394,15 @@ class Pictures:
             return
         limit = 2 * Image.MAX_IMAGE_PIXELS
         pixels = max(width, _NARROW_ROW_PIXELS) * height
-        before = sum(n for k, n in self._spent.items() if k != frame)
+        # A running total: a file of thousands of frames must not cost a sum
+        # over all of them at each one.
+        before = self._spent_total - self._spent.get(frame, 0)
         if before + pixels > limit:
             raise Image.DecompressionBombError(
                 "%s: image too large for what is left: %d x %d counts as %d pixels, and the frames "
                 "before it took %d of the %d pixels that one file decodes in all"
                 % (what, width, height, pixels, before, limit))
+        self._spent_total = before + pixels
         self._spent[frame] = pixels
 
 
