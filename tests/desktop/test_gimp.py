@@ -37,7 +37,7 @@ BATCH = r"""
 """
 
 
-def run_gimp(prefix, tmp_path, pairs):
+def run_gimp(prefix, tmp_path, script):
     need("gimp-console-2.10")
     plugins = glob.glob(os.path.join(prefix, "lib", "gimp", "2.0", "plug-ins"))
     if not plugins:
@@ -48,21 +48,23 @@ def run_gimp(prefix, tmp_path, pairs):
     for sub in ("gradients", "brushes", "patterns", "palettes"):
         (profile / sub).mkdir(parents=True, exist_ok=True)
     (profile / "gimprc").write_text('(plug-in-path "${gimp_plug_in_dir}/plug-ins:%s")\n' % plugins[0])
-    files = " ".join('("%s" "%s")' % (i, o) for i, o in pairs)
     # The plug-in is a program of its own: sanitized when the build is.
     env = host_env(dict(os.environ, HOME=str(home)), preload=False)
-    r = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "-b", BATCH + "(clp-each '(%s))" % files,
-                        "-b", "(gimp-quit 0)"], env=env, capture_output=True, text=True, timeout=600)
+    r = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "-b", script, "-b", "(gimp-quit 0)"], env=env, capture_output=True, text=True, timeout=600)
     text = r.stdout + r.stderr
     assert "batch command executed successfully" in text, text[-3000:]
     assert "crashed" not in text.lower(), text[-3000:]
     return text
 
 
+def each_file(pairs):
+    return BATCH + "(clp-each '(%s))" % " ".join('("%s" "%s")' % (i, o) for i, o in pairs)
+
+
 def test_open_and_export_every_sample(prefix, clptool, tmp_path):
     names = sample_names()
     pairs = [(sample(n), str(tmp_path / n)) for n in names]
-    run_gimp(prefix, tmp_path, pairs)
+    run_gimp(prefix, tmp_path, each_file(pairs))
     for name in names:
         out = tmp_path / name
         folder = tmp_path / ("tool-" + name)
@@ -87,5 +89,28 @@ def test_hostile_files_are_refused_not_crashed(prefix, hostile_files, tmp_path):
     # A spread of them: GIMP's start costs seconds, each file little.
     chosen = hostile_files[::max(1, len(hostile_files) // 12)]
     pairs = [(p, str(tmp_path / ("h%d" % i))) for i, p in enumerate(chosen)]
-    text = run_gimp(prefix, tmp_path, pairs)
+    text = run_gimp(prefix, tmp_path, each_file(pairs))
     assert "refused" in text
+
+
+def test_export_remembers_the_last_choices_and_scripts_give_their_own(prefix, clptool, tmp_path):
+    # As GIMP's File > Export As runs again "with last values": nothing
+    # chosen yet is 24 bits, then each export's choices; a script's call
+    # uses its own arguments whatever was chosen before.
+    picture = sample("photo-24.clp")
+    steps = [("first", "RUN-WITH-LAST-VALS", 0, 0, ["--bpp", "24"]),
+             ("script8rle", "RUN-NONINTERACTIVE", 8, 1, ["--bpp", "8", "--rle"]),
+             ("again8rle", "RUN-WITH-LAST-VALS", 1, 0, ["--bpp", "8", "--rle"]),
+             ("script4", "RUN-NONINTERACTIVE", 4, 0, ["--bpp", "4"]),
+             ("again4", "RUN-WITH-LAST-VALS", 24, 1, ["--bpp", "4"])]
+    calls = " ".join('(file-clp-save %s img d "%s" "x" %d %d)' % (mode, tmp_path / (n + ".clp"), bits, rle)
+                     for n, mode, bits, rle, _ in steps)
+    run_gimp(prefix, tmp_path, '(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE "%s" "%s"))) '
+             '(d (car (gimp-image-get-active-drawable img)))) %s (gimp-image-delete img))'
+             % (picture, picture, calls))
+    png = tmp_path / "picture.png"
+    clptool("decode", picture, str(png))
+    for name, _, _, _, args in steps:
+        tool = tmp_path / ("tool-%s.clp" % name)
+        clptool("encode", *args, str(png), str(tool))
+        assert (tmp_path / (name + ".clp")).read_bytes() == tool.read_bytes(), name
