@@ -165,7 +165,8 @@ done <<<"$files"
 [ ! -e /usr/share/mime/image/x-win-clipboard.xml ] || { echo "package: the MIME database still has our type" >&2; left=1; }
 ! grep -q 'libpixbufloader-clp.so' "$pixbuf/loaders.cache" 2>/dev/null ||
     { echo "package: gdk-pixbuf's loader cache still lists the clp loader" >&2; left=1; }
-! convert -list format 2>/dev/null | grep -qE '^ *CLP[* ]' || { echo "package: ImageMagick still lists CLP" >&2; left=1; }
+formats=$(convert -list format 2>/dev/null || true)
+! grep -qE '^ *CLP[* ]' <<<"$formats" || { echo "package: ImageMagick still lists CLP" >&2; left=1; }
 for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q .; then
         echo "package: dpkg still knows $p: $(dpkg-query -W -f='${Status}' "$p")" >&2

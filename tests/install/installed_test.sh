@@ -265,7 +265,9 @@ imagemagick)
         # Found where ImageMagick itself looks, beside its own coders.
         [ "$(dirname "$coder")" -ef "$(convert -list configure | sed -n 's/^CODER_PATH *//p')" ] ||
             fail "$coder is not in ImageMagick's coder folder"
-        convert -list format | grep -qE '^ *CLP[* ]+CLP +rw' || fail "convert -list format lacks CLP"
+        # (Read whole first: grep -q would end the pipe, and convert with it.)
+        formats=$(convert -list format)
+        grep -qE '^ *CLP[* ]+CLP +rw' <<<"$formats" || fail "convert -list format lacks CLP"
     else
         export MAGICK_CODER_MODULE_PATH=$(dirname "$coder"):$(convert -list configure | sed -n 's/^CODER_PATH *//p')
         export MAGICK_CONFIGURE_PATH=$share/ImageMagick-6
