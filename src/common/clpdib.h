@@ -1,12 +1,154 @@
 // What the filter, our kernel and every host reader share about a DIB: the
-// kinds of header by their size, with the one rule for OS/2 2.x headers, the
-// stored row length, and where uncompressed rows lie in a payload.
+// header layouts and the kinds of header by their size, with the one rule for
+// OS/2 2.x headers, the fields every kind holds, the bit-field channel
+// scaling, the stored row length, and where uncompressed rows lie in a
+// payload.
 #ifndef CLPDIB_H
 #define CLPDIB_H
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
+#include "clpbytes.h"
 #include "clpchecked.h"
+
+// biCompression values (DIB_ names: on Windows the system's headers define
+// the BI_ ones as macros).
+constexpr uint32_t DIB_RGB = 0;
+constexpr uint32_t DIB_RLE8 = 1;
+constexpr uint32_t DIB_RLE4 = 2;
+constexpr uint32_t DIB_BITFIELDS = 3;
+
+// The header layouts as stored, little-endian. They are read field by field
+// (clpbytes.h) at these offsets, never copied over, so the host's byte order
+// and alignment play no part.
+#pragma pack(push, 1)
+// BITMAPFILEHEADER: what a .bmp file holds ahead of the DIB.
+struct ClpBmpFileHeader {
+    uint16_t type;  // "BM"
+    uint32_t size;
+    uint16_t reserved1;
+    uint16_t reserved2;
+    uint32_t offBits;  // where the pixels begin, from the file's first byte
+};
+// BITMAPCOREHEADER: 16-bit sizes, an RGBTRIPLE colour table behind it.
+struct ClpDibCoreHeader {
+    uint32_t size;
+    uint16_t width;
+    uint16_t height;
+    uint16_t planes;
+    uint16_t bitCount;
+};
+// BITMAPINFOHEADER; every longer header and OS/2 2.x header starts with it.
+struct ClpDibInfoHeader {
+    uint32_t size;
+    int32_t width;
+    int32_t height;  // negative: the top row is stored first
+    uint16_t planes;
+    uint16_t bitCount;
+    uint32_t compression;
+    uint32_t sizeImage;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    uint32_t clrUsed;
+    uint32_t clrImportant;
+};
+// The bit-field masks behind those 40 bytes: behind a 40-byte header with
+// DIB_BITFIELDS (red, green, blue only), inside the longer headers (alpha
+// from 56 bytes on).
+struct ClpDibMasks {
+    uint32_t red;
+    uint32_t green;
+    uint32_t blue;
+    uint32_t alpha;
+};
+// What a BITMAPV4HEADER adds behind the four masks: the colour space.
+struct ClpDibColourSpace {
+    uint32_t csType;
+    int32_t endpoints[9];  // CIEXYZTRIPLE: red, green, blue as x, y, z in 2.30 fixed point
+    uint32_t gammaRed;
+    uint32_t gammaGreen;
+    uint32_t gammaBlue;
+};
+// What a BITMAPV5HEADER adds behind that: the intent and an ICC profile.
+struct ClpDibProfile {
+    uint32_t intent;
+    uint32_t profileData;  // from the header's first byte
+    uint32_t profileSize;
+    uint32_t reserved;
+};
+struct ClpDibV2Header {  // 52 bytes
+    ClpDibInfoHeader info;
+    uint32_t red;
+    uint32_t green;
+    uint32_t blue;
+};
+struct ClpDibV3Header {  // 56 bytes
+    ClpDibInfoHeader info;
+    ClpDibMasks masks;
+};
+struct ClpDibV4Header {  // 108 bytes
+    ClpDibInfoHeader info;
+    ClpDibMasks masks;
+    ClpDibColourSpace colourSpace;
+};
+struct ClpDibV5Header {  // 124 bytes
+    ClpDibInfoHeader info;
+    ClpDibMasks masks;
+    ClpDibColourSpace colourSpace;
+    ClpDibProfile profile;
+};
+// OS/2 2.x: the 40 bytes, then these; a header may stop anywhere from 16
+// bytes on.
+struct ClpDibOs2Header {
+    ClpDibInfoHeader info;
+    uint16_t units;
+    uint16_t reserved;
+    uint16_t recording;
+    uint16_t rendering;
+    uint32_t size1;
+    uint32_t size2;
+    uint32_t colourEncoding;
+    uint32_t identifier;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ClpBmpFileHeader) == 14 && offsetof(ClpBmpFileHeader, size) == 2 &&
+              offsetof(ClpBmpFileHeader, reserved2) == 8 && offsetof(ClpBmpFileHeader, offBits) == 10);
+static_assert(sizeof(ClpDibCoreHeader) == 12);
+static_assert(offsetof(ClpDibCoreHeader, width) == 4 && offsetof(ClpDibCoreHeader, height) == 6 &&
+              offsetof(ClpDibCoreHeader, planes) == 8 && offsetof(ClpDibCoreHeader, bitCount) == 10);
+static_assert(sizeof(ClpDibInfoHeader) == 40);
+static_assert(offsetof(ClpDibInfoHeader, width) == 4 && offsetof(ClpDibInfoHeader, height) == 8 &&
+              offsetof(ClpDibInfoHeader, planes) == 12 && offsetof(ClpDibInfoHeader, bitCount) == 14 &&
+              offsetof(ClpDibInfoHeader, compression) == 16 && offsetof(ClpDibInfoHeader, sizeImage) == 20 &&
+              offsetof(ClpDibInfoHeader, xPelsPerMeter) == 24 && offsetof(ClpDibInfoHeader, yPelsPerMeter) == 28 &&
+              offsetof(ClpDibInfoHeader, clrUsed) == 32 && offsetof(ClpDibInfoHeader, clrImportant) == 36);
+static_assert(offsetof(ClpDibMasks, green) == 4 && offsetof(ClpDibMasks, blue) == 8 &&
+              offsetof(ClpDibMasks, alpha) == 12);
+static_assert(sizeof(ClpDibV2Header) == 52 && offsetof(ClpDibV2Header, red) == 40 &&
+              offsetof(ClpDibV2Header, blue) == 48);
+static_assert(sizeof(ClpDibV3Header) == 56 && offsetof(ClpDibV3Header, masks) == 40);
+static_assert(sizeof(ClpDibV4Header) == 108 && offsetof(ClpDibV4Header, colourSpace) == 56 &&
+              offsetof(ClpDibColourSpace, endpoints) == 4 && offsetof(ClpDibColourSpace, gammaRed) == 40);
+static_assert(sizeof(ClpDibV5Header) == 124 && offsetof(ClpDibV5Header, profile) == 108 &&
+              offsetof(ClpDibProfile, profileData) == 4 && offsetof(ClpDibProfile, profileSize) == 8);
+static_assert(sizeof(ClpDibOs2Header) == 64 && offsetof(ClpDibOs2Header, units) == 40 &&
+              offsetof(ClpDibOs2Header, rendering) == 46 && offsetof(ClpDibOs2Header, size1) == 48 &&
+              offsetof(ClpDibOs2Header, identifier) == 60);
+
+constexpr uint32_t CLP_BMP_FILE_HEADER_SIZE = sizeof(ClpBmpFileHeader);
+constexpr uint16_t CLP_BMP_TYPE = 0x4D42;  // "BM"
+constexpr uint32_t CLP_DIB_CORE_SIZE = sizeof(ClpDibCoreHeader);
+constexpr uint32_t CLP_DIB_INFO_SIZE = sizeof(ClpDibInfoHeader);
+// The three masks a 40-byte header with DIB_BITFIELDS keeps behind it.
+constexpr uint32_t CLP_DIB_MASKS_SIZE = offsetof(ClpDibMasks, alpha);
+// Where a header's masks lie, and its alpha mask in a header at least
+// CLP_DIB_V3_SIZE long.
+constexpr uint32_t CLP_DIB_MASKS_AT = offsetof(ClpDibV3Header, masks);
+constexpr uint32_t CLP_DIB_ALPHA_MASK_AT = CLP_DIB_MASKS_AT + offsetof(ClpDibMasks, alpha);
+constexpr uint32_t CLP_DIB_V3_SIZE = sizeof(ClpDibV3Header);
 
 // A DIB header by its biSize. OS/2 2.x headers take any size from 16 to 64
 // bytes that is not a Windows one; they share the first 40 bytes' layout as
@@ -23,14 +165,120 @@ enum class ClpDibHeader {
 
 constexpr ClpDibHeader clpDibHeaderKind(uint32_t size) {
     switch (size) {
-    case 12: return ClpDibHeader::Core;
-    case 40: return ClpDibHeader::Info;
-    case 52:
-    case 56:
-    case 108:
-    case 124: return ClpDibHeader::Longer;
-    default: return size >= 16 && size <= 64 ? ClpDibHeader::Os2 : ClpDibHeader::Unknown;
+    case CLP_DIB_CORE_SIZE: return ClpDibHeader::Core;
+    case CLP_DIB_INFO_SIZE: return ClpDibHeader::Info;
+    case sizeof(ClpDibV2Header):
+    case sizeof(ClpDibV3Header):
+    case sizeof(ClpDibV4Header):
+    case sizeof(ClpDibV5Header): return ClpDibHeader::Longer;
+    default: return size >= 16 && size <= sizeof(ClpDibOs2Header) ? ClpDibHeader::Os2 : ClpDibHeader::Unknown;
     }
+}
+
+// The bytes of a header that hold the fields every kind has: 12 for a core
+// header, a short OS/2 header's own size, else the 40 of BITMAPINFOHEADER
+// (what a longer header holds beyond them is read at its offset).
+constexpr uint32_t clpDibOwnBytes(uint32_t size) {
+    const ClpDibHeader kind = clpDibHeaderKind(size);
+    if (kind == ClpDibHeader::Core) return CLP_DIB_CORE_SIZE;
+    return kind == ClpDibHeader::Os2 && size < CLP_DIB_INFO_SIZE ? size : CLP_DIB_INFO_SIZE;
+}
+
+// Those fields, whatever the kind of header: a core header's widened (no
+// compression, no resolution, no colour count), the ones a short OS/2 header
+// leaves out zero.
+struct ClpDibFields {
+    uint32_t size;  // biSize as stored
+    ClpDibHeader kind;
+    uint32_t ownBytes;  // clpDibOwnBytes(size)
+    int32_t width;
+    int32_t height;  // negative: the top row is stored first
+    uint16_t planes;
+    uint16_t bitCount;
+    uint32_t compression;
+    uint32_t sizeImage;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    uint32_t clrUsed;
+};
+
+// Reads them from the `available` bytes at `header`; false when those do not
+// hold biSize and the header's own bytes.
+inline bool clpReadDibFields(const uint8_t* header, uint64_t available, ClpDibFields* out) {
+    if (available < sizeof(uint32_t)) return false;
+    ClpDibFields f{};
+    f.size = readU32le(header);
+    f.kind = clpDibHeaderKind(f.size);
+    f.ownBytes = clpDibOwnBytes(f.size);
+    if (available < f.ownBytes) return false;
+    if (f.kind == ClpDibHeader::Core) {
+        f.width = readU16le(header + offsetof(ClpDibCoreHeader, width));
+        f.height = readU16le(header + offsetof(ClpDibCoreHeader, height));
+        f.planes = readU16le(header + offsetof(ClpDibCoreHeader, planes));
+        f.bitCount = readU16le(header + offsetof(ClpDibCoreHeader, bitCount));
+        *out = f;
+        return true;
+    }
+    uint8_t info[CLP_DIB_INFO_SIZE] = {};
+    for (uint32_t i = 0; i < f.ownBytes; ++i) info[i] = header[i];
+    f.width = readS32le(info + offsetof(ClpDibInfoHeader, width));
+    f.height = readS32le(info + offsetof(ClpDibInfoHeader, height));
+    f.planes = readU16le(info + offsetof(ClpDibInfoHeader, planes));
+    f.bitCount = readU16le(info + offsetof(ClpDibInfoHeader, bitCount));
+    f.compression = readU32le(info + offsetof(ClpDibInfoHeader, compression));
+    f.sizeImage = readU32le(info + offsetof(ClpDibInfoHeader, sizeImage));
+    f.xPelsPerMeter = readS32le(info + offsetof(ClpDibInfoHeader, xPelsPerMeter));
+    f.yPelsPerMeter = readS32le(info + offsetof(ClpDibInfoHeader, yPelsPerMeter));
+    f.clrUsed = readU32le(info + offsetof(ClpDibInfoHeader, clrUsed));
+    *out = f;
+    return true;
+}
+
+// Where the bit-field masks lie, from the header's first byte: 40 for
+// DIB_BITFIELDS behind any header but a core or OS/2 one (whose compression 3
+// is Huffman 1D), else 0 for none.
+constexpr uint32_t clpDibMasksAt(const ClpDibFields& f) {
+    return f.compression == DIB_BITFIELDS && f.kind != ClpDibHeader::Core && f.kind != ClpDibHeader::Os2
+               ? CLP_DIB_MASKS_AT
+               : 0;
+}
+// The alpha mask, inside a longer header of 56 bytes or more; else 0.
+constexpr uint32_t clpDibAlphaMaskAt(const ClpDibFields& f) {
+    return clpDibMasksAt(f) != 0 && f.kind == ClpDibHeader::Longer && f.size >= CLP_DIB_V3_SIZE
+               ? CLP_DIB_ALPHA_MASK_AT
+               : 0;
+}
+// Where the colour table begins: behind the header, and behind the three
+// masks a 40-byte header (or one of no known size, taken as 40) keeps after it.
+constexpr uint32_t clpDibTableStart(const ClpDibFields& f) {
+    switch (f.kind) {
+    case ClpDibHeader::Core: return CLP_DIB_CORE_SIZE;
+    case ClpDibHeader::Longer:
+    case ClpDibHeader::Os2: return f.size;
+    default: return CLP_DIB_INFO_SIZE + (clpDibMasksAt(f) != 0 ? CLP_DIB_MASKS_SIZE : 0);
+    }
+}
+
+// One channel of a bit-field pixel: (pixel & mask) >> shift, which is at most
+// `full` (mask >> shift; 0 for an empty mask).
+struct ClpDibChannel {
+    uint32_t mask;
+    uint32_t shift;
+    uint32_t full;
+};
+constexpr ClpDibChannel clpDibChannel(uint32_t mask) {
+    if (mask == 0) return {0, 0, 0};
+    const auto shift = static_cast<uint32_t>(std::countr_zero(mask));
+    return {mask, shift, mask >> shift};
+}
+// The channel of `pixel` scaled to 0..top (31 for 5 bits, 255 for 8), rounded
+// to nearest. All of the mask's bits set give `top`, also where the mask has
+// gaps; an empty mask gives 0.
+constexpr uint32_t clpDibScaleChannel(uint32_t pixel, const ClpDibChannel& c, uint32_t top) {
+    if (c.full == 0) return 0;
+    const uint64_t value = (pixel & c.mask) >> c.shift;
+    if (c.full == top) return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>((value * top + c.full / 2u) / c.full);
 }
 
 // Bytes of one stored row of `width` pixels at `bitsPerPixel`, padded to 32

@@ -1,7 +1,7 @@
-// The one place where a CF_DIB payload's header is taken apart: the probe
-// describes the image from it, the load driver and the row routines find the
-// colour table, the bit-field masks and the pixels through it.
-#include "clpbytes.h"
+// The one place where the filter lays out a CF_DIB payload from its header
+// (whose fields clpReadDibFields reads): the probe describes the image from
+// it, the load driver and the row routines find the colour table, the
+// bit-field masks and the pixels through it.
 #include "clpchecked.h"
 #include "clpdib.h"
 #include "filter_internal.h"
@@ -18,63 +18,28 @@ int32_t impliedColours(uint32_t bitCount) {
     }
 }
 
-bool isLongerHeader(uint32_t size) { return clpDibHeaderKind(size) == ClpDibHeader::Longer; }
-bool isOs2Header(uint32_t size) { return clpDibHeaderKind(size) == ClpDibHeader::Os2; }
-
 }  // namespace
 
 bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout) {
-    if (available < 4) return false;
+    ClpDibFields fields{};
+    if (!clpReadDibFields(header, available, &fields)) return false;
     DibLayout out{};
-    out.headerSize = readU32le(header);
-    if (out.headerSize == DIB_CORE_HEADER_SIZE) {
-        if (available < DIB_CORE_HEADER_SIZE) return false;
-        out.core = true;
-        out.width = readU16le(header + 4);
-        out.height = readU16le(header + 6);
-        out.bitCount = readU16le(header + 10);
-        out.compression = 0;
-        out.colourCount = impliedColours(out.bitCount);
-        out.colourCountImplied = true;
-        out.paletteOffset = DIB_CORE_HEADER_SIZE;
-        out.paletteEntrySize = 3;
-    } else {
-        // A short OS/2 header is whole with its own bytes; the fields it
-        // leaves out read as zero.
-        const bool os2 = isOs2Header(out.headerSize);
-        const uint32_t own = os2 && out.headerSize < DIB_HEADER_READ_SIZE ? out.headerSize
-                                                                          : DIB_HEADER_READ_SIZE;
-        if (available < own) return false;
-        uint8_t fields[DIB_HEADER_READ_SIZE] = {};
-        for (uint32_t i = 0; i < own; ++i) fields[i] = header[i];
-        header = fields;
-        out.os2 = os2;
-        out.width = readS32le(header + 4);
-        out.height = readS32le(header + 8);
-        out.bitCount = readU16le(header + 14);
-        out.compression = readU32le(header + 16);
-        const uint32_t clrUsed = readU32le(header + 32);
-        // Only the low 16 bits of biClrUsed count, as a signed number.
-        out.colourCount = clrUsed != 0 ? static_cast<int32_t>(static_cast<int16_t>(clrUsed & 0xFFFF))
-                                       : impliedColours(out.bitCount);
-        out.colourCountImplied = clrUsed == 0;
-        out.paletteEntrySize = 4;
-        if (os2) {
-            out.paletteOffset = out.headerSize;
-        } else if (isLongerHeader(out.headerSize)) {
-            out.paletteOffset = out.headerSize;
-            if (out.compression == DIB_BITFIELDS) {
-                out.maskOffset = DIB_HEADER_READ_SIZE;
-                if (out.headerSize >= DIB_ALPHA_MASK_END) out.alphaMaskOffset = DIB_ALPHA_MASK_END - 4;
-            }
-        } else if (out.compression == DIB_BITFIELDS) {
-            // The masks follow a 40-byte header; the colour table follows them.
-            out.maskOffset = DIB_HEADER_READ_SIZE;
-            out.paletteOffset = DIB_HEADER_READ_SIZE + DIB_MASKS_SIZE;
-        } else {
-            out.paletteOffset = DIB_HEADER_READ_SIZE;
-        }
-    }
+    out.headerSize = fields.size;
+    out.core = fields.kind == ClpDibHeader::Core;
+    out.os2 = fields.kind == ClpDibHeader::Os2;
+    out.width = fields.width;
+    out.height = fields.height;
+    out.bitCount = fields.bitCount;
+    out.compression = fields.compression;
+    // Only the low 16 bits of biClrUsed count, as a signed number; a core
+    // header has none and keeps the table its depth implies.
+    out.colourCount = fields.clrUsed != 0 ? static_cast<int32_t>(static_cast<int16_t>(fields.clrUsed & 0xFFFF))
+                                          : impliedColours(out.bitCount);
+    out.colourCountImplied = fields.clrUsed == 0;
+    out.paletteOffset = clpDibTableStart(fields);
+    out.paletteEntrySize = out.core ? 3 : 4;
+    out.maskOffset = clpDibMasksAt(fields);
+    out.alphaMaskOffset = clpDibAlphaMaskAt(fields);
     out.paletteEntries = out.bitCount >= 1 && out.bitCount <= 8 ? 1u << out.bitCount : 0;
     *layout = out;
     return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "zorvkernel.h"
 
 // The tags the filter passes with every tracked allocation and screen DC, by
@@ -72,16 +73,7 @@ struct DibLayout {
 
 // Bytes of header that the probe and the load read from a payload; a core
 // header needs only its own 12.
-// biCompression values the filter tells apart (DIB_ names: on Windows the
-// system's headers define the BI_ ones as macros).
-constexpr uint32_t DIB_RGB = 0;
-constexpr uint32_t DIB_RLE8 = 1;
-constexpr uint32_t DIB_RLE4 = 2;
-constexpr uint32_t DIB_BITFIELDS = 3;
-constexpr uint32_t DIB_HEADER_READ_SIZE = 40;
-constexpr uint32_t DIB_CORE_HEADER_SIZE = 12;
-constexpr uint32_t DIB_MASKS_SIZE = 12;
-constexpr uint32_t DIB_ALPHA_MASK_END = 56;  // a header this long holds the alpha mask at 52
+constexpr uint32_t DIB_HEADER_READ_SIZE = CLP_DIB_INFO_SIZE;
 
 // Takes apart the `available` header bytes at `header`. False when they do
 // not hold the whole header that biSize announces (12, an OS/2 header's own

@@ -50,8 +50,8 @@ int32_t describeBitmap(InfoRequest* request, const uint8_t* entry) {
     description->colourOrder = COLOUR_ORDER_BGR;
     description->rowOrder = ROW_ORDER_BOTTOM_UP;
     description->imageSize = imageSize;
-    setCompressionName(description, layout.compression == 1   ? u"RLE8"
-                                    : layout.compression == 2 ? u"RLE4"
+    setCompressionName(description, layout.compression == DIB_RLE8   ? u"RLE8"
+                                    : layout.compression == DIB_RLE4 ? u"RLE4"
                                                               : u"None");
     return CLP_OK;
 }

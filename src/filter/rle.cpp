@@ -2,19 +2,17 @@
 // kernel's memory-load service expands the runs, and the decoded rows go to the
 // RowSink one by one.
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "filter_internal.h"
 
 namespace {
 
-constexpr uint32_t BITMAP_FILE_HEADER_SIZE = 14;
-constexpr uint16_t BITMAP_FILE_TYPE = 0x4D42;  // "BM"
-
 void writeFileHeader(uint8_t* file, uint32_t fileSize, uint32_t pixelOffset) {
-    writeU16le(file, BITMAP_FILE_TYPE);
-    writeU32le(file + 2, fileSize);
-    writeU16le(file + 6, 0);
-    writeU16le(file + 8, 0);
-    writeU32le(file + 10, pixelOffset);
+    writeU16le(file + offsetof(ClpBmpFileHeader, type), CLP_BMP_TYPE);
+    writeU32le(file + offsetof(ClpBmpFileHeader, size), fileSize);
+    writeU16le(file + offsetof(ClpBmpFileHeader, reserved1), 0);
+    writeU16le(file + offsetof(ClpBmpFileHeader, reserved2), 0);
+    writeU32le(file + offsetof(ClpBmpFileHeader, offBits), pixelOffset);
 }
 
 }  // namespace
@@ -29,10 +27,10 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
     // ahead of the table, is refused before anything is taken.
     if (!clpLoadPayload(request, layout, entry, &offset, &length)) return CLP_READ_FAILED;
     // length < 2^31, so the memory file's size fits in 32 bits, as bfSize needs.
-    const int64_t fileSize = length + BITMAP_FILE_HEADER_SIZE;
+    const int64_t fileSize = length + CLP_BMP_FILE_HEADER_SIZE;
     // Below 2^32 for any header size and colour count; a payload too short
     // for it is the kernel decoder's to judge.
-    const int64_t pixelOffset = BITMAP_FILE_HEADER_SIZE + dibPixelOffset(layout);
+    const int64_t pixelOffset = CLP_BMP_FILE_HEADER_SIZE + dibPixelOffset(layout);
 
     auto* record = static_cast<BitmapRecord*>(
         zkTrackedAlloc(BITMAP_RECORD_SIZE, 1, __LINE__, CLP_TAG_CLPTOOLS));
@@ -47,7 +45,7 @@ int32_t decodeRlePayload(LoadRequest* request, ZkFile file, const uint8_t* entry
     writeFileHeader(memoryFile, static_cast<uint32_t>(fileSize), static_cast<uint32_t>(pixelOffset));
 
     int32_t status = CLP_OK;
-    if (zkReadFile(file, memoryFile + BITMAP_FILE_HEADER_SIZE, static_cast<uint32_t>(length)) !=
+    if (zkReadFile(file, memoryFile + CLP_BMP_FILE_HEADER_SIZE, static_cast<uint32_t>(length)) !=
         static_cast<uint32_t>(length)) {
         status = CLP_READ_FAILED;
     } else {

@@ -1,5 +1,6 @@
 // The uncompressed row transfer: stored rows, one read each, straight to the RowSink.
 #include "clpbytes.h"
+#include "clpdib.h"
 #include "filter_internal.h"
 
 namespace {
@@ -9,22 +10,13 @@ constexpr uint32_t MASK_RED_555 = 0x7C00;
 constexpr uint32_t MASK_GREEN_555 = 0x03E0;
 constexpr uint32_t MASK_BLUE_555 = 0x001F;
 
-// One channel of a pixel under `mask`, scaled to 0..top (31 for 5 bits, 255 for 8).
-uint32_t scaleChannel(uint32_t pixel, uint32_t mask, uint32_t top) {
-    if (mask == 0) return 0;
-    const uint32_t shift = static_cast<uint32_t>(__builtin_ctz(mask));
-    const uint64_t full = mask >> shift;
-    const uint64_t value = (pixel & mask) >> shift;
-    return static_cast<uint32_t>((value * top + full / 2u) / full);
-}
-
-// Rewrites the row's 16-bit pixels from the file's masks to 5-5-5.
-void repackTo555(uint8_t* row, int32_t bytes, const uint32_t masks[3]) {
+// Rewrites the row's 16-bit pixels from the file's channels to 5-5-5.
+void repackTo555(uint8_t* row, int32_t bytes, const ClpDibChannel channels[3]) {
     for (int32_t i = 0; i + 1 < bytes; i += 2) {
         const uint32_t pixel = readU16le(row + i);
-        const uint32_t red = scaleChannel(pixel, masks[0], 31);
-        const uint32_t green = scaleChannel(pixel, masks[1], 31);
-        const uint32_t blue = scaleChannel(pixel, masks[2], 31);
+        const uint32_t red = clpDibScaleChannel(pixel, channels[0], 31);
+        const uint32_t green = clpDibScaleChannel(pixel, channels[1], 31);
+        const uint32_t blue = clpDibScaleChannel(pixel, channels[2], 31);
         writeU16le(row + i, static_cast<uint16_t>((red << 10) | (green << 5) | blue));
     }
 }
@@ -44,18 +36,24 @@ enum class Repack32 {
     Channels,  // any other masks: every channel moved and scaled
 };
 
-void repackTo8888(uint8_t* row, int32_t bytes, Repack32 how, const uint32_t masks[4]) {
+void repackTo8888(uint8_t* row, int32_t bytes, Repack32 how, const ClpDibChannel channels[4]) {
     for (int32_t i = 0; i + 3 < bytes; i += 4) {
         if (how == Repack32::Opaque) {
             row[i + 3] = OPAQUE;
             continue;
         }
         const uint32_t pixel = readU32le(row + i);
-        row[i] = static_cast<uint8_t>(scaleChannel(pixel, masks[2], 255));
-        row[i + 1] = static_cast<uint8_t>(scaleChannel(pixel, masks[1], 255));
-        row[i + 2] = static_cast<uint8_t>(scaleChannel(pixel, masks[0], 255));
-        row[i + 3] = masks[3] != 0 ? static_cast<uint8_t>(scaleChannel(pixel, masks[3], 255)) : OPAQUE;
+        row[i] = static_cast<uint8_t>(clpDibScaleChannel(pixel, channels[2], 255));
+        row[i + 1] = static_cast<uint8_t>(clpDibScaleChannel(pixel, channels[1], 255));
+        row[i + 2] = static_cast<uint8_t>(clpDibScaleChannel(pixel, channels[0], 255));
+        row[i + 3] = channels[3].mask != 0 ? static_cast<uint8_t>(clpDibScaleChannel(pixel, channels[3], 255))
+                                           : OPAQUE;
     }
+}
+
+// The channels of three or four masks.
+void channelsOf(const uint32_t* masks, int count, ClpDibChannel* channels) {
+    for (int c = 0; c < count; ++c) channels[c] = clpDibChannel(masks[c]);
 }
 
 }  // namespace
@@ -77,9 +75,9 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
     bool repack = false;
     uint32_t masks[3] = {MASK_RED_555, MASK_GREEN_555, MASK_BLUE_555};
     if (layout->compression == DIB_BITFIELDS && layout->maskOffset != 0 && layout->bitCount == 16) {
-        uint8_t stored[DIB_MASKS_SIZE];
+        uint8_t stored[CLP_DIB_MASKS_SIZE];
         zkSeekFile(file, offset + layout->maskOffset, 0);
-        if (zkReadFile(file, stored, DIB_MASKS_SIZE) != DIB_MASKS_SIZE) return CLP_READ_FAILED;
+        if (zkReadFile(file, stored, CLP_DIB_MASKS_SIZE) != CLP_DIB_MASKS_SIZE) return CLP_READ_FAILED;
         for (int c = 0; c < 3; ++c) masks[c] = readU32le(stored + 4 * c) & 0xFFFF;
         repack = masks[0] != MASK_RED_555 || masks[1] != MASK_GREEN_555 ||
                  masks[2] != MASK_BLUE_555;
@@ -92,9 +90,9 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
     Repack32 repack32 = Repack32::None;
     uint32_t masks32[4] = {MASK_RED_8888, MASK_GREEN_8888, MASK_BLUE_8888, 0};
     if (layout->bitCount == 32 && layout->compression == DIB_BITFIELDS && layout->maskOffset != 0) {
-        uint8_t stored[DIB_MASKS_SIZE];
+        uint8_t stored[CLP_DIB_MASKS_SIZE];
         zkSeekFile(file, offset + layout->maskOffset, 0);
-        if (zkReadFile(file, stored, DIB_MASKS_SIZE) != DIB_MASKS_SIZE) return CLP_READ_FAILED;
+        if (zkReadFile(file, stored, CLP_DIB_MASKS_SIZE) != CLP_DIB_MASKS_SIZE) return CLP_READ_FAILED;
         for (int c = 0; c < 3; ++c) masks32[c] = readU32le(stored + 4 * c);
         if (layout->alphaMaskOffset != 0) {
             zkSeekFile(file, offset + layout->alphaMaskOffset, 0);
@@ -117,6 +115,10 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
     if (rowsOffset < 0) return CLP_READ_FAILED;
     zkSeekFile(file, offset + rowsOffset, 0);
 
+    ClpDibChannel channels[4] = {};
+    if (repack) channelsOf(masks, 3, channels);
+    if (repack32 == Repack32::Channels) channelsOf(masks32, 4, channels);
+
     // A negative height stores the top row first; the rows go out as stored.
     const int64_t height = layout->height;
     const int64_t rows = height < 0 ? -height : height;
@@ -132,8 +134,8 @@ int32_t loadUncompressedRows(LoadRequest* request, ZkFile file, const uint8_t* e
             status = CLP_READ_FAILED;
             break;
         }
-        if (repack) repackTo555(row, bytesPerLine, masks);
-        if (repack32 != Repack32::None) repackTo8888(row, bytesPerLine, repack32, masks32);
+        if (repack) repackTo555(row, bytesPerLine, channels);
+        if (repack32 != Repack32::None) repackTo8888(row, bytesPerLine, repack32, channels);
         status = request->rowSink(request->userData, target, row, clpRowFlags(i, rows),
                                   static_cast<int32_t>(i), 1, request->relayValue);
         if (status != CLP_OK) break;

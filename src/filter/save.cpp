@@ -12,12 +12,9 @@
 namespace {
 
 constexpr uint32_t kFileHeaderWord = 0x0001C350;  // magic 0xC350, formatCount 1
-constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kPayloadOffset = CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE;  // 93
-constexpr uint32_t kRlePayloadStart = kInfoHeaderSize + 256 * 4;                   // 1064
+constexpr uint32_t kRlePayloadStart = CLP_DIB_INFO_SIZE + 256 * 4;                 // 1064
 constexpr int64_t kDataLengthOffset = 6;  // the entry's dataLength
-constexpr uint32_t kBiRgb = 0;
-constexpr uint32_t kBiRle8 = 1;
 // Readers take dataLength as signed 32-bit: no payload may pass this.
 constexpr int64_t kMaxPayload = INT32_MAX;
 
@@ -82,16 +79,17 @@ int32_t writeContents(const SaveState& s, ZkFile file) {
     writeU32le(entry + 6, kPayloadOffset);
     std::memcpy(entry + 10, "DIB Bitmap", 10);
 
-    uint8_t info[kInfoHeaderSize] = {};
-    writeU32le(info, kInfoHeaderSize);
-    writeS32le(info + 4, prepared->width);
-    writeS32le(info + 8, prepared->height);
-    writeU16le(info + 12, 1);
-    writeU16le(info + 14, static_cast<uint16_t>(prepared->bitsPerPixel));
-    writeU32le(info + 16, s.rle ? kBiRle8 : kBiRgb);
-    writeU32le(info + 20, s.rle ? 0 : s.rowBytes * static_cast<uint32_t>(prepared->height));
-    writeS32le(info + 24, prepared->xResolution);
-    writeS32le(info + 28, prepared->yResolution);
+    uint8_t info[CLP_DIB_INFO_SIZE] = {};
+    writeU32le(info + offsetof(ClpDibInfoHeader, size), CLP_DIB_INFO_SIZE);
+    writeS32le(info + offsetof(ClpDibInfoHeader, width), prepared->width);
+    writeS32le(info + offsetof(ClpDibInfoHeader, height), prepared->height);
+    writeU16le(info + offsetof(ClpDibInfoHeader, planes), 1);
+    writeU16le(info + offsetof(ClpDibInfoHeader, bitCount), static_cast<uint16_t>(prepared->bitsPerPixel));
+    writeU32le(info + offsetof(ClpDibInfoHeader, compression), s.rle ? DIB_RLE8 : DIB_RGB);
+    writeU32le(info + offsetof(ClpDibInfoHeader, sizeImage),
+               s.rle ? 0 : s.rowBytes * static_cast<uint32_t>(prepared->height));
+    writeS32le(info + offsetof(ClpDibInfoHeader, xPelsPerMeter), prepared->xResolution);
+    writeS32le(info + offsetof(ClpDibInfoHeader, yPelsPerMeter), prepared->yResolution);
 
     zkSeekFile(file, 0, 0);
     if (!writeAll(file, header, sizeof header)) return CLP_CREATE_FAILED;
@@ -143,11 +141,11 @@ int32_t writeClipboardFile(SaveState& s) {
     s.rowBytes = static_cast<uint32_t>(prepared->bytesPerLine);
     s.tableBytes = b <= 8 ? 4u << b : 0;
     const int64_t payload =
-        kInfoHeaderSize + s.tableBytes + int64_t{s.rows} * prepared->bytesPerLine;
+        CLP_DIB_INFO_SIZE + s.tableBytes + int64_t{s.rows} * prepared->bytesPerLine;
     if (!s.rle && payload > kMaxPayload) return CLP_CREATE_FAILED;
     // Uncompressed, below 2^31 by the check above. In RLE8 mode a placeholder,
     // overwritten by the checked running total after the last row: it may wrap.
-    s.dataLength = clpLow32(uint64_t{kInfoHeaderSize} + s.tableBytes +
+    s.dataLength = clpLow32(uint64_t{CLP_DIB_INFO_SIZE} + s.tableBytes +
                             uint64_t{s.rowBytes} * static_cast<uint32_t>(prepared->height));
 
     ZkFile file = zkOpenFile(request->fileName, ZK_OPEN_WRITE_FLAGS, ZK_OPEN_WRITE_MODE);

@@ -256,7 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
         BitfieldCase{"Rgb101010ScaledDown", 40, 32, {0x3FF00000, 0x000FFC00, 0x000003FF, 0},
                      u32s({0x3FF00000, 0x00000200}), u32s({0x00FF0000, 0x00000080})},
         BitfieldCase{"EmptyMaskGivesZero", 40, 16, {0, 0x03E0, 0x001F, 0},
-                     u16s({0x7FFF}), u16s({0x03FF})}),
+                     u16s({0x7FFF}), u16s({0x03FF})},
+        // A mask with a gap: all its bits set is full red, as the filter and
+        // the reference decoder read it (27 of 27, not 27 of 31).
+        BitfieldCase{"GappedMaskScaledByItsTop", 40, 16, {0x6C00, 0x03E0, 0x001F, 0},
+                     u16s({0x6C00, 0x0400}), u16s({0x7C00, 0x0400})}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Refusals: a status, no bitmap, nothing allocated

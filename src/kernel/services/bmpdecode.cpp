@@ -35,33 +35,21 @@
 namespace {
 
 using zkbmp::BmpLayout;
-using zkbmp::Channel;
-
-// Channel value scaled to `bits` bits, rounded to nearest.
-inline uint32_t scaleChannel(uint32_t pixel, const Channel& c, uint32_t bits) {
-    if (c.bits == 0) return 0;
-    uint64_t value = (pixel & c.mask) >> c.shift;
-    if (c.bits == bits) return static_cast<uint32_t>(value);
-    uint64_t from = (uint64_t{1} << c.bits) - 1;
-    uint64_t to = (uint64_t{1} << bits) - 1;
-    return static_cast<uint32_t>((value * to + from / 2) / from);
-}
-
 struct BitfieldPlan {
-    Channel red, green, blue, alpha;
+    ClpDibChannel red, green, blue, alpha;
     explicit BitfieldPlan(const BmpLayout& l)
-        : red(zkbmp::channelOf(l.masks[0])),
-          green(zkbmp::channelOf(l.masks[1])),
-          blue(zkbmp::channelOf(l.masks[2])),
-          alpha(zkbmp::channelOf(l.masks[3])) {}
+        : red(clpDibChannel(l.masks[0])),
+          green(clpDibChannel(l.masks[1])),
+          blue(clpDibChannel(l.masks[2])),
+          alpha(clpDibChannel(l.masks[3])) {}
 };
 
 // 16-bit bit fields to 5-5-5; `pixels` whole pixels.
 void repack16(uint8_t* dst, const uint8_t* src, int64_t pixels, const BitfieldPlan& plan) {
     for (int64_t i = 0; i < pixels; ++i, src += 2, dst += 2) {
         const uint32_t v = readU16le(src);
-        const uint32_t out = (scaleChannel(v, plan.red, 5) << 10) | (scaleChannel(v, plan.green, 5) << 5) |
-                             scaleChannel(v, plan.blue, 5);
+        const uint32_t out = (clpDibScaleChannel(v, plan.red, 31) << 10) |
+                             (clpDibScaleChannel(v, plan.green, 31) << 5) | clpDibScaleChannel(v, plan.blue, 31);
         writeU16le(dst, static_cast<uint16_t>(out));
     }
 }
@@ -70,10 +58,10 @@ void repack16(uint8_t* dst, const uint8_t* src, int64_t pixels, const BitfieldPl
 void repack32(uint8_t* dst, const uint8_t* src, int64_t pixels, const BitfieldPlan& plan) {
     for (int64_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
         const uint32_t v = readU32le(src);
-        dst[0] = static_cast<uint8_t>(scaleChannel(v, plan.blue, 8));
-        dst[1] = static_cast<uint8_t>(scaleChannel(v, plan.green, 8));
-        dst[2] = static_cast<uint8_t>(scaleChannel(v, plan.red, 8));
-        dst[3] = static_cast<uint8_t>(scaleChannel(v, plan.alpha, 8));
+        dst[0] = static_cast<uint8_t>(clpDibScaleChannel(v, plan.blue, 255));
+        dst[1] = static_cast<uint8_t>(clpDibScaleChannel(v, plan.green, 255));
+        dst[2] = static_cast<uint8_t>(clpDibScaleChannel(v, plan.red, 255));
+        dst[3] = static_cast<uint8_t>(clpDibScaleChannel(v, plan.alpha, 255));
     }
 }
 
@@ -88,7 +76,7 @@ bool bitfieldsAreStored(const BmpLayout& l) {
 // the rest stay 0. False when the kernel gives no row.
 bool storeUncompressedRows(BitmapRecord* record, const BmpLayout& l, std::span<const uint8_t> pixels) {
     const uint64_t stride = clpDibStride(static_cast<uint64_t>(l.width), l.bitsPerPixel);
-    const bool repack = l.compression == zkbmp::BI_BITFIELDS && !bitfieldsAreStored(l);
+    const bool repack = l.compression == DIB_BITFIELDS && !bitfieldsAreStored(l);
     const BitfieldPlan plan(l);
     const uint64_t pixelSize = l.bitsPerPixel / 8;
 
@@ -183,8 +171,8 @@ int32_t loadBmp(const void* fileImage, BitmapRecord* record, int32_t recordSize,
     const int32_t rowOrder = layout.topDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
     const bool indexed = layout.bitsPerPixel <= 8;
     const auto pixels = file.subspan(static_cast<size_t>(layout.pixelOffset));
-    const bool rle = layout.compression == zkbmp::BI_RLE8 || layout.compression == zkbmp::BI_RLE4;
-    const auto kind = layout.compression == zkbmp::BI_RLE8 ? zkbmp::RleKind::Rle8 : zkbmp::RleKind::Rle4;
+    const bool rle = layout.compression == DIB_RLE8 || layout.compression == DIB_RLE4;
+    const auto kind = layout.compression == DIB_RLE8 ? zkbmp::RleKind::Rle8 : zkbmp::RleKind::Rle4;
     // Where the stream is well under the picture, the rows are decoded as
     // they are copied out, a band at a time: the whole picture is made only
     // for whoever asks for more than rows in turn.

@@ -1,7 +1,7 @@
 // Takes a BMP file held in memory apart: the file header, the information
-// header in each of its sizes, the bit-field masks and the colour table. This
-// is the one place where the file's header bytes are read; everything it
-// returns has been checked against the file's size, with 64-bit arithmetic.
+// header in each of its sizes (its fields read as the filter reads a CF_DIB's,
+// clpdib.h), the bit-field masks and the colour table. Everything it returns
+// has been checked against the file's size, with 64-bit arithmetic.
 #ifndef ZK_BMPHEADER_H
 #define ZK_BMPHEADER_H
 
@@ -12,6 +12,7 @@
 #include <span>
 
 #include "clpchecked.h"
+#include "clpdib.h"
 
 namespace zkbmp {
 
@@ -29,34 +30,16 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
-enum : uint32_t {
-    BMP_FILE_HEADER_SIZE = 14,
-    BI_RGB = 0,
-    BI_RLE8 = 1,
-    BI_RLE4 = 2,
-    BI_BITFIELDS = 3,
-};
-
-
-// One channel of a BI_BITFIELDS pixel: value = (pixel & mask) >> shift,
-// `bits` wide (0 when the mask is empty).
-struct Channel {
-    uint32_t mask = 0;
-    uint32_t shift = 0;
-    uint32_t bits = 0;
-};
-Channel channelOf(uint32_t mask);
-
 struct BmpLayout {
     uint32_t headerSize = 0;     // biSize: 12, 40, 52, 56, 108 or 124
     int32_t width = 0;           // >= 0
     int32_t rows = 0;            // |biHeight|
     bool topDown = false;        // biHeight < 0: stored row 0 is the top row
     uint32_t bitsPerPixel = 0;   // biBitCount as stored
-    uint32_t compression = BI_RGB;
+    uint32_t compression = DIB_RGB;
     int32_t xPelsPerMeter = 0;
     int32_t yPelsPerMeter = 0;
-    // BI_BITFIELDS only: red, green, blue and alpha masks (alpha only from
+    // DIB_BITFIELDS only: red, green, blue and alpha masks (alpha only from
     // headers that carry one).
     std::array<uint32_t, 4> masks{};
     // The colour table as RGBQUADs (core RGBTRIPLEs widened), for depths up to 8.
