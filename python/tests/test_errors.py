@@ -4,7 +4,6 @@ import importlib.machinery
 import importlib.util
 import io
 import os
-import struct
 import subprocess
 import sys
 
@@ -12,7 +11,7 @@ import pytest
 from PIL import Image
 
 import clpimage
-from conftest import ROOT, clp, dib, sample
+from conftest import ROOT, clp, dib, dib_header, sample
 
 GOOD_DIB = dib(4, 2, 8, [b"\0\1\2\3", b"\3\2\1\0"], [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)])
 
@@ -61,8 +60,7 @@ def test_a_damaged_later_entry_fails_only_its_own_frame(tmp_path):
 
 def rle8_that_ends_at_once(width, height):
     """A file of a few hundred bytes whose picture, all index 0, is as large as it claims."""
-    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, 2, 0, 0, 256, 0)
-    return clp((8, header + bytes(4 * 256) + b"\0\1"))
+    return clp((8, dib_header(width, height, 8, 1, 2, clr_used=256) + bytes(4 * 256) + b"\0\1"))
 
 
 # Pillow's pixel limit, with rows narrower than 64 pixels counted as 64 wide,

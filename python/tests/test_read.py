@@ -13,7 +13,7 @@ import pytest
 from PIL import Image, ImageSequence
 
 import clpimage
-from conftest import ROOT, clp, dib, same_pixels, sample, sample_names
+from conftest import ROOT, clp, dib, dib_header, same_pixels, sample, sample_names
 
 # (size, mode, directory index) of every frame of each sample.
 SAMPLE_FRAMES = {
@@ -158,7 +158,7 @@ def test_depths_load_as_clptool_shows_them(name, payload, mode, clptool, tmp_pat
 def _alpha_dib(width, rows):
     """32-bit bit fields with an alpha mask, behind a 56-byte header."""
     data = b"".join(rows)
-    return (struct.pack("<IiiHHIIiiII", 56, width, len(rows), 1, 32, 3, len(data), 0, 0, 0, 0)
+    return (dib_header(width, len(rows), 32, 3, len(data), size=56)
             + struct.pack("<4I", 0xFF0000, 0xFF00, 0xFF, 0xFF000000) + data)
 
 

@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "harness.h"
+#if defined(CLP_HAVE_PNG)
+#include <zlib.h>
+#endif
 #if defined(CLP_HAVE_JPEG)
 #include "jpegfixture.h"
 #endif
@@ -18,21 +21,19 @@ using clptest::Entry;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
+// A PNG chunk: length, type, data and the CRC of type and data (zlib's, which
+// comes with libpng). The Windows cross build has neither and skips every
+// test that writes these PNGs: there the CRC is 0.
 void chunk(Bytes& png, const char* kind, const Bytes& data) {
     appendU32be(png, static_cast<uint32_t>(data.size()));
     Bytes body(kind, kind + 4);
     body.insert(body.end(), data.begin(), data.end());
     png.insert(png.end(), body.begin(), body.end());
-    appendU32be(png, crc32(body.data(), body.size()));
+#if defined(CLP_HAVE_PNG)
+    appendU32be(png, static_cast<uint32_t>(::crc32(0, body.data(), static_cast<uInt>(body.size()))));
+#else
+    appendU32be(png, 0);
+#endif
 }
 
 // A grey PNG that claims `width` x `height` and holds no rows at all.
