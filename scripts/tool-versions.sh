@@ -43,6 +43,8 @@ case $stage in
     pkg netpbm netpbm
     line file file --version
     pkg shared-mime-info shared-mime-info
+    pkg xdg-utils xdg-utils
+    pkg mimetype libfile-mimeinfo-perl
     pkg mandoc mandoc
     pkg bash-completion bash-completion
     ;;
