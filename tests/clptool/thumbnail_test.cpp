@@ -153,11 +153,20 @@ TEST(ToolThumbnail, AveragesRatherThanPicks) {
 // to x * outWidth / width and row y to y * outHeight / height: blocks of
 // uneven sizes (37 x 23 to 10 x 6) of pixels that all differ, at each depth
 // the shrinking takes its own way through.
+// The second case's blocks are 350 rows of bright pixels: their column sums
+// pass 16 bits, which the row sums must never hold at once.
 TEST(ToolThumbnail, EachPixelIsItsBlocksRoundedMean) {
     CLPTOOL_NEED_PNG();
-    const int w = 37, h = 23, ow = 10, oh = 6;
+    struct BlockCase {
+        int w, h;
+        const char* size;
+        int ow, oh;
+        bool bright;
+    };
+    for (const BlockCase& k : {BlockCase{37, 23, "10", 10, 6, false}, BlockCase{3, 700, "2", 1, 2, true}})
     for (int bits : {4, 8, 24}) {
-        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const int w = k.w, h = k.h, ow = k.ow, oh = k.oh;
+        SCOPED_TRACE(testing::Message() << w << " x " << h << ", " << bits << " bits");
         const int colours = bits == 24 ? 0 : 1 << bits;
         auto palette = testPalette(std::max(colours, 1));
         Picture p{w, h, {}, {w, h, {}}};
@@ -169,23 +178,26 @@ TEST(ToolThumbnail, EachPixelIsItsBlocksRoundedMean) {
                 p.index.push_back(index);
                 p.rgb.px.insert(p.rgb.px.end(), palette[index].begin(), palette[index].end());
             } else {
-                for (int c = 0; c < 3; ++c) p.rgb.px.push_back(static_cast<uint8_t>(seed >> (8 + 8 * c)));
+                for (int c = 0; c < 3; ++c) {
+                    const auto v = static_cast<uint8_t>(seed >> (8 + 8 * c));
+                    p.rgb.px.push_back(k.bright ? static_cast<uint8_t>(250 + v % 6) : v);
+                }
             }
         }
-        Rgb want{ow, oh, std::vector<uint8_t>(size_t{ow} * oh * 3)};
-        std::vector<uint64_t> sums(size_t{ow} * oh * 4);
+        Rgb want{ow, oh, std::vector<uint8_t>(static_cast<size_t>(ow) * oh * 3)};
+        std::vector<uint64_t> sums(static_cast<size_t>(ow) * oh * 4);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 uint64_t* s = &sums[(size_t(y * oh / h) * ow + size_t(x * ow / w)) * 4];
                 for (int c = 0; c < 3; ++c) s[c] += p.rgb.at(x, y)[c];
                 s[3] += 1;
             }
-        for (size_t i = 0; i < size_t{ow} * oh; ++i)
+        for (size_t i = 0; i < static_cast<size_t>(ow) * oh; ++i)
             for (int c = 0; c < 3; ++c)
                 want.px[i * 3 + size_t(c)] = static_cast<uint8_t>((sums[i * 4 + size_t(c)] + sums[i * 4 + 3] / 2) / sums[i * 4 + 3]);
         TempDir dir;
         auto in = dir.write("pic.clp", clipboardOf(p, bits, palette));
-        ToolRun r = clptool({"thumbnail", "-s", "10", in.string(), (dir / "thumb.png").string()});
+        ToolRun r = clptool({"thumbnail", "-s", k.size, in.string(), (dir / "thumb.png").string()});
         ASSERT_EQ(r.code, 0) << describe(r);
         PngImage image;
         CLPTOOL_READ_PNG(dir / "thumb.png", image);

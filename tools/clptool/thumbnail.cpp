@@ -106,9 +106,9 @@ public:
             bpp = 24;
         }
         if (bpp == 24 || bpp == 32) {
-            uint32_t* sum = rowSums_.data();
+            uint16_t* sum = rowSums_.data();
             const size_t n = rowSums_.size();
-            for (size_t i = 0; i < n; ++i) sum[i] += bytes[i];
+            for (size_t i = 0; i < n; ++i) sum[i] = static_cast<uint16_t>(sum[i] + bytes[i]);
             if (++rowsSummed_ == kMostRowsSummed) spreadRowSums();
         } else if (bpp == 8 && !packed_.empty()) {
             addPackedRow(bytes);
@@ -166,16 +166,22 @@ private:
         for (int32_t c = 0; c < outWidth_; ++c) {
             const int32_t x0 = start_[static_cast<size_t>(c)], x1 = start_[static_cast<size_t>(c) + 1];
             uint64_t* s = &sums_[kSums * static_cast<size_t>(c)];
-            for (int32_t x = x0; x < x1; ++x) {
-                const uint32_t* p = &rowSums_[static_cast<size_t>(x) * step];
-                s[0] += p[2];
-                s[1] += p[1];
-                s[2] += p[0];
-                if (step == 4) s[3] += p[3];
+            // Each run's sums are zeroed as they are taken, for the next rows.
+            uint16_t* p = &rowSums_[static_cast<size_t>(x0) * step];
+            uint64_t r = 0, g = 0, b = 0, a = 0;
+            for (int32_t x = x0; x < x1; ++x, p += step) {
+                b += p[0];
+                g += p[1];
+                r += p[2];
+                if (step == 4) a += p[3];
             }
+            std::fill(&rowSums_[static_cast<size_t>(x0) * step], p, uint16_t{0});
+            s[0] += r;
+            s[1] += g;
+            s[2] += b;
+            s[3] += a;
             s[4] += static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(rowsSummed_);
         }
-        std::fill(rowSums_.begin(), rowSums_.end(), 0);
         rowsSummed_ = 0;
     }
 
@@ -228,9 +234,10 @@ private:
     static constexpr uint64_t kField = (uint64_t{1} << 21) - 1;
     std::vector<uint64_t> packed_;   // 8-bit rows: each palette colour in 21-bit fields
     // True-colour rows: the bytes of the rows since the last spread, added up
-    // (no sum passes 32 bits before kMostRowsSummed rows).
-    static constexpr int32_t kMostRowsSummed = 1 << 24;
-    std::vector<uint32_t> rowSums_;
+    // in 16 bits (twice the bytes of a vector add as 32 bits would take; no
+    // sum passes 16 bits before kMostRowsSummed rows).
+    static constexpr int32_t kMostRowsSummed = 65535 / 255;
+    std::vector<uint16_t> rowSums_;
     int32_t rowsSummed_ = 0;
     static constexpr size_t kSums = 5;
     int channels_ = 3;
