@@ -492,6 +492,30 @@ TEST(EmbedSave, NoDitherMapsEachColourToOneEntryAtEightBits) {
             } else {
                 EXPECT_GT(broken, 100);
             }
+            // Without dithering every pixel takes its nearest entry (ties:
+            // the first), whichever cell of the search it falls in.
+            if (flags) {
+                const auto distance = [&](const uint8_t* bgr, int entry) {
+                    int d = 0;
+                    for (int c = 0; c < 3; ++c) {
+                        const int e = l.info.palette[4 * entry + c] - bgr[c];
+                        d += e * e;
+                    }
+                    return d;
+                };
+                int farther = 0;
+                for (int32_t y = 0; y < kSide; ++y) {
+                    const Bytes indices = l.row(y);
+                    for (int32_t x = 0; x < kSide; ++x) {
+                        const uint8_t* bgr = &pixels[(size_t(y) * kSide + size_t(x)) * 3];
+                        int best = 0;
+                        for (int e = 1; e < l.info.paletteCount; ++e)
+                            if (distance(bgr, e) < distance(bgr, best)) best = e;
+                        farther += distance(bgr, indices[x]) != distance(bgr, best) || indices[x] > best;
+                    }
+                }
+                EXPECT_EQ(farther, 0);
+            }
         }
         audit.expectBalanced();
     }

@@ -5,8 +5,14 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <queue>
 #include <thread>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZK_QUANT_SSE2 1
+#endif
 
 namespace zk::quant {
 
@@ -235,7 +241,16 @@ std::vector<Colour> Histogram::palette(int maxColours) const {
 // ---------------------------------------------------------------------------
 
 NearestColour::NearestColour(std::span<const Colour> palette)
-    : palette_(palette.begin(), palette.end()), cells_(size_t{1} << (3 * kCellBits)) {}
+    : palette_(palette.begin(), palette.end()), cells_(size_t{1} << (3 * kCellBits)) {
+    for (Colour c : palette_) {
+        channels_[0].push_back(red(c));
+        channels_[1].push_back(green(c));
+        channels_[2].push_back(blue(c));
+    }
+    // Up to a whole last group of four: entries far off every cell, which
+    // never lower a ceiling nor come within one.
+    for (auto& channel : channels_) channel.resize(channel.size() + 3, 1e6f);
+}
 
 void NearestColour::fillAll(unsigned threads) {
     if (palette_.empty()) return;
@@ -265,37 +280,69 @@ void NearestColour::fillAll(unsigned threads) {
 
 void NearestColour::list(size_t cell, Cell& out, std::vector<Entry>& pool) const {
     const int side = 1 << kCellShift;
-    const int lo[3] = {static_cast<int>(cell >> (2 * kCellBits)) * side,
-                       static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) * side,
-                       static_cast<int>(cell & ((1u << kCellBits) - 1)) * side};
-    static constexpr int kWeight[3] = {kWeightR, kWeightG, kWeightB};
+    const float lo[3] = {static_cast<float>((cell >> (2 * kCellBits)) * side),
+                         static_cast<float>(((cell >> kCellBits) & ((1u << kCellBits) - 1)) * side),
+                         static_cast<float>((cell & ((1u << kCellBits) - 1)) * side)};
+    const float hi[3] = {lo[0] + side - 1, lo[1] + side - 1, lo[2] + side - 1};
+    static constexpr float kWeight[3] = {kWeightR, kWeightG, kWeightB};
     // An entry can be nearest to some colour of the cell only if its least
     // distance to the cell is no more than the smallest greatest distance of
     // any entry: that entry is at least that close to every colour there.
-    std::vector<Entry> all;
-    all.reserve(palette_.size());
-    int64_t ceiling = INT64_MAX;
-    for (size_t i = 0; i < palette_.size(); ++i) {
-        const int v[3] = {red(palette_[i]), green(palette_[i]), blue(palette_[i])};
-        int64_t least = 0, most = 0;
+    // The distances are worked out four entries at a time, in floats (exact:
+    // whole numbers below 2^24); a photo's reduction lists some 100,000
+    // cells, and the compiler vectorises none of this on its own.
+    const size_t n = std::min(palette_.size(), kMostEntries);
+    alignas(16) float least[kMostEntries + 3];
+    float ceiling = std::numeric_limits<float>::infinity();
+#if defined(ZK_QUANT_SSE2)
+    __m128 lowest = _mm_set1_ps(ceiling);
+    for (size_t i = 0; i < n; i += 4) {
+        __m128 near = _mm_setzero_ps(), far = _mm_setzero_ps();
         for (int c = 0; c < 3; ++c) {
-            const int hi = lo[c] + side - 1;
-            const int below = v[c] < lo[c] ? lo[c] - v[c] : v[c] > hi ? v[c] - hi : 0;
-            const int far = std::max(std::abs(v[c] - lo[c]), std::abs(v[c] - hi));
-            least += int64_t{kWeight[c]} * below * below;
-            most += int64_t{kWeight[c]} * far * far;
+            const __m128 v = _mm_loadu_ps(channels_[c].data() + i);
+            const __m128 low = _mm_set1_ps(lo[c]), high = _mm_set1_ps(hi[c]), weight = _mm_set1_ps(kWeight[c]);
+            const __m128 below = _mm_max_ps(_mm_max_ps(_mm_sub_ps(low, v), _mm_sub_ps(v, high)), _mm_setzero_ps());
+            const __m128 distant = _mm_max_ps(_mm_sub_ps(v, low), _mm_sub_ps(high, v));
+            near = _mm_add_ps(near, _mm_mul_ps(weight, _mm_mul_ps(below, below)));
+            far = _mm_add_ps(far, _mm_mul_ps(weight, _mm_mul_ps(distant, distant)));
         }
-        ceiling = std::min(ceiling, most);
-        all.push_back(Entry{static_cast<int32_t>(least), static_cast<int16_t>(v[0]),
-                            static_cast<int16_t>(v[1]), static_cast<int16_t>(v[2]),
-                            static_cast<uint8_t>(i)});
+        _mm_store_ps(least + i, near);
+        lowest = _mm_min_ps(lowest, far);
     }
-    all.erase(std::remove_if(all.begin(), all.end(), [&](const Entry& e) { return e.bound > ceiling; }),
-              all.end());
-    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.bound < b.bound; });
+    lowest = _mm_min_ps(lowest, _mm_shuffle_ps(lowest, lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+    lowest = _mm_min_ps(lowest, _mm_shuffle_ps(lowest, lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    ceiling = _mm_cvtss_f32(lowest);
+#else
+    for (size_t i = 0; i < n; ++i) {
+        float near = 0, far = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float v = channels_[c][i];
+            const float below = std::max(std::max(lo[c] - v, v - hi[c]), 0.0f);
+            const float distant = std::max(v - lo[c], hi[c] - v);
+            near += kWeight[c] * below * below;
+            far += kWeight[c] * distant * distant;
+        }
+        least[i] = near;
+        ceiling = std::min(ceiling, far);
+    }
+#endif
     out.first = static_cast<uint32_t>(pool.size());
-    out.count = static_cast<uint32_t>(all.size());
-    pool.insert(pool.end(), all.begin(), all.end());
+    for (size_t i = 0; i < n; ++i) {
+        if (least[i] > ceiling) continue;
+        const Colour c = palette_[i];
+        pool.push_back(Entry{static_cast<int32_t>(least[i]), red(c), green(c), blue(c), static_cast<uint8_t>(i)});
+    }
+    // By least distance, ties in palette order: an insertion sort, since a
+    // cell keeps a handful of entries (a stable sort's buffer costs more).
+    Entry* const first = pool.data() + out.first;
+    const size_t count = pool.size() - out.first;
+    for (size_t i = 1; i < count; ++i) {
+        const Entry e = first[i];
+        size_t j = i;
+        for (; j > 0 && first[j - 1].bound > e.bound; --j) first[j] = first[j - 1];
+        first[j] = e;
+    }
+    out.count = static_cast<uint32_t>(count);
 }
 
 // ---------------------------------------------------------------------------

@@ -115,6 +115,9 @@ private:
     void fill(size_t cell) { list(cell, cells_[cell], pool_); }
     void list(size_t cell, Cell& out, std::vector<Entry>& pool) const;
     std::vector<Colour> palette_;
+    // Indices are bytes: entries past the 256th are never chosen.
+    static constexpr size_t kMostEntries = 256;
+    std::vector<float> channels_[3];  // the palette's red, green and blue, for list()
     std::vector<Cell> cells_;
     std::vector<Entry> pool_;
 };
