@@ -76,11 +76,19 @@ bool whole(Store& s) {
 // does not hold it.
 const uint8_t* producedRow(Store& s, int64_t r) {
     if (r < s.bandFirst || r >= s.bandFirst + s.bandRows) {
+        const int64_t capacity = static_cast<int64_t>(s.band.size()) / s.pitch;
+        if (s.producer->anyOrder()) {
+            // Bands on fixed boundaries, read in turn either way.
+            s.bandFirst = r - r % capacity;
+            s.bandRows = std::min(capacity, s.height - s.bandFirst);
+            std::memset(s.band.data(), 0, static_cast<size_t>(s.bandRows * s.pitch));
+            s.producer->produce(s.bandFirst, s.bandRows, s.band.data(), s.pitch);
+            return s.band.data() + (r - s.bandFirst) * s.pitch;
+        }
         if (r < s.produced) {
             s.producer->restart();
             s.produced = 0;
         }
-        const int64_t capacity = static_cast<int64_t>(s.band.size()) / s.pitch;
         do {
             const int64_t n = std::min(capacity, s.height - s.produced);
             std::memset(s.band.data(), 0, static_cast<size_t>(n * s.pitch));
@@ -493,6 +501,18 @@ int32_t createProducedBitmap(BitmapRecord* record, int32_t width, int32_t height
     s->bytes = static_cast<int64_t>(s->band.size()) + s->producer->heldBytes();
     zk::accountBytes(s->bytes, true);
     return CLP_OK;
+}
+}  // namespace zk
+
+namespace zk {
+const uint8_t* bitmapRowToRead(const BitmapRecord* record, int64_t row) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    Store* s = find(r, record);
+    if (!s || row < 0 || row >= s->height) return nullptr;
+    if (s->producer && !s->producer->anyOrder() && row < s->bandFirst && !whole(*s)) return nullptr;
+    if (s->pixels) return s->row(row);
+    return s->producer ? producedRow(*s, row) : nullptr;
 }
 }  // namespace zk
 

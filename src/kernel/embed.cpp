@@ -17,6 +17,7 @@
 
 #include "clpbytes.h"
 #include "clpstatus.h"
+#include "zkbitmaps.h"
 #include "zkentries.h"
 #include "zkhost.h"
 #include "zkservices.h"
@@ -787,6 +788,46 @@ void packRow(const uint8_t* in, uint8_t* out, int32_t width, int32_t bitsPerPixe
     }
 }
 
+// The rows of a source to save, packed as the bitmap's (flattened onto the
+// background where ZK_EMBED_SAVE_ALPHA asks).
+class SourceRows final : public zk::RowProducer {
+public:
+    SourceRows(const ZkEmbedSource& source, int32_t flags) : s_(source), flags_(flags) {}
+    void restart() override {}
+    bool anyOrder() const override { return true; }
+    int64_t heldBytes() const override { return 0; }
+    void produce(int64_t first, int64_t count, uint8_t* out, int64_t pitch) override {
+        const size_t packed = (static_cast<size_t>(s_.width) * static_cast<size_t>(s_.bitsPerPixel) + 7) / 8;
+        const unsigned bgRed = (s_.background >> 16) & 0xFF, bgGreen = (s_.background >> 8) & 0xFF,
+                       bgBlue = s_.background & 0xFF;
+        auto over = [](unsigned value, unsigned alpha, unsigned background) {
+            return static_cast<uint8_t>((value * alpha + background * (255 - alpha) + 127) / 255);
+        };
+        for (int64_t y = first; y < first + count; ++y, out += pitch) {
+            if (s_.rows) {
+                packRow(s_.rows[y], out, s_.width, s_.bitsPerPixel);
+            } else {
+                std::memcpy(out, s_.pixels + static_cast<size_t>(y) * static_cast<size_t>(s_.stride), packed);
+            }
+            if (s_.bitsPerPixel != 32 || !(flags_ & ZK_EMBED_SAVE_ALPHA)) continue;
+            // Flattened as clptool flattens a picture with alpha, the fourth byte then 0.
+            for (uint8_t* p = out; p < out + packed; p += 4) {
+                const unsigned a = p[3];
+                if (a != 255) {
+                    p[0] = over(p[0], a, bgBlue);
+                    p[1] = over(p[1], a, bgGreen);
+                    p[2] = over(p[2], a, bgRed);
+                }
+                p[3] = 0;
+            }
+        }
+    }
+
+private:
+    const ZkEmbedSource& s_;
+    int32_t flags_;
+};
+
 }  // namespace
 
 int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbedSource* source,
@@ -799,39 +840,18 @@ int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbed
     if (source->rows && !rowsLayoutFits(source->bitsPerPixel, source->layout)) return CLP_FAILURE;
     const int32_t paletteCount = source->palette ? std::clamp(source->paletteCount, 0, 256) : 0;
 
+    if (source->rows)
+        for (int32_t y = 0; y < source->height; ++y)
+            if (!source->rows[y]) return CLP_FAILURE;
+
+    // The caller's rows become the bitmap's as the save reads them, a band
+    // at a time: no copy of the whole picture beside the caller's.
     Bitmap bitmap;
-    int32_t status = zkHostCreateBitmap(&bitmap.record, source->width, source->height, source->bitsPerPixel,
-                                        paletteCount ? source->palette : nullptr, paletteCount,
-                                        ROW_ORDER_TOP_DOWN);
+    int32_t status = zk::createProducedBitmap(&bitmap.record, source->width, source->height, source->bitsPerPixel,
+                                              paletteCount ? source->palette : nullptr, paletteCount,
+                                              ROW_ORDER_TOP_DOWN, std::make_unique<SourceRows>(*source, flags));
     if (status != CLP_OK) return status;
     bitmap.live = true;
-    const unsigned bgRed = (source->background >> 16) & 0xFF, bgGreen = (source->background >> 8) & 0xFF,
-                   bgBlue = source->background & 0xFF;
-    auto over = [](unsigned value, unsigned alpha, unsigned background) {
-        return static_cast<uint8_t>((value * alpha + background * (255 - alpha) + 127) / 255);
-    };
-    for (int32_t y = 0; y < source->height; ++y) {
-        uint8_t* row = zkHostBitmapRow(&bitmap.record, y);
-        if (!row) return CLP_FAILURE;
-        if (source->rows) {
-            if (!source->rows[y]) return CLP_FAILURE;
-            packRow(source->rows[y], row, source->width, source->bitsPerPixel);
-        } else {
-            std::memcpy(row, source->pixels + static_cast<size_t>(y) * static_cast<size_t>(source->stride),
-                        static_cast<size_t>(packed));
-        }
-        if (source->bitsPerPixel != 32 || !(flags & ZK_EMBED_SAVE_ALPHA)) continue;
-        // Flattened as clptool flattens a picture with alpha, the fourth byte then 0.
-        for (uint8_t* p = row; p < row + packed; p += 4) {
-            const unsigned a = p[3];
-            if (a != 255) {
-                p[0] = over(p[0], a, bgBlue);
-                p[1] = over(p[1], a, bgGreen);
-                p[2] = over(p[2], a, bgRed);
-            }
-            p[3] = 0;
-        }
-    }
     bitmap.record.xResolution = source->xPelsPerMeter;
     bitmap.record.yResolution = source->yPelsPerMeter;
 

@@ -24,6 +24,9 @@ public:
     virtual void produce(int64_t first, int64_t count, uint8_t* out, int64_t pitch) = 0;
     // Bytes it holds, for the memory figures.
     virtual int64_t heldBytes() const = 0;
+    // Whether produce() takes any rows in any order (what it makes them from
+    // is held whole): rows read out of turn then cost no restart.
+    virtual bool anyOrder() const { return false; }
 };
 
 // As zkHostCreateBitmap, with rows from `producer`.
@@ -32,6 +35,10 @@ int32_t createProducedBitmap(BitmapRecord* record, int32_t width, int32_t height
                              std::unique_ptr<RowProducer> producer);
 
 bool bitmapValid(const BitmapRecord* record);
+// Stored row `row` to read, without making a produced bitmap's whole
+// picture (it comes from the band): valid until the bitmap's next row
+// read, so for one reader at a time. Null as zkHostBitmapRow's.
+const uint8_t* bitmapRowToRead(const BitmapRecord* record, int64_t row);
 // Where a bitmap's pixels live, for the platform's device contexts: stored row
 // r starts at pixels + r * pitch, and pixels is the start of its allocPixels block.
 struct BitmapSurface {

@@ -10,6 +10,7 @@
 
 #include "clptest.h"
 #include "zkembed.h"
+#include "zkinstrument.h"
 
 using namespace clptest;
 
@@ -569,6 +570,46 @@ TEST(EmbedSave, RowsInALoadLayoutSaveAsThePackedPixels) {
         EXPECT_EQ(a.read(), b.read());
         fromRows.layout = c.layout == ZK_EMBED_ROWS_RGBX ? ZK_EMBED_ROWS_INDEX : ZK_EMBED_ROWS_RGBX;
         EXPECT_EQ(zkEmbedSave(m.handle, b.path().c_str(), &fromRows, saved, c.flags), CLP_FAILURE);
+        audit.expectBalanced();
+    }
+}
+
+// A save at the picture's own depth reads the caller's rows a band at a
+// time: the kernel holds no copy of the picture beside them.
+TEST(EmbedSave, AtItsOwnDepthHoldsABandNotACopyOfThePicture) {
+    Module m;
+    constexpr int32_t kWidth = 2048, kHeight = 1024;
+    Bytes grey(1024);
+    for (size_t i = 0; i < 256; ++i) grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = static_cast<uint8_t>(i);
+    for (int32_t bits : {8, 24}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const size_t stride = size_t{kWidth} * static_cast<size_t>(bits) / 8;
+        Bytes pixels(stride * kHeight);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / stride);
+        ZkEmbedSource s{};
+        s.width = kWidth;
+        s.height = kHeight;
+        s.bitsPerPixel = bits;
+        s.stride = static_cast<int32_t>(stride);
+        s.pixels = pixels.data();
+        s.palette = bits == 8 ? grey.data() : nullptr;
+        s.paletteCount = bits == 8 ? 256 : 0;
+        KernelAudit audit;
+        TempFile out;
+        zkHostResetMemoryPeaks();
+        ASSERT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, bits, 0), CLP_OK);
+        ZkMemoryFigures figures{};
+        zkHostMemoryFigures(&figures);
+        EXPECT_LT(figures.peakBitmapBytes, static_cast<int64_t>(pixels.size() / 4));
+        // The file ends with the rows, the bottom one first.
+        const Bytes file = out.read();
+        ASSERT_GE(file.size(), pixels.size());
+        const size_t rowsAt = file.size() - pixels.size();
+        int differ = 0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            differ += std::memcmp(file.data() + rowsAt + size_t(kHeight - 1 - y) * stride,
+                                  pixels.data() + size_t(y) * stride, stride) != 0;
+        EXPECT_EQ(differ, 0);
         audit.expectBalanced();
     }
 }

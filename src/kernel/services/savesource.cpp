@@ -23,6 +23,7 @@
 #include "quantize.h"
 #include "savesource.h"
 #include "workers.h"
+#include "zkbitmaps.h"
 #include "zkhost.h"
 #include "zkservices.h"
 
@@ -408,8 +409,10 @@ int32_t prepare(BitmapRecord* record, BitmapRecord** preparedOut, int32_t bpp,
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return CLP_BAD_BPP;
     }
+    // A bitmap with one row has them all. A source handed on as it is stays
+    // as it is: a produced bitmap's rows are read a band at a time.
     if (s.width < 0 || s.height < 0 || s.bytesPerLine != strideOf(s.width, s.bpp) ||
-        (s.height > 0 && (!s.row(0) || !s.row(s.height - 1))))
+        (s.height > 0 && !zk::bitmapRowToRead(record, 0)))
         return CLP_FAILURE;
     s.colours = zkHostBitmapPalette(record, s.quads.data());
     if (!s.indexed()) s.colours = 0;
@@ -508,8 +511,8 @@ ZK_HOST_API int32_t zkGetSourceRow(BitmapRecord* /*source*/, BitmapRecord* prepa
         row = quantizedRow(*state->quantized, rowIndex);
         if (!row) return CLP_NO_MEMORY;
     } else {
-        BitmapRecord* rows = state->ownsConverted ? &state->converted : state->source;
-        row = zkHostBitmapRow(rows, rowIndex);
+        row = state->ownsConverted ? zkHostBitmapRow(&state->converted, rowIndex)
+                                   : zk::bitmapRowToRead(state->source, rowIndex);
         if (!row) return CLP_READ_FAILED;
     }
     std::memcpy(rowBuffer, row, static_cast<size_t>(d.bytesPerLine));
