@@ -22,16 +22,20 @@ intptr_t openFile(ZkFileName name, int32_t flags, int32_t /*mode*/) {
     else
         oflags |= O_RDONLY;
     bool writing = access == kWriteOnly || access == kReadWrite;
-    // Creating for writing starts the file afresh, so that no stale tail survives a save.
-    if (writing && (flags & kCreate)) oflags |= O_CREAT | O_TRUNC;
-    if (writing && (flags & kTruncate)) oflags |= O_TRUNC;
+    // Creating for writing starts the file afresh, so that no stale tail
+    // survives a save. An empty file is left as it is: truncating one (as
+    // O_TRUNC does) makes ext4 start writing the whole new contents back
+    // when the file is closed, which costs a large save a tenth of its time.
+    const bool truncate = writing && (flags & (kCreate | kTruncate));
+    if (writing && (flags & kCreate)) oflags |= O_CREAT;
     int fd;
     do {
         fd = ::open(static_cast<const char*>(name), oflags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kNoFile;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (truncate && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return kNoFile;
     }
