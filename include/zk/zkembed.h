@@ -16,7 +16,7 @@
 
 #include "zorvkernel.h"
 
-#define ZK_EMBED_VERSION 6
+#define ZK_EMBED_VERSION 7
 
 struct ZkEmbedModule;
 
@@ -170,6 +170,15 @@ ZK_API const char* zkEmbedStatusWords(int32_t status, int32_t stage, int32_t mag
 ZK_API const char* zkEmbedStatusName(int32_t status);  // null for a value not of the filter's
 // The usual name of a clipboard format number ("CF_DIB"), or a range name.
 ZK_API const char* zkEmbedFormatName(uint32_t format);
+// A DIB header's biCompression in words ("None", "RLE8", "bit fields", ...;
+// with `os2`, for an OS/2 2.x header, 3 is "Huffman 1D" and 4 "RLE24"), or
+// "unknown (N)", NUL-terminated in `out`: 1, or 0 when cut short.
+ZK_API int32_t zkEmbedCompressionName(uint32_t compression, int32_t os2, char* out, int32_t outSize);
+// The pixels a `width` x `height` picture counts as against a host's pixel
+// limit: a row narrower than `narrowRow` (0: the 64 clptool decode counts)
+// counts as that wide, since every row costs a round of calls whatever its
+// width. 0 for an empty picture.
+ZK_API uint64_t zkEmbedCountedPixels(int64_t width, int64_t height, int64_t narrowRow);
 
 // ---------------------------------------------------------------------------
 // Text as the file means it. CF_UNICODETEXT is UTF-16LE; CF_TEXT is in the

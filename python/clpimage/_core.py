@@ -168,16 +168,7 @@ def _open_failure(path):
 
 
 _NT_MAGICS = (0xC351, 0xC352)
-_DIB_COMPRESSIONS = {0: "None", 1: "RLE8", 2: "RLE4", 3: "bit fields", 4: "JPEG", 5: "PNG",
-                     6: "alpha bit fields"}
-_OS2_COMPRESSIONS = {3: "Huffman 1D", 4: "RLE24"}
 _LONGER_DIB_HEADERS = (40, 52, 56, 108, 124)
-
-
-def _dib_compression_name(compression, os2):
-    if os2 and compression in _OS2_COMPRESSIONS:
-        return _OS2_COMPRESSIONS[compression]
-    return _DIB_COMPRESSIONS.get(compression, "unknown (%d)" % compression)
 
 
 def _dib_facts(path, entry, file_size):
@@ -209,7 +200,7 @@ def _dib_facts(path, entry, file_size):
     h = h[:own].ljust(40, b"\0")
     height, compression, xppm, yppm = struct.unpack_from("<i", h, 8) + struct.unpack_from("<I", h, 16) + \
         struct.unpack_from("<ii", h, 24)
-    return {"dibCompression": _dib_compression_name(compression, os2), "topDown": height < 0,
+    return {"dibCompression": _native.native().compression_name(compression, os2), "topDown": height < 0,
             "xPelsPerMeter": xppm, "yPelsPerMeter": yppm}
 
 
@@ -389,11 +380,11 @@ class Pictures:
         """Pillow's guard against decompression bombs, before the pixels exist:
         for the picture, and, as clptool decode --all counts, for all the
         frames of the file together, each counted once."""
-        _bomb_check(width, height)
+        pixels = self.native.counted_pixels(width, height)
+        _bomb_check(pixels)
         if Image.MAX_IMAGE_PIXELS is None:
             return
         limit = 2 * Image.MAX_IMAGE_PIXELS
-        pixels = max(width, _NARROW_ROW_PIXELS) * height
         # A running total: a file of thousands of frames must not cost a sum
         # over all of them at each one.
         before = self._spent_total - self._spent.get(frame, 0)
@@ -406,14 +397,11 @@ class Pictures:
         self._spent[frame] = pixels
 
 
-# Rows narrower than this count as this wide against Pillow's pixel limit, as
-# clptool counts them: each row costs the filter a round of calls and Pillow a
-# row pointer whatever its width, so that 1-pixel rows cannot claim millions.
-_NARROW_ROW_PIXELS = 64
-
-
-def _bomb_check(width, height):
-    Image._decompression_bomb_check((max(width, _NARROW_ROW_PIXELS), height))
+def _bomb_check(pixels):
+    """Pillow's own check of `pixels` (counted as the kernel counts them:
+    each row costs the filter a round of calls and Pillow a row pointer
+    whatever its width, so that 1-pixel rows cannot claim millions)."""
+    Image._decompression_bomb_check((pixels, 1))
 
 
 _BLACK_WHITE = b"\x00\x00\x00\xff\xff\xff"

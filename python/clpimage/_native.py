@@ -13,7 +13,7 @@ import ctypes
 import os
 import threading
 
-EMBED_VERSION = 6
+EMBED_VERSION = 7
 
 if os.name == "nt":
     KERNEL_FILE, MODULE_FILE = "ZorvKernel.dll", "clp.dll"
@@ -195,6 +195,8 @@ class Native:
             "zkEmbedStatusWords": (cstr, [i32, i32, i32]),
             "zkEmbedStatusName": (cstr, [i32]),
             "zkEmbedFormatName": (cstr, [u32]),
+            "zkEmbedCompressionName": (i32, [u32, i32, cstr, i32]),
+            "zkEmbedCountedPixels": (ctypes.c_uint64, [ctypes.c_int64, ctypes.c_int64, ctypes.c_int64]),
             "zkEmbedDrawnEntry": (i32, [cstr, ctypes.POINTER(i32)]),
             "zkEmbedEntryUses": (i32, [u32, cstr]),
         }
@@ -289,6 +291,17 @@ class Native:
 
     def format_name(self, number):
         return self.lib.zkEmbedFormatName(number).decode()
+
+    def compression_name(self, compression, os2=False):
+        """A DIB header's compression in clptool's words ("RLE8", "unknown (7)")."""
+        out = ctypes.create_string_buffer(32)
+        self.lib.zkEmbedCompressionName(compression, 1 if os2 else 0, out, len(out))
+        return out.value.decode()
+
+    def counted_pixels(self, width, height):
+        """The pixels a picture counts as against the pixel limit, as clptool
+        decode counts them (narrow rows as 64 pixels wide)."""
+        return self.lib.zkEmbedCountedPixels(width, height, 0)
 
 
 _lock = threading.Lock()

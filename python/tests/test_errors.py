@@ -87,6 +87,15 @@ def test_the_pixel_limit_is_clptools(width, height, refused, clptool, tmp_path):
             assert im.size == (width, height)
 
 
+def test_an_empty_picture_is_refused_as_clptool_refuses_it(clptool, tmp_path):
+    # No rows to deliver, however many it claims: not a decompression bomb.
+    path = tmp_path / "x.clp"
+    path.write_bytes(rle8_that_ends_at_once(0, 5000000))
+    assert "empty image (0 x 5000000)" in clptool("decode", path, tmp_path / "x.bmp", ok=False).stderr
+    with pytest.raises(clpimage.ClipboardFileError, match=r"empty image \(0 x 5000000\)"):
+        Image.open(path)
+
+
 def test_the_frames_of_a_file_share_one_budget_as_clptools_all(clptool, tmp_path, monkeypatch):
     # Three entries sharing one 100 x 60 payload against a limit of 15,000
     # pixels: the first two fit, the third does not; seeking back is free.

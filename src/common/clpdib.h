@@ -259,6 +259,25 @@ constexpr uint32_t clpDibTableStart(const ClpDibFields& f) {
     }
 }
 
+// What a header's biCompression names, in the words the tools show: "None",
+// "RLE8", "RLE4", "bit fields", "JPEG", "PNG", "alpha bit fields"; behind an
+// OS/2 2.x header 3 and 4 are "Huffman 1D" and "RLE24". Null for any other
+// value.
+constexpr const char* clpDibCompressionName(uint32_t compression, bool os2) {
+    if (os2 && compression == 3) return "Huffman 1D";
+    if (os2 && compression == 4) return "RLE24";
+    switch (compression) {
+    case DIB_RGB: return "None";
+    case DIB_RLE8: return "RLE8";
+    case DIB_RLE4: return "RLE4";
+    case DIB_BITFIELDS: return "bit fields";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    case 6: return "alpha bit fields";
+    default: return nullptr;
+    }
+}
+
 // One channel of a bit-field pixel: (pixel & mask) >> shift, which is at most
 // `full` (mask >> shift; 0 for an empty mask).
 struct ClpDibChannel {
