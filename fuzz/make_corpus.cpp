@@ -11,6 +11,10 @@
 #include <string>
 
 #include "fuzzsupport.h"
+#if defined(CLP_HAVE_IMAGE_FIXTURES)
+#include "imagefixture.h"
+#include "jpegfixture.h"
+#endif
 #include "zkservices.h"
 
 using namespace clpfuzz;
@@ -417,6 +421,31 @@ void entrySeeds() {
     for (uint16_t w : {5, 0, 0x020B, 0, 0, 5, 0, 0x020C, 100, 200, 3, 0, 0}) clptest::appendU16(metafile, w);
     emit(t, "metafile.clp", clptest::buildClipboardFile({entry(3, metafile)}));
     emit(t, "dibv5.clp", clptest::buildClipboardFile({entry(17, clptest::dibPayload(v5)), entry(13, {'o', 0, 'k', 0})}));
+#if defined(CLP_HAVE_IMAGE_FIXTURES)
+    // Registered images: PNG of a palette with transparency and interlaced
+    // RGB, GIF on part of its screen and interlaced, a progressive JPEG.
+    clptest::PngSpec indexed;
+    indexed.width = 5, indexed.height = 3, indexed.colourType = 3, indexed.bitDepth = 4;
+    indexed.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    indexed.trns = {0, 128};
+    indexed.rows = {0x01, 0x22, 0x10, 0x12, 0x01, 0x20, 0x21, 0x02, 0x10};
+    clptest::PngSpec rgb;
+    rgb.width = 9, rgb.height = 9, rgb.interlaced = true;
+    for (int i = 0; i < 9 * 9 * 3; ++i) rgb.rows.push_back(static_cast<uint8_t>(i * 29));
+    clptest::GifSpec gif;
+    gif.screenWidth = 6, gif.screenHeight = 5, gif.left = 1, gif.top = 1, gif.width = 4, gif.height = 3;
+    gif.colours = {0, 0, 0, 255, 255, 255, 9, 90, 200, 1, 2, 3};
+    gif.pixels = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1};
+    gif.transparent = 2;
+    gif.interlaced = true;
+    clptest::JpegSpec jpeg;
+    jpeg.width = 24, jpeg.height = 16, jpeg.components = 3, jpeg.progressive = true;
+    emit(t, "images.clp",
+         clptest::buildClipboardFile({entry(0xC100, clptest::makePng(indexed), "PNG"),
+                                      entry(0xC101, clptest::makePng(rgb), "image/png"),
+                                      entry(0xC102, clptest::makeGif(gif), "GIF"),
+                                      entry(0xC103, clptest::makeJpeg(jpeg), "JFIF")}));
+#endif
 }
 
 void savedFileSeeds() {

@@ -226,10 +226,16 @@ ZK_API void zkEmbedReleaseView(ZkFileName view);
 
 // ---------------------------------------------------------------------------
 // Pictures of the entries the filter does not draw itself, each made into a
-// packed DIB (a 40-byte header, bottom-up) that the filter draws as CF_DIB:
+// packed DIB (bottom-up; a 40-byte header, or for pictures with
+// transparency a V4 header whose masks keep alpha) that the filter draws as CF_DIB:
 // CF_DIBV5 as it is stored; CF_BITMAP, the Windows 3.x device bitmap (the
 // 16-bit BITMAP record, then its rows), with its colours from the file's
-// CF_PALETTE where it has one.
+// CF_PALETTE where it has one; registered "PNG", "image/png", "JFIF",
+// "JPEG", "image/jpeg", "GIF" and "image/gif" entries, each a whole file of
+// its kind (told by its first bytes), decoded where this build has libpng,
+// libjpeg and giflib (the Windows build has none of them): palette and grey
+// pictures at 8 bits, the rest at 24, or 32 (blue, green, red, alpha) where
+// they have transparency; a GIF's first picture on its logical screen.
 struct ZkEmbedPicture;
 struct ZkEmbedPictureInfo {
     uint32_t index;       // the entry read
@@ -246,8 +252,8 @@ struct ZkEmbedPictureInfo {
 // zkEmbedReadPicture reads.
 ZK_API int32_t zkEmbedIsPicture(uint32_t format, const char* name);
 // Entry `index` as a packed DIB, refused (null, the reason in `error`) when
-// its fields disagree with its length or it has more than `maxPixels` pixels
-// (0: no limit).
+// its fields disagree with its length, it has more than `maxPixels` pixels
+// (0: no limit), or its bytes cannot code the pixels it claims.
 ZK_API ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t maxPixels, char* error,
                                           int32_t errorSize);
 ZK_API void zkEmbedPictureDescribe(const ZkEmbedPicture* picture, ZkEmbedPictureInfo* out);
@@ -266,7 +272,8 @@ ZK_API int32_t zkEmbedReadPalette(const char* path, uint32_t index, uint8_t* rgb
 // of one entry the filter draws (CF_DIB for a picture, CF_TEXT for a text),
 // under a kernel file name that #184 opens. `index` -1 takes what a file in
 // which the filter draws nothing (no CF_DIB or CF_TEXT entry) is drawn by:
-// its first picture entry that reads (CF_DIBV5, then CF_BITMAP), else its
+// its first picture entry that reads (CF_DIBV5, then a registered PNG, JPEG
+// or GIF, then CF_BITMAP), else its
 // best text. `drawn` gets the entry's index and `kind` what it was drawn as.
 // Null with the reason in `error`; release the view with zkEmbedReleaseView.
 enum : int32_t { ZK_EMBED_DRAWN_FILTER = 0, ZK_EMBED_DRAWN_TEXT = 1, ZK_EMBED_DRAWN_PICTURE = 2 };

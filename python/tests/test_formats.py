@@ -95,3 +95,34 @@ def test_extracted_metafiles_are_placeable_wmf_files_others_read(clptool, tmp_pa
     else:
         version = subprocess.run(["convert", "-version"], capture_output=True, text=True).stdout.splitlines()[:1]
         print("ImageMagick %s does not render the WMF: %s" % (version, r.stderr.strip()[:200]))
+
+
+def test_registered_images_are_drawn_as_pillow_reads_their_files(clptool, tmp_path):
+    # Each picture is written by Pillow and set against Pillow's own decoding
+    # of the same bytes: through clpimage (the file's one frame, drawn by the
+    # kernel's host layer), clptool decode --entry and clptool thumbnail.
+    rgba = Image.new("RGBA", (5, 3))
+    rgba.putdata([(40 * x, 80 * y, 200, 255 if x % 2 else 60 * y) for y in range(3) for x in range(5)])
+    indexed = Image.new("P", (4, 4))
+    indexed.putpalette([255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 250])
+    indexed.putdata([(x + y) % 4 for y in range(4) for x in range(4)])
+    photo = Image.new("RGB", (24, 16))
+    photo.putdata([(10 * x, 15 * y, 128) for y in range(16) for x in range(24)])
+    cases = [(b"PNG", rgba, "PNG", {}), (b"image/png", indexed, "PNG", {}), (b"GIF", indexed, "GIF", {}),
+             (b"JFIF", photo, "JPEG", {"quality": 90})]
+    for name, picture, kind, options in cases:
+        stored = tmp_path / ("in." + kind.lower())
+        picture.save(stored, kind, **options)
+        with Image.open(stored) as im:
+            want = im.convert("RGBA")
+        path = tmp_path / (name.decode().replace("/", "-") + ".clp")
+        path.write_bytes(clp((0xC105, stored.read_bytes(), name), (13, "x".encode("utf-16le") + b"\0\0")))
+        with Image.open(path) as im:
+            assert im.size == want.size, name
+            assert list(im.convert("RGBA").getdata()) == list(want.getdata()), name
+        clptool("decode", "--entry", "0", path, tmp_path / "out.png")
+        with Image.open(tmp_path / "out.png") as out:
+            assert list(out.convert("RGBA").getdata()) == list(want.getdata()), name
+        clptool("thumbnail", path, tmp_path / "thumb.png")
+        with Image.open(tmp_path / "thumb.png") as thumb:
+            assert thumb.size == want.size, name

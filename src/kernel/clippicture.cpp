@@ -1,7 +1,7 @@
 // Pictures of the entries the filter does not draw itself, each made into a
-// packed DIB for the filter to draw as CF_DIB: CF_DIBV5 as stored, and the
+// packed DIB for the filter to draw as CF_DIB: CF_DIBV5 as stored, the
 // Windows 3.x device bitmap CF_BITMAP with the colours of the file's
-// CF_PALETTE.
+// CF_PALETTE, and registered PNG, JPEG and GIF entries decoded.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,13 +11,19 @@
 #include "clpbytes.h"
 #include "clpchecked.h"
 #include "clpdib.h"
+#include "zkcodecs.h"
 #include "zkembed.h"
 #include "zkentries.h"
 #include "zkhost.h"
+#include "zkinternal.h"
+
+// The DIB lies behind the header and the one entry of the clipboard file
+// that its view reads, so that the view takes it without a copy.
+constexpr uint32_t kViewHead = CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE;
 
 struct ZkEmbedPicture {
     ZkEmbedPictureInfo info{};
-    std::vector<uint8_t> dib;
+    std::vector<uint8_t> file;  // kViewHead bytes, then the DIB
     std::filesystem::path source;
     uint64_t sourceSize = 0;
 };
@@ -207,7 +213,9 @@ std::vector<uint8_t> dibOfDeviceBitmap(const std::vector<uint8_t>& p, const Devi
 
 }  // namespace
 
-int32_t zkEmbedIsPicture(uint32_t format, const char*) { return format == kBitmap || format == kDibV5 ? 1 : 0; }
+int32_t zkEmbedIsPicture(uint32_t format, const char* name) {
+    return format == kBitmap || format == kDibV5 || (format >= 0xC000 && zk::encodedImageName(name)) ? 1 : 0;
+}
 
 int32_t zkEmbedReadPalette(const char* path, uint32_t index, uint8_t* rgbquads, char* error, int32_t errorSize) {
     std::string why;
@@ -260,7 +268,17 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
     const uint64_t length = static_cast<uint64_t>(e.length);
     auto overLimit = [&](uint64_t w, uint64_t h) { return maxPixels && w * h > maxPixels; };
     auto readAll = [&] { return zk::readEntryPayload(path, e, dir.head.fileSize, kMaxPayload, payload, why); };
-    if (e.format == kDibV5) {
+    if (e.format >= 0xC000) {
+        // A whole PNG, JPEG or GIF file: its own header says its size, and
+        // the decoder sets that against the limits before it allocates.
+        if (!readAll()) return refuse(zk::entryLabel(e) + ": " + why);
+        zk::DecodedImage decoded;
+        if (!zk::dibOfEncodedImage(payload, maxPixels, kViewHead, picture->file, decoded, why))
+            return refuse(zk::entryLabel(e) + ": " + why);
+        info.width = static_cast<int32_t>(decoded.width);
+        info.height = static_cast<int32_t>(decoded.height);
+        info.bitsPerPixel = decoded.bitsPerPixel;
+    } else if (e.format == kDibV5) {
         // A packed DIB behind its own header: the filter reads it as it reads CF_DIB.
         if (first.size() < 16)
             return refuse(zk::entryLabel(e) + ": a bitmap of " + std::to_string(length) +
@@ -274,7 +292,8 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
             return refuse(zk::entryLabel(e) + ": image too large (" + std::to_string(w) + " x " + std::to_string(rows) +
                           ", more than " + std::to_string(maxPixels) + " pixels)");
         if (!readAll()) return refuse(zk::entryLabel(e) + ": " + why);
-        picture->dib = std::move(payload);
+        picture->file = std::move(payload);
+        picture->file.insert(picture->file.begin(), kViewHead, 0);
     } else {
         DeviceBitmap b{};
         if (!readDeviceBitmap(first, length, b, why)) return refuse(zk::entryLabel(e) + ": " + why);
@@ -301,7 +320,8 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
             }
         }
         try {
-            picture->dib = dibOfDeviceBitmap(payload, b, palette, count);
+            picture->file = dibOfDeviceBitmap(payload, b, palette, count);
+            picture->file.insert(picture->file.begin(), kViewHead, 0);
         } catch (const std::bad_alloc&) {
             return refuse("out of memory");
         }
@@ -310,7 +330,15 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
         info.bitsPerPixel = b.planes == 4 ? 4 : static_cast<int32_t>(b.bitsPixel);
         info.planes = static_cast<int32_t>(b.planes);
     }
-    info.dibSize = picture->dib.size();
+    if (picture->file.size() > UINT32_MAX) return refuse("image too large");
+    info.dibSize = picture->file.size() - kViewHead;
+    uint8_t* viewHead = picture->file.data();
+    writeU16le(viewHead, CLP_FILE_MAGIC);
+    writeU16le(viewHead + 2, 1);
+    uint8_t* slot = viewHead + CLP_FILE_HEADER_SIZE;
+    writeU16le(slot, CF_DIB);
+    writeU32le(slot + 2, static_cast<uint32_t>(info.dibSize));
+    writeU32le(slot + 6, kViewHead);
     picture->source = zk::pathOfUtf8(path);
     picture->sourceSize = dir.head.fileSize;
     zk::putText(error, errorSize, "");
@@ -321,26 +349,20 @@ void zkEmbedPictureDescribe(const ZkEmbedPicture* picture, ZkEmbedPictureInfo* o
     if (out) *out = picture ? picture->info : ZkEmbedPictureInfo{};
 }
 
-const uint8_t* zkEmbedPictureDib(const ZkEmbedPicture* picture) { return picture ? picture->dib.data() : nullptr; }
+const uint8_t* zkEmbedPictureDib(const ZkEmbedPicture* picture) {
+    return picture ? picture->file.data() + kViewHead : nullptr;
+}
 
 ZkFileName zkEmbedPictureView(const ZkEmbedPicture* picture) {
-    if (!picture || picture->dib.size() > UINT32_MAX - 200) return nullptr;
-    constexpr uint32_t kHead = CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE;
-    std::vector<uint8_t> file;
-    try {
-        file.assign(kHead, 0);
-        writeU16le(file.data(), CLP_FILE_MAGIC);
-        writeU16le(file.data() + 2, 1);
-        uint8_t* slot = file.data() + CLP_FILE_HEADER_SIZE;
-        writeU16le(slot, CF_DIB);
-        writeU32le(slot + 2, static_cast<uint32_t>(picture->dib.size()));
-        writeU32le(slot + 6, kHead);
-        file.insert(file.end(), picture->dib.begin(), picture->dib.end());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    return zkHostCreateFileView(static_cast<ZkFileName>(picture->source.c_str()), file.data(),
-                                static_cast<uint32_t>(file.size()), static_cast<int64_t>(picture->sourceSize));
+    if (!picture) return nullptr;
+    return zkHostCreateFileView(static_cast<ZkFileName>(picture->source.c_str()), picture->file.data(),
+                                static_cast<uint32_t>(picture->file.size()), static_cast<int64_t>(picture->sourceSize));
+}
+
+ZkFileName zk::takePictureView(ZkEmbedPicture* picture) {
+    if (!picture) return nullptr;
+    return zk::createFileView(static_cast<ZkFileName>(picture->source.c_str()), std::move(picture->file),
+                              static_cast<int64_t>(picture->sourceSize));
 }
 
 void zkEmbedFreePicture(ZkEmbedPicture* picture) { delete picture; }

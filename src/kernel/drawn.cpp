@@ -34,7 +34,7 @@ ZkFileName pictureView(const char* path, uint32_t index, uint64_t maxPixels, std
         why = error;
         return nullptr;
     }
-    ZkFileName view = zkEmbedPictureView(picture);
+    ZkFileName view = zk::takePictureView(picture);
     zkEmbedFreePicture(picture);
     if (!view) why = "out of memory";
     return view;
@@ -77,9 +77,14 @@ ZkFileName zkEmbedDrawView(const char* path, int32_t index, uint64_t maxPixels, 
     // The first picture that reads, in the order of what pictures hold most
     // exactly; a damaged one is passed over for the next.
     std::string firstWhy;
-    for (uint32_t format : {kDibV5, kBitmap})
+    // Registered images (PNG, JPEG, GIF) come after CF_DIBV5 and before the
+    // device bitmap, whose colours depend on the device.
+    const auto order = [](const ZkEmbedEntry& e) {
+        return e.format == kDibV5 ? 0 : e.format >= 0xC000 && zkEmbedIsPicture(e.format, e.name) ? 1 : e.format == kBitmap ? 2 : -1;
+    };
+    for (int rank = 0; rank <= 2; ++rank)
         for (const ZkEmbedEntry& e : dir.entries) {
-            if (e.format != format) continue;
+            if (order(e) != rank) continue;
             ZkFileName view = pictureView(path, e.index, maxPixels, why);
             if (view) {
                 drawn = static_cast<int32_t>(e.index);

@@ -145,7 +145,9 @@ bool readEntryPayload(const char* path, const ZkEmbedEntry& e, uint64_t fileSize
 }
 
 std::string entryLabel(const ZkEmbedEntry& e) {
-    return "entry " + std::to_string(e.index) + " (" + zkEmbedFormatName(e.format) + ")";
+    // A registered format is known by its name ("PNG"), not its number.
+    const bool named = e.format >= 0xC000 && e.nameLength > 0 && e.nameLength < sizeof e.name;
+    return "entry " + std::to_string(e.index) + " (" + (named ? std::string(e.name, e.nameLength) : zkEmbedFormatName(e.format)) + ")";
 }
 
 }  // namespace zk

@@ -257,16 +257,23 @@ using namespace zk;
 
 ZK_HOST_API ZkFileName zkHostCreateFileView(ZkFileName path, const void* prefix, uint32_t prefixSize,
                                            int64_t fileOffset) {
-    if (!path || (!prefix && prefixSize) || fileOffset < 0) return nullptr;
+    if (!path || (!prefix && prefixSize)) return nullptr;
+    try {
+        const auto* bytes = static_cast<const uint8_t*>(prefix);
+        return zk::createFileView(path, std::vector<uint8_t>(bytes, bytes + prefixSize), fileOffset);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZkFileName zk::createFileView(ZkFileName path, std::vector<uint8_t>&& prefix, int64_t fileOffset) {
+    if (!path || fileOffset < 0 || prefix.size() > UINT32_MAX) return nullptr;
     try {
         auto view = std::make_shared<FileView>();
         view->path = static_cast<const ZkNameChar*>(path);
         const std::string label = "<view>";
         view->name.assign(label.begin(), label.end());
-        if (prefixSize) {
-            const auto* bytes = static_cast<const uint8_t*>(prefix);
-            view->prefix.assign(bytes, bytes + prefixSize);
-        }
+        view->prefix = std::move(prefix);
         view->fileOffset = fileOffset;
         const void* name = view->name.c_str();
         Views& v = views();

@@ -40,6 +40,10 @@ std::string entryLabel(const ZkEmbedEntry& entry);
 
 void putText(char* out, int32_t size, const std::string& text);
 
+// zkEmbedPictureView, handing the picture's bytes to the view instead of
+// copying them: the picture holds no DIB afterwards, and is only freed.
+ZkFileName takePictureView(ZkEmbedPicture* picture);
+
 }  // namespace zk
 
 #endif

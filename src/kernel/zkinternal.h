@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "zkhost.h"
 #include "zkservices.h"
@@ -154,6 +155,10 @@ bool isLarge(const void* block);
 
 // DC registry kept by dc.cpp for zkHostDCBitmap / zkHostDCKind.
 void registerDC(ZkDC dc, int kind, BitmapRecord* record);
+
+// zkHostCreateFileView, taking the prefix's bytes instead of copying them:
+// a picture the host layer made is read from where it was made.
+ZkFileName createFileView(ZkFileName path, std::vector<uint8_t>&& prefix, int64_t fileOffset);
 
 }  // namespace zk
 

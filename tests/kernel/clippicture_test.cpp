@@ -10,6 +10,14 @@
 #include <vector>
 
 #include "clptest.h"
+#if defined(CLP_HAVE_IMAGE_FIXTURES)
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "imagefixture.h"
+#include "jpegfixture.h"
+#endif
 #include "zkembed.h"
 
 using namespace clptest;
@@ -55,6 +63,7 @@ struct Loaded {
     std::string error;
     int32_t width = 0, height = 0, bits = 0;
     std::vector<Rgb> rgb;  // top row first
+    std::vector<uint8_t> alpha;  // 32 bits only
 };
 
 Loaded load(const std::string& path, int32_t index) {
@@ -81,6 +90,7 @@ Loaded load(const std::string& path, int32_t index) {
                 if (info.bitsPerPixel >= 24) {
                     const uint8_t* p = row + x * (info.bitsPerPixel / 8);
                     l.rgb.push_back({p[2], p[1], p[0]});
+                    if (info.bitsPerPixel == 32) l.alpha.push_back(p[3]);
                     continue;
                 }
                 const int b = info.bitsPerPixel, perByte = 8 / b;
@@ -213,5 +223,168 @@ TEST(ClipPicture, PalettesAreReadOrRefused) {
     EXPECT_EQ(zkEmbedReadPalette(file.string().c_str(), 2, quads, error, sizeof error), -1);
     EXPECT_NE(std::string(error).find("a palette of 9 colours in 8 bytes"), std::string::npos) << error;
 }
+
+
+#if defined(CLP_HAVE_IMAGE_FIXTURES)
+
+// Whether this build's kernel decodes registered entries of this name: it
+// must where the build found the library.
+bool decodes(const char* name) {
+    const std::string n = name;
+    bool built = false;
+#if defined(CLP_KERNEL_DECODES_PNG)
+    built = built || n == "PNG" || n == "image/png";
+#endif
+#if defined(CLP_KERNEL_DECODES_JPEG)
+    built = built || n == "JFIF";
+#endif
+#if defined(CLP_KERNEL_DECODES_GIF)
+    built = built || n == "GIF" || n == "image/gif";
+#endif
+    EXPECT_EQ(zkEmbedIsPicture(0xC000, name) != 0, built) << name;
+    return built;
+}
+
+Bytes rgbRows(const std::vector<Rgb>& px) {
+    Bytes b;
+    for (const Rgb& c : px) b.insert(b.end(), c.begin(), c.end());
+    return b;
+}
+
+// Registered image entries, each a file made by hand from its layout, drawn
+// pixel for pixel as written; the entry alone and the whole file (which has
+// a device bitmap too: the registered image comes first) agree.
+TEST(ClipPicture, RegisteredImagesAreDrawnAsTheirFilesSay) {
+    const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, grey{0x80, 0x80, 0x80};
+    const std::vector<Rgb> six = {red, green, blue, kWhite, kBlack, {1, 2, 3}};
+    PngSpec palette;
+    palette.width = 3, palette.height = 2, palette.colourType = 3, palette.bitDepth = 2;
+    palette.palette = rgbRows({red, green, blue, kWhite});
+    palette.rows = {0x18, 0xF0};  // 0 1 2 / 3 3 0, two bits an index
+    PngSpec rgba;
+    rgba.width = 2, rgba.height = 1, rgba.colourType = 6;
+    rgba.rows = {10, 20, 30, 0, 40, 50, 60, 128};
+    PngSpec grey16;
+    grey16.width = 2, grey16.height = 1, grey16.colourType = 0, grey16.bitDepth = 16;
+    grey16.rows = {0x80, 0x7F, 0xFF, 0xFF};  // 0x807F scales to 0x80
+    PngSpec trnsGrey = grey16;
+    trnsGrey.trns = {0xFF, 0xFF};  // white is transparent: blue, green, red and alpha
+    PngSpec interlaced;
+    interlaced.width = 3, interlaced.height = 2, interlaced.interlaced = true;
+    interlaced.rows = rgbRows(six);
+    GifSpec gif;
+    gif.screenWidth = gif.width = 3, gif.screenHeight = gif.height = 2;
+    gif.colours = rgbRows({red, green, blue, kWhite});
+    gif.pixels = {0, 1, 2, 3, 3, 0};
+    GifSpec framed = gif;  // a 1 x 2 picture at (1, 0) of a 3 x 2 screen, index 1 clear
+    framed.width = 1, framed.left = 1, framed.pixels = {1, 2}, framed.transparent = 1;
+    GifSpec tall;  // interlaced rows 0, 4, 2, 1, 3 as the passes order them
+    tall.screenWidth = tall.width = 1, tall.screenHeight = tall.height = 5, tall.interlaced = true;
+    tall.colours = rgbRows({red, green, blue, kWhite});
+    tall.pixels = {0, 1, 2, 3, 0};
+    JpegSpec flat;
+    flat.width = 16, flat.height = 8;
+    const struct {
+        const char* what;
+        const char* name;
+        Bytes file;
+        int32_t width, height, bits;
+        std::vector<Rgb> want;  // empty: every pixel `fill`
+        Rgb fill;
+        std::vector<uint8_t> alpha;
+    } cases[] = {
+        {"PNG, 2-bit palette", "PNG", makePng(palette), 3, 2, 8, {red, green, blue, kWhite, kWhite, red}, {}, {}},
+        {"image/png, RGBA: alpha kept", "image/png", makePng(rgba), 2, 1, 32, {{10, 20, 30}, {40, 50, 60}}, {}, {0, 128}},
+        {"PNG, 16-bit grey, scaled to the nearest 8-bit value", "PNG", makePng(grey16), 2, 1, 8, {grey, kWhite}, {}, {}},
+        {"PNG, grey with a transparent level", "PNG", makePng(trnsGrey), 2, 1, 32, {grey, kWhite}, {}, {255, 0}},
+        {"PNG, Adam7 interlaced", "PNG", makePng(interlaced), 3, 2, 24, six, {}, {}},
+        {"GIF, indexed", "GIF", makeGif(gif), 3, 2, 8, {red, green, blue, kWhite, kWhite, red}, {}, {}},
+        {"image/gif, a picture on part of its screen, a clear colour", "image/gif", makeGif(framed), 3, 2, 32,
+         {kBlack, kBlack, kBlack, kBlack, blue, kBlack}, {}, {0, 0, 0, 0, 255, 0}},
+        {"GIF, interlaced", "GIF", makeGif(tall), 1, 5, 8, {red, green, blue, kWhite, red}, {}, {}},
+        {"JFIF, flat grey", "JFIF", makeJpeg(flat), 16, 8, 8, {}, {128, 128, 128}, {}},
+        {"a PNG under the name GIF: its bytes decide", "GIF", makePng(rgba), 2, 1, 32, {{10, 20, 30}, {40, 50, 60}}, {}, {0, 128}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!decodes(c.name)) {
+            std::printf("skipped: this kernel decodes no \"%s\" entries\n", c.name);
+            continue;
+        }
+        const Bytes device = deviceBitmap(3, 1, 2, 1, 1, {0xE0, 0});
+        const auto file = dir.write("r.clp", buildClipboardFile({entry(2, device), entry(0xC100, c.file, c.name)}));
+        for (int32_t how : {-1, 1}) {
+            const Loaded l = load(file.string(), how);
+            ASSERT_TRUE(l.ok) << l.error;
+            EXPECT_EQ(l.width, c.width);
+            EXPECT_EQ(l.height, c.height);
+            EXPECT_EQ(l.bits, c.bits);
+            EXPECT_EQ(l.rgb, c.want.empty() ? std::vector<Rgb>(size_t(c.width) * c.height, c.fill) : c.want);
+            EXPECT_EQ(l.alpha, c.alpha);
+        }
+        int32_t kind = 0;
+        EXPECT_EQ(zkEmbedDrawnEntry(file.string().c_str(), &kind), 1);
+        EXPECT_EQ(kind, ZK_EMBED_DRAWN_PICTURE);
+        EXPECT_EQ(zkEmbedEntryUses(0xC100, c.name), ZK_EMBED_USE_PICTURE);
+    }
+}
+
+// A damaged registered image, or one whose bytes cannot code the picture it
+// claims or whose decoding would cost more than its size justifies, is
+// refused with its reason before its rows are allocated; the file's text is
+// drawn instead.
+TEST(ClipPicture, DamagedOrCostlyRegisteredImagesAreRefusedAlone) {
+    PngSpec small;
+    small.width = 64, small.height = 64, small.rows = Bytes(64 * 64 * 3, 7);
+    PngSpec claimed = small;  // its IHDR then says 30000 x 30000
+    Bytes hugePng = makePng(claimed);
+    hugePng[16] = 0, hugePng[17] = 0, hugePng[18] = 0x75, hugePng[19] = 0x30;
+    hugePng[20] = 0, hugePng[21] = 0, hugePng[22] = 0x75, hugePng[23] = 0x30;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, hugePng.data() + 12, 17));
+    hugePng[29] = uint8_t(crc >> 24), hugePng[30] = uint8_t(crc >> 16), hugePng[31] = uint8_t(crc >> 8), hugePng[32] = uint8_t(crc);
+    PngSpec cut = small;
+    cut.cutTo = 80;
+    GifSpec gif;
+    gif.screenWidth = gif.width = 64, gif.screenHeight = gif.height = 64;
+    gif.colours = {0, 0, 0, 255, 255, 255};
+    gif.pixels = Bytes(64 * 64, 1);
+    GifSpec cutGif = gif;
+    cutGif.cutTo = 200;
+    GifSpec wideGif = gif;  // a screen of 60000 x 60000 around it
+    wideGif.screenWidth = wideGif.screenHeight = 60000;
+    Bytes arith;
+    ASSERT_TRUE(namedHostileJpeg("arith-scans", arith));
+    const struct {
+        const char* what;
+        const char* name;
+        Bytes file;
+        uint64_t maxPixels;
+        const char* words;
+    } cases[] = {
+        {"PNG cut short", "PNG", makePng(cut), 0, "damaged PNG: "},
+        {"PNG claiming more than its bytes code", "PNG", hugePng, 0, "more than they can code"},
+        {"PNG past the pixel limit", "PNG", makePng(small), 4000, "image too large (a PNG of 64 x 64, more than 4000 pixels)"},
+        {"GIF cut short", "GIF", makeGif(cutGif), 0, "damaged GIF: "},
+        {"GIF whose screen its bytes cannot fill", "GIF", makeGif(wideGif), 0, "a screen of 60000 x 60000"},
+        {"GIF past the pixel limit", "GIF", makeGif(gif), 4000, "image too large"},
+        {"JPEG of thousands of scans", "JFIF", arith, 0, "JPEG refused: more than 500 scans"},
+        {"no image at all", "PNG", Bytes{'h', 'e', 'l', 'l', 'o'}, 0, "not a PNG, JPEG or GIF file"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!decodes(c.name)) continue;
+        const auto file = dir.write("d.clp", buildClipboardFile({entry(0xC200, c.file, c.name), entry(13, {'o', 0, 'k', 0})}));
+        char error[512] = {};
+        EXPECT_EQ(zkEmbedReadPicture(file.string().c_str(), 0, c.maxPixels, error, sizeof error), nullptr);
+        EXPECT_NE(std::string(error).find(c.words), std::string::npos) << error;
+        EXPECT_NE(std::string(error).find(std::string("entry 0 (") + c.name + "): "), std::string::npos) << error;
+        int32_t kind = 0;
+        EXPECT_EQ(zkEmbedDrawnEntry(file.string().c_str(), &kind), c.maxPixels ? 0 : 1);
+    }
+}
+
+#endif  // CLP_HAVE_IMAGE_FIXTURES
 
 }  // namespace

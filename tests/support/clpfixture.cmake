@@ -20,3 +20,12 @@ if(JPEG_FOUND)
   add_executable(makehostile ${CMAKE_CURRENT_LIST_DIR}/makehostile.cpp)
   target_link_libraries(makehostile PRIVATE clpjpegfixture)
 endif()
+
+# PNG and GIF files made by hand (imagefixture.h), where zlib is found: the
+# registered-image tests, the fuzz seeds and makehostile.
+find_package(ZLIB QUIET)
+if(ZLIB_FOUND)
+  add_library(clpimagefixture STATIC ${CMAKE_CURRENT_LIST_DIR}/imagefixture.cpp)
+  target_include_directories(clpimagefixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(clpimagefixture PUBLIC ZLIB::ZLIB)
+endif()

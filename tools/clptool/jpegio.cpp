@@ -16,7 +16,8 @@
 
 // jpeglib.h wants size_t and FILE declared first.
 #include <jpeglib.h>
-#include <jerror.h>
+
+#include "clpjpegguard.h"
 
 #include "colourprofile.h"
 #include "inputlimits.h"
@@ -26,88 +27,9 @@ namespace clptool {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX + 200];
-    unsigned warnings;
-    bool tooCostly;  // ended for its cost, not for damage
-};
-
-std::string failure(const ErrorManager& e) {
-    return std::string(e.tooCostly ? "JPEG refused: " : "damaged JPEG: ") + e.message;
-}
-
-void onError(j_common_ptr info) {
-    auto* e = reinterpret_cast<ErrorManager*>(info->err);
-    info->err->format_message(info, e->message);
-    std::longjmp(e->jump, 1);
-}
-
-// libjpeg only warns of corrupt data and goes on, filling in what is
-// missing. A file that ends early is a damaged one; so is a scan whose
-// progression does not follow from the scans before it (no encoder writes
-// one; copies of a scan cost the picture's work again a few bytes each); and
-// past a few dozen warnings the rest is noise.
-constexpr unsigned kMaxWarnings = 64;
-
-void onMessage(j_common_ptr info, int level) {
-    if (level >= 0) return;  // trace messages
-    auto* e = reinterpret_cast<ErrorManager*>(info->err);
-    const int code = info->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_BOGUS_PROGRESSION) onError(info);
-    if (++e->warnings > kMaxWarnings) {
-        char last[JMSG_LENGTH_MAX];
-        info->err->format_message(info, last);
-        std::snprintf(e->message, sizeof e->message, "more than %u corrupt-data warnings, the last: %s", kMaxWarnings,
-                      last);
-        std::longjmp(e->jump, 1);
-    }
-}
-
-// A picture needs each block decoded a few times (a progressive file has
-// about ten scans, each component in up to six); a file of a few bytes a scan
-// can ask for thousands. The scans are counted, and the blocks they cover,
-// as libjpeg reads them: past either limit the read ends. The blocks' limit
-// is 16 times the picture's own, and never below 64 Mi blocks, under a
-// second of work at a few nanoseconds a block.
-constexpr int kMaxScans = 500;
-constexpr uint64_t kScanBlocksPerBlock = 16;
-constexpr uint64_t kLeastScanBlocks = uint64_t{64} << 20;
-
-struct ScanMonitor {
-    jpeg_progress_mgr base;
-    int lastScan;
-    uint64_t blocks;  // in all the scans so far
-    uint64_t limit;
-};
-
-void onProgress(j_common_ptr info) {
-    auto* d = reinterpret_cast<j_decompress_ptr>(info);
-    auto* m = reinterpret_cast<ScanMonitor*>(info->progress);
-    // Nothing is counted before the header has set the limit.
-    if (info->is_decompressor == 0 || m->limit == 0 || d->input_scan_number == m->lastScan) return;
-    m->lastScan = d->input_scan_number;
-    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
-        if (const jpeg_component_info* c = d->cur_comp_info[i])
-            m->blocks += uint64_t{c->width_in_blocks} * c->height_in_blocks;
-    auto* e = reinterpret_cast<ErrorManager*>(info->err);
-    e->tooCostly = true;
-    if (d->input_scan_number > kMaxScans) {
-        std::snprintf(e->message, sizeof e->message,
-                      "more than %d scans, where a progressive picture needs about ten", kMaxScans);
-        std::longjmp(e->jump, 1);
-    }
-    if (m->blocks > m->limit) {
-        std::snprintf(e->message, sizeof e->message,
-                      "its %d scans so far decode %llu blocks, more than the %llu allowed (16 times the "
-                      "picture's own, at least 64 Mi): a real progression decodes each block a few times",
-                      d->input_scan_number, static_cast<unsigned long long>(m->blocks),
-                      static_cast<unsigned long long>(m->limit));
-        std::longjmp(e->jump, 1);
-    }
-    e->tooCostly = false;
-}
+using ErrorManager = clp::JpegErrors;
+using ScanMonitor = clp::JpegScanMonitor;
+using clp::jpegFailure;
 
 struct Header {
     JDIMENSION width, height;
@@ -184,17 +106,7 @@ bool readHead(jpeg_decompress_struct* d, ErrorManager* e, ScanMonitor* monitor, 
     h->yDensity = d->Y_density;
     h->progressive = d->progressive_mode != 0;
     h->multiScan = jpeg_has_multiple_scans(d) != 0;
-    // libjpeg's whole-image buffer: 64 coefficients of two bytes a block,
-    // each component's blocks rounded up to whole sampling units.
-    h->coefficientBytes = 0;
-    h->blocks = 0;
-    for (int i = 0; i < d->num_components; ++i) {
-        const jpeg_component_info& c = d->comp_info[i];
-        const uint64_t across = (c.width_in_blocks + c.h_samp_factor - 1) / c.h_samp_factor * c.h_samp_factor;
-        const uint64_t down = (c.height_in_blocks + c.v_samp_factor - 1) / c.v_samp_factor * c.v_samp_factor;
-        h->coefficientBytes += across * down * DCTSIZE2 * sizeof(JCOEF);
-        h->blocks += uint64_t{c.width_in_blocks} * c.height_in_blocks;
-    }
+    h->coefficientBytes = clp::jpegCoefficientBytes(d, &h->blocks);
     const long at = std::ftell(file);
     h->headerBytes = at > 0 && static_cast<uint64_t>(at) >= d->src->bytes_in_buffer
                          ? static_cast<uint64_t>(at) - d->src->bytes_in_buffer
@@ -239,9 +151,7 @@ int32_t pelsPerMeter(unsigned unit, unsigned density) {
     return 0;
 }
 
-// A JPEG's data takes well over a byte per 2000 pixels even for a flat
-// picture: a claim of more is a small file asking for a large bitmap.
-constexpr uint64_t kPixelsPerByte = 2000;
+constexpr uint64_t kPixelsPerByte = clp::kJpegPixelsPerByte;
 
 }  // namespace
 
@@ -253,14 +163,11 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path, ec);
     auto j = std::make_unique<Decompressor>();
-    j->d.err = jpeg_std_error(&j->e.base);
-    j->e.base.error_exit = onError;
-    j->e.base.emit_message = onMessage;
-    j->monitor.base.progress_monitor = onProgress;
+    clp::guardJpeg(&j->d, &j->e, &j->monitor);
     Header h{};
-    if (!readHead(&j->d, &j->e, &j->monitor, file.get(), &h)) return {failure(j->e)};
+    if (!readHead(&j->d, &j->e, &j->monitor, file.get(), &h)) return {jpegFailure(j->e)};
     if (h.width == 0 || h.height == 0) return {"damaged JPEG: no pixels"};
-    j->monitor.limit = std::max(kLeastScanBlocks, kScanBlocksPerBlock * h.blocks);
+    clp::limitJpegScans(&j->monitor, h.blocks);
     if (auto why = pixelLimitRefusal(h.width, h.height, info.maxPixels, kSavedRowPixels)) return {*why};
     const bool grey = h.space == JCS_GRAYSCALE;
     const bool cmyk = h.space == JCS_CMYK || h.space == JCS_YCCK;
@@ -314,7 +221,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     const bool turned = orientation >= 5;  // a quarter turn, or one and a flip: width and height trade places
     const uint32_t outWidth = turned ? h.height : h.width, outHeight = turned ? h.width : h.height;
     if (!start(&j->d, &j->e, grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR))
-        return {failure(j->e)};
+        return {jpegFailure(j->e)};
     std::vector<uint8_t> quads;
     if (grey)
         for (int i = 0; i < 256; ++i) quads.insert(quads.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
@@ -334,7 +241,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
         uint8_t* dst = orientation == 1 ? out.topRow(static_cast<int32_t>(y)) : stored.data();
         if (!readRow(&j->d, &j->e, cmyk ? scratch.data() : dst)) {
             out.reset();
-            return {failure(j->e)};
+            return {jpegFailure(j->e)};
         }
         if (cmyk && profile.ready()) {
             profile.apply(scratch.data(), dst, h.width);
@@ -360,7 +267,7 @@ IoResult readJpeg(const std::filesystem::path& path, KernelBitmap& out, ReadInfo
     }
     if (!finish(&j->d, &j->e)) {
         out.reset();
-        return {failure(j->e)};
+        return {jpegFailure(j->e)};
     }
     return {};
 }
