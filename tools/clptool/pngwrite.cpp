@@ -1,5 +1,7 @@
 #include "pngwrite.h"
 
+#include "deflatejoin.h"
+
 #include <zlib.h>
 #if defined(CLP_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -47,16 +50,23 @@ constexpr int kAutoLevel = 7;
 // searched for repeats as well.
 constexpr double kSearchBelow = 0.45;
 #if defined(CLP_HAVE_LIBDEFLATE)
-// A palette picture of one band at the automatic level goes through
-// libdeflate at this level, unfiltered: on 100 screenshots of 200 x 150 of four
-// kinds (bench/makepictures --many), 55 % of the instructions of zlib (level
-// 6, filtered as the bands choose) and 12 % smaller; filtered rows came out
-// 12 % larger, level 7 cost 22 % more for 2 % less. True colour stays with zlib's runs-then-search, which
-// made a small photo 2 % smaller than libdeflate did.
-constexpr bool kWholeStreams = true;
+// Palette pictures at the automatic level go through libdeflate, which makes
+// the same sizes as zlib's level 7 in a third to a half of the time: each
+// band a whole stream of its own, joined (deflatejoin.h). A picture of one
+// band is deflated at level 6, unfiltered: on 100 screenshots of 200 x 150 of
+// four kinds (bench/makepictures --many), 55 % of the instructions of zlib
+// (level 6, filtered as the bands choose) and 12 % smaller; filtered rows came
+// out 12 % larger, level 7 cost 22 % more for 2 % less. Larger pictures at
+// level 7, and 8 where a band of long repeats came out under 1/32 of its bytes
+// (there the harder search found a tenth more; see bandLevel). True colour
+// stays with zlib's runs-then-search, which made a small photo 2 % smaller
+// than libdeflate did.
+constexpr bool kJoinedStreams = true;
 constexpr int kWholeLevel = 6;
+constexpr int kJoinedLevel = 7;
+constexpr int kRepeatsLevel = 8;
 #else
-constexpr bool kWholeStreams = false;
+constexpr bool kJoinedStreams = false;
 #endif
 
 void putBig32(uint8_t* p, uint32_t v) {
@@ -286,14 +296,26 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// The thread's compressor for pictures of one band, kept from picture to
-// picture until the thread ends: made afresh for each of many small
-// pictures, its half a megabyte of tables came from new pages each time,
-// which cost the system three times the compression itself.
-libdeflate_compressor* wholeCompressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> kept(libdeflate_alloc_compressor(kWholeLevel));
-    if (!kept) throw std::bad_alloc();
-    return kept.get();
+// The thread's compressors, one per level, kept from picture to picture until
+// the thread ends: made afresh for each of many small pictures, their half a
+// megabyte of tables came from new pages each time, which cost the system
+// three times the compression itself.
+libdeflate_compressor* threadCompressor(int level) {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> kept[13];
+    auto& c = kept[std::clamp(level, 1, 12)];
+    if (!c) c.reset(libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
+    if (!c) throw std::bad_alloc();
+    return c.get();
+}
+
+// `in` deflated by libdeflate at `level`, appended to `out`.
+void deflateWhole(int level, const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
+    libdeflate_compressor* compressor = threadCompressor(level);
+    const size_t at = out.size();
+    out.resize(at + libdeflate_deflate_compress_bound(compressor, size));
+    const size_t made = libdeflate_deflate_compress(compressor, in, size, out.data() + at, out.size() - at);
+    if (made == 0) throw std::bad_alloc();
+    out.resize(at + made);
 }
 #endif
 
@@ -323,6 +345,9 @@ struct Plan {
     size_t bytesPerPixel;
     uint32_t rowsPerBand;
     uint32_t bands;
+    // Bands deflated by libdeflate, each a whole stream joined to the next,
+    // with no window reaching back into the band before.
+    bool joined;
     // Each band's filter choice once known (kUnknown before): a band's
     // choice is wanted by its own band and by the one below, which filters
     // the band's last rows again for its window.
@@ -332,7 +357,8 @@ struct Plan {
 constexpr int kUnknown = -1;
 
 Plan planFor(const Header& header, const RowSource& rows, const Options& options) {
-    Plan plan{&header, &rows, &options, header.rowBytes(), header.bytesPerPixel(), 0, 0, nullptr};
+    Plan plan{&header, &rows, &options, header.rowBytes(), header.bytesPerPixel(), 0, 0, false, nullptr};
+    plan.joined = kJoinedStreams && options.level == kAutomatic && header.colourType == 3;
     const uint64_t perBand = std::max<uint64_t>(1, options.bandBytes / (plan.rowBytes + 1));
     plan.rowsPerBand = static_cast<uint32_t>(std::min<uint64_t>(perBand, header.height));
     plan.bands = static_cast<uint32_t>((uint64_t{header.height} + plan.rowsPerBand - 1) / plan.rowsPerBand);
@@ -414,6 +440,12 @@ FilterChoice measureBandFilter(const Plan& plan, Worker& w, uint32_t index) {
         }
         std::swap(prev, cur);
     }
+    // Deflated whole, a band gains from the filters only where nearly every
+    // byte repeats the one above (windows and flat chrome); with fewer repeats
+    // (text, gradients, dithered panes) the matches a row apart find them
+    // unfiltered, and the filters scatter the rest: 17 in 20 held on every
+    // screenshot kind of bench/makepictures. zlib's bands take less.
+    if (plan.joined) return all > 0 && same * 20 > all * 17 ? FilterChoice::PerRow : FilterChoice::None;
     return all > 0 && same * 2 > all ? FilterChoice::PerRow : FilterChoice::None;
 }
 
@@ -434,14 +466,55 @@ FilterChoice bandFilter(const Plan& plan, Worker& w, uint32_t index) {
 uint32_t topRowRead(const Plan& plan, uint32_t index) {
     const size_t stride = plan.rowBytes + 1;
     const uint32_t y0 = bandStart(plan, index);
+    if (plan.joined) return y0 == 0 ? 0 : y0 - 1;
     const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(y0, (kWindow + stride - 1) / stride));
     const uint32_t first = y0 - back;
     const uint32_t ownerStart = bandStart(plan, first / plan.rowsPerBand);
     return std::min(first, ownerStart) == 0 ? 0 : std::min(first, ownerStart) - 1;
 }
 
+#if defined(CLP_HAVE_LIBDEFLATE)
+// A band of a joined plan: filtered as it chooses, deflated whole by
+// libdeflate and made to join the next band's stream.
+void compressJoined(const Plan& plan, uint32_t index, Worker& w, Band& band) {
+    const uint32_t y0 = bandStart(plan, index), y1 = bandEnd(plan, index);
+    const size_t stride = plan.rowBytes + 1;
+    const bool one = plan.bands == 1;
+    const FilterChoice choice = one ? FilterChoice::None : bandFilter(plan, w, index);
+    std::vector<uint8_t>& filtered = w.filtered;
+    filtered.resize(stride * (y1 - y0));
+    filterRange(plan, w, y0, y1, choice, filtered.data());
+    const uint8_t* in = filtered.data();
+    const size_t size = filtered.size();
+    band.data.clear();
+    band.rawBytes = size;
+    band.adler = adlerOf(in, size);
+    if (index == 0) putZlibHeader(band.data, one ? kWholeLevel : kJoinedLevel);
+    const size_t headerBytes = band.data.size();
+    deflateWhole(one ? kWholeLevel : kJoinedLevel, in, size, band.data);
+    // Long repeats (ramps, flat fills), unfiltered: the harder search finds
+    // longer matches, and costs little where so little is left.
+    if (!one && choice == FilterChoice::None && (band.data.size() - headerBytes) * 32 < size) {
+        std::vector<uint8_t>& searched = w.searched;
+        searched.assign(band.data.begin(), band.data.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+        deflateWhole(kRepeatsLevel, in, size, searched);
+        if (searched.size() < band.data.size()) band.data.swap(searched);
+    }
+    if (index + 1 < plan.bands && !deflatejoin::makeJoinable(band.data, headerBytes))
+        throw std::runtime_error("a band's deflate stream did not join");
+    static const uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+    band.crc = crcOf(crcOf(0, kIdat, 4), band.data.data(), band.data.size());
+}
+#endif
+
 // Fills `band` (its buffers kept from its last use) with band `index`.
 void compressBand(const Plan& plan, uint32_t index, Worker& w, Band& band) {
+#if defined(CLP_HAVE_LIBDEFLATE)
+    if (plan.joined) {
+        compressJoined(plan, index, w, band);
+        return;
+    }
+#endif
     const uint32_t y0 = bandStart(plan, index), y1 = bandEnd(plan, index);
     const size_t stride = plan.rowBytes + 1;
     // The rows before the band that make up deflate's 32 KiB window, filtered
@@ -449,9 +522,7 @@ void compressBand(const Plan& plan, uint32_t index, Worker& w, Band& band) {
     const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(y0, (kWindow + stride - 1) / stride));
     std::vector<uint8_t>& filtered = w.filtered;
     filtered.resize(stride * (y1 - y0 + back));
-    const bool whole = kWholeStreams && plan.options->level == kAutomatic && plan.bands == 1 &&
-                       plan.header->colourType == 3;
-    const FilterChoice choice = whole ? FilterChoice::None : bandFilter(plan, w, index);
+    const FilterChoice choice = bandFilter(plan, w, index);
     for (uint32_t y = y0 - back; y < y0;) {
         const uint32_t owner = y / plan.rowsPerBand;
         const uint32_t until = std::min(y0, bandEnd(plan, owner));
@@ -472,21 +543,6 @@ void compressBand(const Plan& plan, uint32_t index, Worker& w, Band& band) {
     const Options& o = *plan.options;
     if (index == 0) putZlibHeader(band.data, o.level == kAutomatic ? kAutoLevel : o.level);
     const size_t headerBytes = band.data.size();
-#if defined(CLP_HAVE_LIBDEFLATE)
-    // A picture of one band is a whole deflate stream with nothing before
-    // it, which libdeflate makes in one call.
-    if (whole) {
-        libdeflate_compressor* compressor = wholeCompressor();
-        band.data.resize(headerBytes + libdeflate_deflate_compress_bound(compressor, size));
-        const size_t made = libdeflate_deflate_compress(compressor, in, size, band.data.data() + headerBytes,
-                                                        band.data.size() - headerBytes);
-        if (made == 0) throw std::bad_alloc();
-        band.data.resize(headerBytes + made);
-        static const uint8_t kIdatType[4] = {'I', 'D', 'A', 'T'};
-        band.crc = crcOf(crcOf(0, kIdatType, 4), band.data.data(), band.data.size());
-        return;
-    }
-#endif
     band.data.reserve(headerBytes + size / 2 + 1024);
     if (o.level != kAutomatic) {
         const int strategy = choice == FilterChoice::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
@@ -677,6 +733,9 @@ Options optionsFor(const Header& header, int level, unsigned threads) {
                : trueColour ? FilterChoice::PerRow
                : level == kAutomatic ? FilterChoice::PerBand
                                      : FilterChoice::None;
+    // Joined bands start with an empty window: fewer, larger ones lose less
+    // of it (0.3 % on the bench screenshots against 0.8 % at 256 KiB).
+    if (kJoinedStreams && level == kAutomatic && header.colourType == 3) o.bandBytes = size_t{1} << 19;
     return o;
 }
 
