@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#if defined(CLP_HAVE_PNG)
+#include <zlib.h>
+#endif
 
 namespace clptooltest {
 namespace {
@@ -22,48 +26,123 @@ struct DepthCase {
 class ToolDecodeDepth : public ::testing::TestWithParam<DepthCase> {};
 
 // Each depth as PNG and as BMP: the pixels, the way up, and the PNG kind
-// (indexed images stay indexed at their depth; 24 bits is RGB).
+// (indexed images stay indexed, every index as it is, at the smallest depth
+// that holds the largest used, with a PLTE up to it; 24 bits is RGB). Both
+// the bottom-up rows and a top-down DIB, which is written whole. The PNG
+// encoded again gives the very file the BMP does: the bitmap's depth and its
+// whole palette come back.
 TEST_P(ToolDecodeDepth, MatchesThePicturePixelForPixel) {
     const DepthCase c = GetParam();
     auto palette = testPalette(c.colours ? c.colours : 7);
     Picture p = makePicture(c.width, c.height, palette);
     TempDir dir;
-    auto in = dir.write("pic.clp", clipboardOf(p, c.bits, palette));
+    for (const bool topDown : {false, true}) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        auto in = dir.write("pic.clp", topDown ? clptest::buildClipboardFile({Entry{CF_DIB, "", topDownPayloadOf(p, c.bits, palette), {}, {}}})
+                                               : clipboardOf(p, c.bits, palette));
+        ToolRun bmp = clptool({"decode", in.string(), (dir / "pic.bmp").string()});
+        ASSERT_EQ(bmp.code, 0) << describe(bmp);
+        int bits = 0;
+        Rgb back = readBmpFile(dir / "pic.bmp", &bits);
+        EXPECT_EQ(bits, c.bits);
+        EXPECT_EQ(firstDifference(back, p.rgb), "");
 
 #if defined(CLP_HAVE_PNG)
-    ToolRun png = clptool({"decode", in.string(), (dir / "pic.png").string()});
-    ASSERT_EQ(png.code, 0) << describe(png);
-    EXPECT_NE(png.err.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos) << png.err;
-    PngImage image;
-    CLPTOOL_READ_PNG(dir / "pic.png", image);
-    EXPECT_EQ(firstDifference(image.rgb, p.rgb), "");
-    if (c.bits <= 8) {
-        EXPECT_EQ(image.colourType, 3);  // PNG_COLOR_TYPE_PALETTE
-        EXPECT_EQ(image.bitDepth, c.bits);
-    } else {
-        EXPECT_EQ(image.colourType, 2);  // PNG_COLOR_TYPE_RGB
-        EXPECT_EQ(image.bitDepth, 8);
-    }
+        ToolRun png = clptool({"decode", in.string(), (dir / "pic.png").string()});
+        ASSERT_EQ(png.code, 0) << describe(png);
+        EXPECT_NE(png.err.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos) << png.err;
+        PngImage image;
+        CLPTOOL_READ_PNG(dir / "pic.png", image);
+        EXPECT_EQ(firstDifference(image.rgb, p.rgb), "");
+        if (c.bits <= 8) {
+            const int largest = *std::max_element(p.index.begin(), p.index.end());
+            const int depth = std::min(c.bits, largest < 2 ? 1 : largest < 4 ? 2 : largest < 16 ? 4 : 8);
+            EXPECT_EQ(image.colourType, 3);  // PNG_COLOR_TYPE_PALETTE
+            EXPECT_EQ(image.bitDepth, depth);
+            EXPECT_GT(image.paletteEntries, largest);
+            EXPECT_LE(image.paletteEntries, 1 << depth);
+        } else {
+            EXPECT_EQ(image.colourType, 2);  // PNG_COLOR_TYPE_RGB
+            EXPECT_EQ(image.bitDepth, 8);
+        }
+        ToolRun viaPng = clptool({"encode", (dir / "pic.png").string(), (dir / "png.clp").string()});
+        ASSERT_EQ(viaPng.code, 0) << describe(viaPng);
+        ToolRun viaBmp = clptool({"encode", (dir / "pic.bmp").string(), (dir / "bmp.clp").string()});
+        ASSERT_EQ(viaBmp.code, 0) << describe(viaBmp);
+        EXPECT_EQ(readBytes(dir / "png.clp"), readBytes(dir / "bmp.clp")) << "the PNG made another clipboard file";
 #endif
-
-    ToolRun bmp = clptool({"decode", in.string(), (dir / "pic.bmp").string()});
-    ASSERT_EQ(bmp.code, 0) << describe(bmp);
-    int bits = 0;
-    Rgb back = readBmpFile(dir / "pic.bmp", &bits);
-    EXPECT_EQ(bits, c.bits);
-    EXPECT_EQ(firstDifference(back, p.rgb), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ToolDecodeDepth,
                          ::testing::Values(DepthCase{1, 2, 17, 5}, DepthCase{4, 16, 13, 7},
-                                           DepthCase{4, 5, 3, 2}, DepthCase{8, 200, 9, 6},
-                                           DepthCase{8, 256, 1, 1}, DepthCase{24, 0, 11, 4},
+                                           DepthCase{4, 5, 3, 2}, DepthCase{4, 3, 7, 4}, DepthCase{8, 200, 9, 6},
+                                           DepthCase{8, 256, 40, 30}, DepthCase{8, 256, 1, 1},
+                                           DepthCase{8, 12, 21, 3}, DepthCase{8, 3, 7, 7}, DepthCase{24, 0, 11, 4},
                                            DepthCase{24, 0, 1, 3}),
                          [](const ::testing::TestParamInfo<DepthCase>& info) {
                              const DepthCase& c = info.param;
                              return "bits" + std::to_string(c.bits) + "_" + std::to_string(c.width) + "x" +
                                     std::to_string(c.height);
                          });
+
+#if defined(CLP_HAVE_PNG)
+// `file` (a PNG) with the data of its chunk `type` replaced, its CRC made anew.
+Bytes withChunkData(const Bytes& file, const char* type, const Bytes& data) {
+    Bytes out(file.begin(), file.begin() + 8);
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const size_t n = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
+        Bytes chunk(file.begin() + static_cast<ptrdiff_t>(at + 4), file.begin() + static_cast<ptrdiff_t>(at + 8));
+        if (std::memcmp(chunk.data(), type, 4) == 0) {
+            chunk.insert(chunk.end(), data.begin(), data.end());
+        } else {
+            chunk.insert(chunk.end(), file.begin() + static_cast<ptrdiff_t>(at + 8), file.begin() + static_cast<ptrdiff_t>(at + 8 + n));
+        }
+        const size_t size = chunk.size() - 4;
+        out.insert(out.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        const uLong crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
+        out.insert(out.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+        at += 12 + n;
+    }
+    return out;
+}
+
+// The palette chunk is believed only where it fits the PNG: one that another
+// program's PLTE does not match, or that is damaged, is passed by, and the
+// PNG read as it stands.
+TEST(ToolEncode, APaletteChunkThatDoesNotFitIsPassedBy) {
+    const auto palette = testPalette(3);
+    const Picture p = makePicture(7, 7, palette);  // indices 0-2 of 256 entries: a 2-bit PNG of 3
+    TempDir dir;
+    auto in = dir.write("pic.clp", clipboardOf(p, 8, palette));
+    ToolRun dec = clptool({"decode", in.string(), (dir / "pic.png").string()});
+    ASSERT_EQ(dec.code, 0) << describe(dec);
+    const Bytes png = readBytes(dir / "pic.png");
+    struct Case {
+        const char* name;
+        Bytes data;
+        int bits;  // of the clipboard file made
+    };
+    const std::vector<Case> cases = {
+        {"as written", {}, 8},
+        {"another PLTE's length", {8, 0, 4}, 4},
+        {"a depth no DIB has", {2, 0, 3}, 4},
+        {"a depth below the PNG's", {1, 0, 3}, 4},
+        {"damaged entries", {8, 0, 3, 0x78, 0x9c, 1, 2, 3}, 4},
+        {"too short", {8, 0}, 4},
+    };
+    for (const Case& c : cases) {
+        writeBytes(dir / "edited.png", c.data.empty() ? png : withChunkData(png, "clPL", c.data));
+        ToolRun enc = clptool({"encode", (dir / "edited.png").string(), (dir / "back.clp").string()});
+        ASSERT_EQ(enc.code, 0) << c.name << ": " << describe(enc);
+        EXPECT_NE(enc.err.find("7 x 7, " + std::to_string(c.bits) + " bits"), std::string::npos) << c.name << ": " << enc.err;
+        ToolRun back = clptool({"decode", (dir / "back.clp").string(), (dir / "back.bmp").string()});
+        ASSERT_EQ(back.code, 0) << c.name << ": " << describe(back);
+        EXPECT_EQ(firstDifference(readBmpFile(dir / "back.bmp"), p.rgb), "") << c.name;
+    }
+}
+#endif
 
 // 16-bit entries (5-5-5) come out as 24-bit PNGs, each channel widened.
 TEST(ToolDecode, SixteenBitsBecomeTwentyFourBitPng) {

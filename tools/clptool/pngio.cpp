@@ -8,6 +8,7 @@
 #if defined(CLP_HAVE_PNG)
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <cerrno>
@@ -69,6 +71,8 @@ struct ReadHeader {
     bool tooLarge;
     png_bytep profile;  // the iCCP chunk's ICC profile, held by libpng (null: none)
     png_uint_32 profileSize;
+    png_bytep paletteChunk;  // our palette chunk's data, held by libpng (null: none)
+    size_t paletteChunkSize;
 };
 
 bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
@@ -80,6 +84,8 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
     // bounds it) and turned into sRGB.
     static const png_byte kSkipped[] = "iTXt\0sPLT\0tEXt\0zTXt";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 4);
+    static const png_byte kKept[] = "clPL";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kKept, 1);
     // Up to the format's own limit rather than libpng's default of a million:
     // the pixel limit is ours, checked below before libpng sets up any row.
     png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
@@ -94,6 +100,17 @@ bool readHead(png_structp png, png_infop info, std::FILE* file, ReadHeader* h) {
         png_charp name = nullptr;
         int compression = 0;
         if (png_get_iCCP(png, info, &name, &compression, &h->profile, &h->profileSize) == 0) h->profile = nullptr;
+    }
+    h->paletteChunk = nullptr;
+    h->paletteChunkSize = 0;
+    {
+        png_unknown_chunkp chunks = nullptr;
+        const int count = png_get_unknown_chunks(png, info, &chunks);
+        for (int i = 0; i < count; ++i)
+            if (std::memcmp(chunks[i].name, "clPL", 4) == 0 && !(chunks[i].location & PNG_AFTER_IDAT)) {
+                h->paletteChunk = chunks[i].data;
+                h->paletteChunkSize = chunks[i].size;
+            }
     }
     h->xPpm = h->yPpm = 0;
     h->unit = 0;
@@ -190,6 +207,91 @@ unsigned pngThreads() {
 
 namespace {
 
+// A palette picture's PNG keeps every index as it is, at the smallest depth
+// that holds the largest one used and with a PLTE up to that one. What that
+// leaves out, the bitmap's own depth and the entries past the largest index,
+// goes into a private chunk (clPL: ancillary, so others pass it by; unsafe to
+// copy, so an editor that changes the pixels drops it), from which readPng
+// makes the same bitmap again: a clipboard file turned into a PNG and back
+// has its DIB's depth and whole palette. Its data: the depth, the PLTE's
+// entry count it goes with (two bytes, big-endian), then the further
+// entries' RGB triples, zlib-compressed (none: nothing more).
+constexpr char kPaletteChunk[] = "clPL";
+
+int depthFor(unsigned largest) { return largest < 2 ? 1 : largest < 4 ? 2 : largest < 16 ? 4 : 8; }
+
+// The largest index in a row of `width` pixels of 4 or 8 bits.
+unsigned largestIndexIn(const uint8_t* row, int32_t width, int bpp) {
+    const auto n = static_cast<size_t>(width);
+    uint8_t most = 0;
+    if (bpp == 8) {
+        for (size_t x = 0; x < n; ++x) most = std::max(most, row[x]);
+        return most;
+    }
+    // Nibbles: the high one of each byte, the low one of each whole byte.
+    uint8_t low = 0;
+    for (size_t i = 0; i < n / 2; ++i) {
+        most = std::max(most, row[i]);
+        low = std::max<uint8_t>(low, row[i] & 15);
+    }
+    unsigned largest = std::max<unsigned>(most >> 4, low);
+    if (n % 2) largest = std::max<unsigned>(largest, row[n / 2] >> 4);
+    return largest;
+}
+
+// `header` (its depth the bitmap's, `bpp`, and its PLTE the covering
+// palette) in the form above, where that is smaller.
+void choosePaletteForm(pngwrite::Header& header, int bpp, unsigned largest) {
+    if (header.colourType != 3 || bpp > 8) return;
+    const size_t have = header.palette.size() / 3;
+    const int depth = std::min(bpp, depthFor(largest));
+    const size_t keep = std::min<size_t>(have, size_t{largest} + 1);
+    if (depth == bpp && keep == have) return;
+    pngwrite::Header::Chunk chunk{{}, {static_cast<uint8_t>(bpp), static_cast<uint8_t>(keep >> 8), static_cast<uint8_t>(keep)}};
+    std::memcpy(chunk.type, kPaletteChunk, sizeof chunk.type);
+    const size_t restBytes = 3 * (have - keep);
+    if (restBytes > 0) {
+        uLongf packed = compressBound(static_cast<uLong>(restBytes));
+        chunk.data.resize(3 + packed);
+        if (compress2(chunk.data.data() + 3, &packed, header.palette.data() + 3 * keep, static_cast<uLong>(restBytes),
+                      Z_BEST_COMPRESSION) != Z_OK)
+            return;
+        chunk.data.resize(3 + packed);
+    }
+    // At the same depth only where the chunk costs less than the entries.
+    if (depth == bpp && 12 + chunk.data.size() >= restBytes) return;
+    header.bitDepth = depth;
+    header.palette.resize(3 * keep);
+    header.chunks.push_back(std::move(chunk));
+}
+
+// What the palette chunk says of the bitmap a PNG came from: its depth, and
+// the palette entries (RGBQUADs) past the PLTE's. Nothing where the chunk
+// does not fit the file (another program's PLTE, a damaged chunk).
+struct SourcePalette {
+    int bpp = 0;
+    std::vector<uint8_t> quads;
+};
+
+std::optional<SourcePalette> sourcePaletteOf(const uint8_t* data, size_t size, int pngDepth, int paletteCount) {
+    if (!data || size < 3) return std::nullopt;
+    SourcePalette source;
+    source.bpp = data[0];
+    const size_t count = size_t{data[1]} << 8 | data[2];
+    if ((source.bpp != 1 && source.bpp != 4 && source.bpp != 8) || source.bpp < pngDepth ||
+        count != static_cast<size_t>(paletteCount) || count > (size_t{1} << source.bpp))
+        return std::nullopt;
+    if (size > 3) {
+        std::vector<uint8_t> rgb(3 * ((size_t{1} << source.bpp) - count) + 1);
+        uLongf made = static_cast<uLongf>(rgb.size());
+        if (uncompress(rgb.data(), &made, data + 3, static_cast<uLong>(size - 3)) != Z_OK || made % 3 != 0 ||
+            made == rgb.size())
+            return std::nullopt;
+        for (size_t i = 0; i < made; i += 3) source.quads.insert(source.quads.end(), {rgb[i + 2], rgb[i + 1], rgb[i], 0});
+    }
+    return source;
+}
+
 // The IHDR's and PLTE's part of a picture: `quads` is its covering palette
 // (RGBQUADs), for a depth of 8 or less.
 pngwrite::Header pngHeader(int32_t width, int32_t height, int bpp, bool alpha, std::vector<uint8_t> quads,
@@ -213,8 +315,30 @@ pngwrite::Header pngHeader(int32_t width, int32_t height, int bpp, bool alpha, s
     return header;
 }
 
-// A row of the bitmap in PNG's layout and order of channels (red first).
-void toPngRow(const uint8_t* in, uint8_t* out, int32_t width, int bpp, bool alpha, size_t rowBytes) {
+// A row of indices of `from` bits as `to` bits (fewer; each index fits).
+void repackRow(const uint8_t* in, uint8_t* out, int32_t width, int from, int to, size_t rowBytes) {
+    const auto n = static_cast<size_t>(width);
+    if (from == 8 && to == 4) {
+        for (size_t i = 0; i < n / 2; ++i) out[i] = static_cast<uint8_t>(in[2 * i] << 4 | in[2 * i + 1]);
+        if (n % 2) out[n / 2] = static_cast<uint8_t>(in[n - 1] << 4);
+        return;
+    }
+    std::memset(out, 0, rowBytes);
+    const unsigned mask = (1u << from) - 1;
+    for (size_t x = 0; x < n; ++x) {
+        const uint64_t a = uint64_t{x} * static_cast<unsigned>(from), b = uint64_t{x} * static_cast<unsigned>(to);
+        const unsigned v = (in[a / 8] >> (8 - from - a % 8)) & mask;
+        out[b / 8] = static_cast<uint8_t>(out[b / 8] | v << (8 - to - b % 8));
+    }
+}
+
+// A row of the bitmap in PNG's layout and order of channels (red first);
+// indices at the header's depth.
+void toPngRow(const uint8_t* in, uint8_t* out, int32_t width, int bpp, bool alpha, size_t rowBytes, int depth = 0) {
+    if (bpp <= 8 && depth > 0 && depth < bpp) {
+        repackRow(in, out, width, bpp, depth, rowBytes);
+        return;
+    }
     switch (bpp) {
     case 16: zkHostWiden555(in, out, width, 0); break;  // R, G, B
     case 24:
@@ -281,13 +405,22 @@ IoResult writePng(const ImageView& image, const std::filesystem::path& path, int
     if (IoResult r = checkWritable(image, "PNG"); !r) return r;
     const int bpp = image.bitsPerPixel;
     const bool alpha = bpp == 32 && alphaUsed(image);
-    const pngwrite::Header header =
+    pngwrite::Header header =
         pngHeader(image.width, image.height, bpp, alpha, bpp <= 8 ? coveringPalette(image) : std::vector<uint8_t>{},
                   image.xPelsPerMeter, image.yPelsPerMeter);
+    if (bpp == 4 || bpp == 8) {
+        // Every row, but where the largest index reaches the palette's end.
+        unsigned largest = 0;
+        const size_t have = header.palette.size() / 3;
+        for (int32_t y = 0; y < image.height && largest + 1 < have; ++y)
+            largest = std::max(largest, largestIndexIn(image.row(y), image.width, bpp));
+        choosePaletteForm(header, bpp, largest);
+    }
     const size_t rowBytes = header.rowBytes();
     const int32_t width = image.width;
+    const int depth = header.bitDepth;
     const pngwrite::RowSource rows = [&](uint32_t y, uint8_t* out) {
-        toPngRow(image.row(static_cast<int32_t>(y)), out, width, bpp, alpha, rowBytes);
+        toPngRow(image.row(static_cast<int32_t>(y)), out, width, bpp, alpha, rowBytes, depth);
     };
     return writePngFile(path, [&](const pngwrite::Sink& sink) {
         return pngwrite::write(header, rows, pngwrite::optionsFor(header, level, pngThreads()), sink);
@@ -300,10 +433,40 @@ struct PngRowWriter::State {
     int32_t width = 0, height = 0, bpp = 0;
     int32_t rows = 0;
     size_t stride = 0;
+    size_t packedBytes = 0;      // a row's bytes without the padding
     std::vector<uint8_t> quads;  // the palette, covered at the end
     unsigned limit = 0;          // entries the depth can name
-    unsigned maxIndex = 0;       // largest index the rows so far use, while the palette has fewer entries
+    unsigned largest = 0;        // largest index the rows so far use
+    // While a smaller depth still holds every index the rows so far use (4-
+    // and 8-bit rows), the rows as given, in blocks: the bands can be
+    // compressed only once the depth is known. Given to the writer, in
+    // order, as soon as it is the bitmap's own.
+    bool holding = false;
+    std::vector<std::vector<uint8_t>> held;
+    size_t rowsPerBlock = 1;
     std::unique_ptr<pngwrite::RisingWriter> writer;
+
+    pngwrite::Header header() const { return pngHeader(width, height, bpp, false, quads, xPpm, yPpm); }
+
+    IoResult startWriter() {
+        const pngwrite::Header h = header();
+        const size_t rowBytes = h.rowBytes();
+        const int32_t w = width;
+        const int b = bpp;
+        try {
+            writer = std::make_unique<pngwrite::RisingWriter>(
+                h, packedBytes,
+                [w, b, rowBytes](uint32_t, const uint8_t* in, uint8_t* out) { toPngRow(in, out, w, b, false, rowBytes); },
+                pngwrite::optionsFor(h, level, pngThreads()));
+        } catch (const std::bad_alloc&) {
+            return {"out of memory", true};
+        }
+        return pngResult(writer->ok(), 0);
+    }
+
+    const uint8_t* heldRow(size_t arrival) const {
+        return held[arrival / rowsPerBlock].data() + arrival % rowsPerBlock * packedBytes;
+    }
 };
 
 PngRowWriter::PngRowWriter(int level, int32_t xPelsPerMeter, int32_t yPelsPerMeter)
@@ -320,7 +483,7 @@ bool PngRowWriter::takes(int32_t bitsPerPixel, bool bottomUp) { return bottomUp 
 IoResult PngRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel, const std::vector<uint8_t>& palette,
                              bool bottomUp) {
     State& st = *state_;
-    if (st.writer || !takes(bitsPerPixel, bottomUp)) return {"rows the PNG writer does not take", true};
+    if (st.writer || st.holding || !takes(bitsPerPixel, bottomUp)) return {"rows the PNG writer does not take", true};
     ImageView shape;
     shape.width = width;
     shape.height = height;
@@ -330,50 +493,78 @@ IoResult PngRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     st.height = height;
     st.bpp = bitsPerPixel;
     st.stride = static_cast<size_t>(clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bitsPerPixel)));
+    st.packedBytes = static_cast<size_t>((static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 7) / 8);
     if (bitsPerPixel <= 8) {
         st.limit = 1u << bitsPerPixel;
         st.quads = palette;
         if (st.quads.size() > size_t{st.limit} * 4) st.quads.resize(size_t{st.limit} * 4);
     }
-    const pngwrite::Header header = pngHeader(width, height, bitsPerPixel, false, st.quads, st.xPpm, st.yPpm);
-    const size_t rowBytes = header.rowBytes();
-    const int bpp = bitsPerPixel;
-    try {
-        st.writer = std::make_unique<pngwrite::RisingWriter>(
-            header, st.stride,
-            [width, bpp, rowBytes](uint32_t, const uint8_t* in, uint8_t* out) {
-                toPngRow(in, out, width, bpp, false, rowBytes);
-            },
-            pngwrite::optionsFor(header, st.level, pngThreads()));
-    } catch (const std::bad_alloc&) {
-        return {"out of memory", true};
+    if (bitsPerPixel == 4 || bitsPerPixel == 8) {
+        st.holding = true;
+        st.rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / st.packedBytes);
+        return {};
     }
-    return pngResult(st.writer->ok(), 0);
+    return st.startWriter();
 }
 
 IoResult PngRowWriter::row(int32_t index, const uint8_t* bytes, size_t length) {
     State& st = *state_;
-    if (!st.writer || index != st.rows || index >= st.height || length < st.stride) return {"row out of turn", true};
+    if ((!st.writer && !st.holding) || index != st.rows || index >= st.height || length < st.stride)
+        return {"row out of turn", true};
     ++st.rows;
-    // What coveringPalette finds: the largest index used, where the palette
-    // names fewer colours than the depth can.
-    if (st.bpp <= 8 && st.quads.size() / 4 < st.limit && st.maxIndex + 1 < st.limit) {
-        const unsigned mask = st.limit - 1;
-        for (int32_t x = 0; x < st.width; ++x) {
-            const uint64_t bit = static_cast<uint64_t>(x) * static_cast<uint64_t>(st.bpp);
-            st.maxIndex = std::max(st.maxIndex, (bytes[bit / 8] >> (8 - st.bpp - bit % 8)) & mask);
+    // The largest index used, for the depth and the palette's length, until
+    // it reaches the last the depth can name.
+    if (st.bpp <= 8 && st.largest + 1 < st.limit) {
+        if (st.bpp == 1) {
+            for (int32_t x = 0; x < st.width && st.largest == 0; ++x)
+                st.largest = (bytes[x / 8] >> (7 - x % 8)) & 1u;
+        } else {
+            st.largest = std::max(st.largest, largestIndexIn(bytes, st.width, st.bpp));
         }
     }
-    return pngResult(st.writer->row(bytes), 0);
+    if (!st.holding) return pngResult(st.writer->row(bytes), 0);
+    const size_t at = static_cast<size_t>(index) % st.rowsPerBlock;
+    try {
+        if (at == 0) st.held.emplace_back(st.rowsPerBlock * st.packedBytes);
+    } catch (const std::bad_alloc&) {
+        return {"out of memory", true};
+    }
+    std::memcpy(st.held.back().data() + at * st.packedBytes, bytes, st.packedBytes);
+    if (depthFor(st.largest) < st.bpp) return {};
+    // The bitmap's own depth after all: the rows so far to the writer.
+    st.holding = false;
+    if (IoResult r = st.startWriter(); !r) return r;
+    for (size_t i = 0; i < static_cast<size_t>(st.rows); ++i) {
+        if (IoResult r = pngResult(st.writer->row(st.heldRow(i)), 0); !r) return r;
+        if ((i + 1) % st.rowsPerBlock == 0) std::vector<uint8_t>().swap(st.held[i / st.rowsPerBlock]);
+    }
+    st.held.clear();
+    return {};
 }
 
 IoResult PngRowWriter::finish(const std::filesystem::path& path) {
     State& st = *state_;
-    if (!st.writer || st.rows != st.height) return {"incomplete rows", true};
+    if ((!st.writer && !st.holding) || st.rows != st.height) return {"incomplete rows", true};
     if (st.bpp <= 8 && st.quads.size() / 4 < st.limit)
-        st.quads.resize(std::max<size_t>(st.quads.size() / 4, st.maxIndex + 1) * 4, 0);
-    const pngwrite::Header header = pngHeader(st.width, st.height, st.bpp, false, st.quads, st.xPpm, st.yPpm);
-    IoResult r = writePngFile(path, [&](const pngwrite::Sink& sink) { return st.writer->finish(header, sink); });
+        st.quads.resize(std::max<size_t>(st.quads.size() / 4, st.largest + 1) * 4, 0);
+    pngwrite::Header header = st.header();
+    if (st.bpp == 4 || st.bpp == 8) choosePaletteForm(header, st.bpp, st.largest);
+    IoResult r;
+    if (st.holding) {
+        // Every row in, at a smaller depth: compressed now, from the top.
+        const size_t rowBytes = header.rowBytes();
+        const int depth = header.bitDepth;
+        const pngwrite::RowSource rows = [&](uint32_t y, uint8_t* out) {
+            toPngRow(st.heldRow(static_cast<size_t>(st.height) - 1 - y), out, st.width, st.bpp, false, rowBytes, depth);
+        };
+        r = writePngFile(path, [&](const pngwrite::Sink& sink) {
+            return pngwrite::write(header, rows, pngwrite::optionsFor(header, st.level, pngThreads()), sink);
+        });
+        st.held.clear();
+        st.holding = false;
+        return r;
+    }
+    r = writePngFile(path, [&](const pngwrite::Sink& sink) { return st.writer->finish(header, sink); });
     st.writer.reset();
     return r;
 }
@@ -422,7 +613,7 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
     std::vector<uint8_t> quads;
     const Colour& bg = info.background;
     switch (h.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : h.colourType) {
-    case PNG_COLOR_TYPE_PALETTE:
+    case PNG_COLOR_TYPE_PALETTE: {
         bpp = h.bitDepth == 1 ? 1 : h.bitDepth <= 4 ? 4 : 8;
         for (int i = 0; i < h.paletteCount && i < 256; ++i) {
             const png_color& c = h.palette[i];
@@ -430,7 +621,13 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
             if (a != 255) info.flattened = true;
             quads.insert(quads.end(), {over(c.blue, a, bg.blue), over(c.green, a, bg.green), over(c.red, a, bg.red), 0});
         }
+        // A PNG we wrote of a bitmap: that bitmap's depth and whole palette.
+        if (auto source = sourcePaletteOf(h.paletteChunk, h.paletteChunkSize, h.bitDepth, h.paletteCount)) {
+            bpp = source->bpp;
+            quads.insert(quads.end(), source->quads.begin(), source->quads.end());
+        }
         break;
+    }
     case PNG_COLOR_TYPE_GRAY:
     case PNG_COLOR_TYPE_GRAY_ALPHA: {
         const int depth = h.bitDepth >= 8 ? 8 : h.bitDepth;

@@ -87,6 +87,10 @@ uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t size) {
 }
 
 uint32_t adlerOf(const uint8_t* data, size_t size) {
+#if defined(CLP_HAVE_LIBDEFLATE)
+    // Vectorised: a fifth of zlib's instructions.
+    return libdeflate_adler32(1, data, size);
+#endif
     uLong a = adler32(0, nullptr, 0);
     while (size > 0) {
         const size_t n = std::min(size, kZlibPiece);
@@ -598,6 +602,8 @@ bool writeHead(const Header& header, const Sink& sink) {
         phys[8] = 1;  // the unit is the metre
         if (!writeChunk(sink, "pHYs", phys, sizeof phys)) return false;
     }
+    for (const Header::Chunk& c : header.chunks)
+        if (!writeChunk(sink, c.type, c.data.data(), c.data.size())) return false;
     return true;
 }
 
@@ -1127,6 +1133,7 @@ Result RisingWriter::finish(const Header& header, const Sink& sink) {
     const Result sinkFailed{"write failed", true};
     Header head = st.header;
     head.palette = header.palette;
+    head.chunks = header.chunks;
     if (!writeHead(head, sink)) return sinkFailed;
     uint32_t adler = 1;
     for (uint32_t i = 0; i < st.bands(); ++i)

@@ -42,6 +42,12 @@ struct Header {
     std::vector<uint8_t> palette;  // 3 bytes an entry; colour type 3 only
     uint32_t xPixelsPerMetre = 0;  // a pHYs chunk when both are set
     uint32_t yPixelsPerMetre = 0;
+    // Other chunks before the pixels, after PLTE and pHYs.
+    struct Chunk {
+        char type[5];  // four letters and a terminator
+        std::vector<uint8_t> data;
+    };
+    std::vector<Chunk> chunks;
     size_t rowBytes() const;
     size_t bytesPerPixel() const;  // for the filters: at least 1
 };
@@ -76,7 +82,8 @@ struct Result {
     explicit operator bool() const { return error.empty(); }
 };
 
-// The whole file: signature, IHDR, PLTE, pHYs, the IDAT chunks, IEND.
+// The whole file: signature, IHDR, PLTE, pHYs, the other chunks, the IDAT
+// chunks, IEND.
 Result write(const Header& header, const RowSource& rows, const Options& options, const Sink& sink);
 
 // The same file, from rows given one at a time from the picture's bottom row
@@ -105,8 +112,8 @@ public:
     // The next row up: first the bottom row, last the top one. A failure of
     // a band made so far ends the write: this and every later call return it.
     Result row(const uint8_t* given);
-    // After the top row: the file, with `header`'s palette (its sizes as at
-    // the start), to `sink`.
+    // After the top row: the file, with `header`'s palette and other chunks
+    // (its sizes as at the start), to `sink`.
     Result finish(const Header& header, const Sink& sink);
 
 private:
