@@ -215,7 +215,9 @@ namespace {
 // makes the same bitmap again: a clipboard file turned into a PNG and back
 // has its DIB's depth and whole palette. Its data: the depth, the PLTE's
 // entry count it goes with (two bytes, big-endian), then the further
-// entries' RGB triples, zlib-compressed (none: nothing more).
+// entries' RGB triples (none: nothing more), each byte less the one three
+// before (palettes are ramps and cubes: the system palette's 240 entries
+// past the VGA colours take 34 bytes so, 378 as they are), zlib-compressed.
 constexpr char kPaletteChunk[] = "clPL";
 
 int depthFor(unsigned largest) { return largest < 2 ? 1 : largest < 4 ? 2 : largest < 16 ? 4 : 8; }
@@ -251,10 +253,12 @@ void choosePaletteForm(pngwrite::Header& header, int bpp, unsigned largest) {
     std::memcpy(chunk.type, kPaletteChunk, sizeof chunk.type);
     const size_t restBytes = 3 * (have - keep);
     if (restBytes > 0) {
+        std::vector<uint8_t> steps(header.palette.begin() + static_cast<std::ptrdiff_t>(3 * keep), header.palette.end());
+        for (size_t i = steps.size(); i-- > 3;) steps[i] = static_cast<uint8_t>(steps[i] - steps[i - 3]);
         uLongf packed = compressBound(static_cast<uLong>(restBytes));
         chunk.data.resize(3 + packed);
-        if (compress2(chunk.data.data() + 3, &packed, header.palette.data() + 3 * keep, static_cast<uLong>(restBytes),
-                      Z_BEST_COMPRESSION) != Z_OK)
+        if (compress2(chunk.data.data() + 3, &packed, steps.data(), static_cast<uLong>(restBytes), Z_BEST_COMPRESSION) !=
+            Z_OK)
             return;
         chunk.data.resize(3 + packed);
     }
@@ -287,6 +291,7 @@ std::optional<SourcePalette> sourcePaletteOf(const uint8_t* data, size_t size, i
         if (uncompress(rgb.data(), &made, data + 3, static_cast<uLong>(size - 3)) != Z_OK || made % 3 != 0 ||
             made == rgb.size())
             return std::nullopt;
+        for (size_t i = 3; i < made; ++i) rgb[i] = static_cast<uint8_t>(rgb[i] + rgb[i - 3]);
         for (size_t i = 0; i < made; i += 3) source.quads.insert(source.quads.end(), {rgb[i + 2], rgb[i + 1], rgb[i], 0});
     }
     return source;
