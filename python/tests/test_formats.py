@@ -41,6 +41,31 @@ def test_extracted_device_bitmaps_are_bmp_files_pillow_reads(clptool, tmp_path):
         assert riff[:4] == b"RIFF" and riff[8:16] == b"PAL data" and riff[20:] == logpalette, name
 
 
+def test_palettes_are_extracted_as_gimp_palettes_on_request(clptool, tmp_path):
+    # Pillow's GIMP palette reader reads the colours back; the choice is
+    # --palette, and anything but riff or gpl is a usage error.
+    from PIL.GimpPaletteFile import GimpPaletteFile
+    colours = [(200, 10, 10), (0, 0, 0), (255, 255, 255), (1, 2, 3)]
+    logpalette = struct.pack("<HH", 0x300, len(colours)) + b"".join(bytes((r, g, b, 0)) for r, g, b in colours)
+    path = tmp_path / "my palette.clp"
+    path.write_bytes(clp((9, logpalette), (9, b"\x00\x02\x09\x00")))
+    r = clptool("extract", "--palette", "gpl", path, "-o", tmp_path / "out", ok=False)
+    assert r.returncode == 1 and "entry 1 (CF_PALETTE)" in r.stderr
+    with open(tmp_path / "out" / "0-CF_PALETTE.gpl", "rb") as f:
+        text = f.read()
+        f.seek(0)
+        got = GimpPaletteFile(f).getpalette()[0]
+    # Pillow before 10 counts the header lines as colours too (9.4 puts the
+    # first colour at index 3): the colours must follow one another either way.
+    want = b"".join(bytes(c) for c in colours)
+    assert got[:len(want)] == want or got[9:9 + len(want)] == want, got[:24]
+    assert text.startswith(b"GIMP Palette\nName: my_palette.clp entry 0\n")
+    assert not (tmp_path / "out" / "0-CF_PALETTE.pal").exists()
+    assert "0-CF_PALETTE.pal" in clptool("info", path, ok=False).stdout
+    r = clptool("extract", "--palette", "act", path, "-o", tmp_path / "other", ok=False)
+    assert r.returncode == 2 and "--palette act: not riff or gpl" in r.stderr
+
+
 def test_the_sample_device_bitmap_is_the_picture_samplegen_drew(clptool, tmp_path):
     gen = os.path.join(os.path.dirname(clptool("--version").args[0]), "samplegen")
     subprocess.run([gen, str(tmp_path / "clp"), "--expected", str(tmp_path / "expected")], check=True)

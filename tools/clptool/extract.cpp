@@ -178,6 +178,28 @@ std::string riffPalette(const std::filesystem::path& input, const DirectoryEntry
     return out;
 }
 
+// A CF_PALETTE as a GIMP palette (.gpl): the header GIMP reads, then one
+// "red green blue name" line a colour.
+std::string gimpPalette(const std::filesystem::path& input, const DirectoryEntry& e, std::string& error) {
+    uint8_t quads[1024];
+    char why[512] = {};
+    const int32_t n = zkEmbedReadPalette(platform::pathToUtf8(input).c_str(), e.index, quads, why, sizeof why);
+    if (n < 0) {
+        error = why;
+        return {};
+    }
+    // The name is the file's and the entry's, in characters GIMP's one-line field keeps.
+    std::string name = safeName(platform::pathToUtf8(input.filename()));
+    std::string out = "GIMP Palette\nName: " + (name.empty() ? std::string("clipboard") : name) + " entry " +
+                      std::to_string(e.index) + "\nColumns: 16\n#\n";
+    char line[48];
+    for (int32_t i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "%3u %3u %3u\tIndex %d\n", quads[4 * i + 2], quads[4 * i + 1], quads[4 * i], i);
+        out += line;
+    }
+    return out;
+}
+
 // A CF_METAFILEPICT as the placeable metafile the kernel's host layer makes of it.
 std::string placeableMetafile(const std::filesystem::path& input, const DirectoryEntry& e, std::string& error) {
     const std::string path = platform::pathToUtf8(input);
@@ -202,7 +224,8 @@ std::string untilNul(const std::vector<uint8_t>& bytes) {
 
 const OptionRule kExtractOptions[] = {
     {"output", 'o', true}, {"crlf", 0, false}, {"no-clobber", 'n', false}, {"module", 0, true}, {"help", 'h', false},
-    {"no-sync", 0, false}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"max-pixels", 0, true}};
+    {"no-sync", 0, false}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"max-pixels", 0, true},
+    {"palette", 0, true}};
 
 
 // The extension of an entry written as it is stored: registered image
@@ -223,7 +246,7 @@ const char* ownExtension(const DirectoryEntry& e) {
 
 }  // namespace
 
-std::string extractName(const DirectoryEntry& e) {
+std::string extractName(const DirectoryEntry& e, bool gimpPalette) {
     std::string name = formatNumberName(e.format);
     if (name == "private" || name == "registered" || name == "GDI object" || name == "unknown") {
         name = safeName(e.name);
@@ -233,7 +256,7 @@ std::string extractName(const DirectoryEntry& e) {
     switch (kindOf(e)) {
     case Kind::Bitmap:
     case Kind::DeviceBitmap: ext = ".bmp"; break;
-    case Kind::Palette: ext = ".pal"; break;
+    case Kind::Palette: ext = gimpPalette ? ".gpl" : ".pal"; break;
     case Kind::Metafile: ext = ".wmf"; break;
     case Kind::Text: ext = ".txt"; break;
     case Kind::Html: ext = ".html"; break;
@@ -259,6 +282,11 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
     uint64_t maxPixels = 0;
     std::string badLimit;
     if (!pixelLimitFrom(p, maxPixels, badLimit)) return usage(badLimit);
+    // CF_PALETTE as a RIFF palette (Windows' own, the default) or GIMP's.
+    const std::string* paletteArg = p.value("palette");
+    if (paletteArg && *paletteArg != "riff" && *paletteArg != "gpl")
+        return usage("--palette " + *paletteArg + ": not riff or gpl");
+    const bool gpl = paletteArg && *paletteArg == "gpl";
 
     const Directory dir = readDirectory(input);
     if (std::string why = directoryRefusal(dir, input); !why.empty()) {
@@ -291,7 +319,7 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
         switch (kindOf(e)) {
         case Kind::Bitmap: bytes = bmpOfDib(payload.bytes, error); break;
         case Kind::DeviceBitmap: bytes = bmpOfDeviceBitmap(input, e, maxPixels, error); break;
-        case Kind::Palette: bytes = riffPalette(input, e, error); break;
+        case Kind::Palette: bytes = gpl ? gimpPalette(input, e, error) : riffPalette(input, e, error); break;
         case Kind::Metafile: bytes = placeableMetafile(input, e, error); break;
         case Kind::Text:
         case Kind::Html: bytes = textOf(input, e, p.has("crlf"), error); break;
@@ -302,7 +330,7 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
             fail(error);
             continue;
         }
-        const std::filesystem::path out = outDir / extractName(e);
+        const std::filesystem::path out = outDir / extractName(e, gpl);
         if (sameFile(input, out)) {
             failedWrite(platform::pathToUtf8(out) + ": is the input file; not overwritten");
             continue;

@@ -11,8 +11,8 @@ namespace clptool {
 // The file name extract gives an entry: INDEX-NAME.EXT, NAME the format's
 // usual name or its name field made safe for a file name; .bmp for bitmaps
 // (a file header added), .txt for text (as UTF-8), .rtf for Rich Text
-// Format, .bin for the rest.
-std::string extractName(const DirectoryEntry& entry);
+// Format, .pal for CF_PALETTE (.gpl with `gimpPalette`), .bin for the rest.
+std::string extractName(const DirectoryEntry& entry, bool gimpPalette = false);
 
 }  // namespace clptool
 

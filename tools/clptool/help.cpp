@@ -176,7 +176,7 @@ std::string commandHelp(const std::string& command) {
                "INDEX-FORMAT.EXT: bitmaps (CF_DIB, CF_DIBV5) as .bmp files, text entries\n"
                "as UTF-8 .txt files (as 'clptool text' writes them), HTML Format as the\n"
                ".html fragment its header names (the header dropped), CF_BITMAP as a .bmp\n"
-               "(converted), CF_PALETTE as a RIFF .pal, Rich Text Format as .rtf, PNG, JFIF,\n"
+               "(converted), CF_PALETTE as a RIFF .pal (or GIMP .gpl), Rich Text Format as .rtf, PNG, JFIF,\n"
                "GIF (and image/...) entries as .png, .jpg, .gif, CF_ENHMETAFILE as .emf,\n"
                "every other entry's payload as it is stored, as .bin. 'clptool info'\n"
                "lists the name each entry gets. Files of the same names in DIR are replaced\n"
@@ -185,6 +185,8 @@ std::string commandHelp(const std::string& command) {
                "  -o, --output DIR  the directory to write into\n"
                "  --crlf         keep CR LF line ends in text entries\n"
                "  --max-pixels N refuse converting bitmaps of more than N pixels (as decode)\n"
+               "  --palette riff|gpl  CF_PALETTE as a RIFF .pal (riff, the default) or a GIMP\n"
+               "                 palette .gpl (gpl)\n"
                "  -n, --no-clobber  leave existing files in DIR alone\n"
                "  --no-sync      do not wait for each file to reach the disk\n"
                + kMessagesHelp;
