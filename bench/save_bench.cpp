@@ -53,13 +53,8 @@ void runSave(benchmark::State& state, bool photo, DibKind kind, bool rle, int32_
     peak.start();
     for (auto _ : state) {
         SaveRequest r{};
-        r.fileName = path.c_str();
-        r.bitmap = &source;
-        r.bitsPerPixel = saveBits ? saveBits : clpbench::dibBitsPerPixel(kind);
-        r.formatId = rle ? CLP_RLE_FORMAT_ID : 0;
-        r.prepareSource = zkPrepareSource;
-        r.releaseSource = zkReleaseSource;
-        r.getSourceRow = zkGetSourceRow;
+        clptest::aimSaveRequest(r, path.c_str(), &source, saveBits ? saveBits : clpbench::dibBitsPerPixel(kind),
+                                rle ? CLP_RLE_FORMAT_ID : 0, {zkPrepareSource, zkReleaseSource, zkGetSourceRow});
         if (fltSave(&r) != CLP_OK) {
             state.SkipWithError("save failed");
             break;

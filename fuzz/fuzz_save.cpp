@@ -183,16 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Services s;
     SaveRequest request{};
     std::memset(&request, 0x3C, sizeof request);
-    request.fileName = path.c_str();
-    request.bitmap = &source;
-    request.bitsPerPixel = bpp;
-    request.formatId = formatId;
+    clptest::aimSaveRequest(request, path.c_str(), &source, bpp, formatId, {prepare, release, sourceRow});
     request.flags = flags;
     request.relayValue1 = kRelay1;
     request.relayValue2 = kRelay2;
-    request.prepareSource = prepare;
-    request.releaseSource = release;
-    request.getSourceRow = sourceRow;
     s.request = &request;
     g = &s;
 

@@ -472,13 +472,8 @@ void savedFileSeeds() {
                 row[x] = static_cast<uint8_t>(x < 9 ? 0x40 + y : x * 11 + y);
         }
         SaveRequest request{};
-        request.fileName = out.c_str();
-        request.bitmap = &source;
-        request.bitsPerPixel = c.bpp;
-        request.formatId = c.formatId;
-        request.prepareSource = zkPrepareSource;
-        request.releaseSource = zkReleaseSource;
-        request.getSourceRow = zkGetSourceRow;
+        clptest::aimSaveRequest(request, out.c_str(), &source, c.bpp, c.formatId,
+                                {zkPrepareSource, zkReleaseSource, zkGetSourceRow});
         int32_t status = fltSave(&request);
         zkHostFreeBitmap(&source);
         if (status != CLP_OK) {

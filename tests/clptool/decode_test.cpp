@@ -255,9 +255,7 @@ TEST(ToolDecode, RlePicturesComeOutTheRightWayUp) {
         dib.height = 3;
         dib.bitsPerPixel = static_cast<uint16_t>(c.bits);
         dib.compression = c.compression;
-        auto full = palette;
-        full.resize(size_t{1} << c.bits, {0, 0, 0});
-        dib.palette = quads(full);
+        dib.palette = paletteTable(palette, c.bits);
         dib.pixels = c.stream;
         TempDir dir;
         auto in = dir.write("rle.clp", clptest::buildClipboardFile({Entry{CF_DIB, "", clptest::dibPayload(dib), {}, {}}}));

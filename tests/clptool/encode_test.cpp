@@ -13,44 +13,10 @@ using Palette = std::vector<std::array<uint8_t, 3>>;
 // A BMP of `p` (bits 1/4/8 with `palette`, 16 as 5-5-5, 24, 32), bottom-up
 // or, with a negative height, top-down.
 Bytes bmpOf(const Picture& p, int bits, const Palette& palette, bool topDown = false) {
-    const uint32_t stride = clptest::strideOf(p.width, bits);
-    Bytes table;
-    if (bits <= 8) {
-        auto full = palette;
-        full.resize(size_t{1} << bits, {0, 0, 0});
-        table = quads(full);
-    }
-    Bytes pixels;
-    for (int i = 0; i < p.height; ++i) {
-        const int y = topDown ? i : p.height - 1 - i;
-        Bytes row(stride, 0);
-        for (int x = 0; x < p.width; ++x) {
-            const uint8_t* c = p.rgb.at(x, y);
-            if (bits == 24 || bits == 32) {
-                row[bits / 8 * x] = c[2];
-                row[bits / 8 * x + 1] = c[1];
-                row[bits / 8 * x + 2] = c[0];
-            } else if (bits == 16) {
-                const unsigned v = ((c[0] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[2] >> 3);
-                row[2 * x] = uint8_t(v);
-                row[2 * x + 1] = uint8_t(v >> 8);
-            } else {
-                const unsigned v = p.index[static_cast<size_t>(y * p.width + x)];
-                const size_t bit = static_cast<size_t>(x) * bits;
-                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (v << (8 - bits - bit % 8)));
-            }
-        }
-        pixels.insert(pixels.end(), row.begin(), row.end());
-    }
-    clptest::Dib dib;
-    dib.width = p.width;
-    dib.height = topDown ? -p.height : p.height;
-    dib.bitsPerPixel = static_cast<uint16_t>(bits);
-    dib.sizeImage = static_cast<uint32_t>(pixels.size());
+    clptest::Dib dib = dibOf(p, bits, palette, topDown);
+    dib.sizeImage = static_cast<uint32_t>(dib.pixels.size());
     dib.xPelsPerMeter = dib.yPelsPerMeter = 2835;
-    dib.palette = table;
-    dib.pixels = std::move(pixels);
-    return clptest::bmpFileOf(clptest::dibPayload(dib), 40 + static_cast<uint32_t>(table.size()));
+    return clptest::bmpFileOf(clptest::dibPayload(dib), 40 + static_cast<uint32_t>(dib.palette.size()));
 }
 
 // Colours that survive a 5-5-5 round trip unchanged (each a multiple of 8

@@ -566,18 +566,25 @@ struct Picture {
     Rgb rgb;                     // the picture itself
 };
 
-// Rows of a bitmap, bottom row first as a DIB stores them.
-inline Bytes packRows(const Picture& p, int bits) {
+// Rows of a picture as a DIB stores them: the bottom row first, or with
+// `topDown` the top row first. 1, 4 and 8 bits hold `p.index`, 16 bits
+// 5-5-5, 24 and 32 bits blue, green, red (and a zero byte).
+inline Bytes packRows(const Picture& p, int bits, bool topDown = false) {
     const uint32_t stride = clptest::strideOf(p.width, bits);
     Bytes out;
-    for (int y = p.height - 1; y >= 0; --y) {
+    for (int i = 0; i < p.height; ++i) {
+        const int y = topDown ? i : p.height - 1 - i;
         Bytes row(stride, 0);
         for (int x = 0; x < p.width; ++x) {
-            if (bits == 24) {
-                const uint8_t* c = p.rgb.at(x, y);
-                row[3 * x] = c[2];
-                row[3 * x + 1] = c[1];
-                row[3 * x + 2] = c[0];
+            const uint8_t* c = p.rgb.at(x, y);
+            if (bits == 24 || bits == 32) {
+                row[bits / 8 * x] = c[2];
+                row[bits / 8 * x + 1] = c[1];
+                row[bits / 8 * x + 2] = c[0];
+            } else if (bits == 16) {
+                const unsigned v = ((c[0] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[2] >> 3);
+                row[2 * x] = static_cast<uint8_t>(v);
+                row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
             } else {
                 const unsigned v = p.index[static_cast<size_t>(y * p.width + x)];
                 const size_t bit = static_cast<size_t>(x) * bits;
@@ -619,39 +626,33 @@ inline std::vector<std::array<uint8_t, 3>> testPalette(int n) {
     return out;
 }
 
-// A clipboard file with one CF_DIB entry of `p` at `bits` (1, 4, 8 or 24).
-// The picture as a packed DIB of `bits` bits per pixel (palette padded to the full table).
-inline Bytes dibPayloadOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
-    clptest::Dib dib;
-    dib.width = p.width;
-    dib.height = p.height;
-    dib.bitsPerPixel = static_cast<uint16_t>(bits);
-    if (bits <= 8) {
-        auto full = palette;
-        full.resize(size_t{1} << bits, {0, 0, 0});
-        dib.palette = quads(full);
-    }
-    dib.pixels = packRows(p, bits);
-    return clptest::dibPayload(dib);
+// The colour table of a picture at `bits`: `palette` as RGBQUADs, padded
+// to the full 2^bits entries; none above 8 bits.
+inline Bytes paletteTable(std::vector<std::array<uint8_t, 3>> palette, int bits) {
+    if (bits > 8) return {};
+    palette.resize(size_t{1} << bits, {0, 0, 0});
+    return quads(palette);
 }
 
-// The same picture stored top-down: the top row first, a negative height.
-inline Bytes topDownPayloadOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
+// `p` as a DIB of `bits` bits per pixel, bottom-up, or top-down (the top
+// row first, a negative height).
+inline clptest::Dib dibOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette,
+                          bool topDown = false) {
     clptest::Dib dib;
     dib.width = p.width;
-    dib.height = -p.height;
+    dib.height = topDown ? -p.height : p.height;
     dib.bitsPerPixel = static_cast<uint16_t>(bits);
-    if (bits <= 8) {
-        auto full = palette;
-        full.resize(size_t{1} << bits, {0, 0, 0});
-        dib.palette = quads(full);
-    }
-    const Bytes bottomUp = packRows(p, bits);
-    const size_t stride = clptest::strideOf(p.width, bits);
-    for (size_t at = bottomUp.size(); at >= stride; at -= stride)
-        dib.pixels.insert(dib.pixels.end(), bottomUp.begin() + static_cast<ptrdiff_t>(at - stride),
-                          bottomUp.begin() + static_cast<ptrdiff_t>(at));
-    return clptest::dibPayload(dib);
+    dib.palette = paletteTable(palette, bits);
+    dib.pixels = packRows(p, bits, topDown);
+    return dib;
+}
+
+// The picture as a packed DIB (1, 4, 8 or 24 bits), and the same stored top-down.
+inline Bytes dibPayloadOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
+    return clptest::dibPayload(dibOf(p, bits, palette));
+}
+inline Bytes topDownPayloadOf(const Picture& p, int bits, const std::vector<std::array<uint8_t, 3>>& palette) {
+    return clptest::dibPayload(dibOf(p, bits, palette, true));
 }
 
 // A clipboard file whose only entry is that DIB.

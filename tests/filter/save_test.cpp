@@ -142,16 +142,10 @@ void setUp(Fake& f, int32_t width, int32_t bpp, std::vector<Bytes> rows, int32_t
 
 SaveRequest requestFor(Fake& f, ZkFileName name, int32_t bpp, int32_t formatId, uint32_t flags = 0) {
     SaveRequest r{};
-    r.fileName = name;
-    r.bitmap = &f.source;
-    r.bitsPerPixel = bpp;
-    r.formatId = formatId;
+    clptest::aimSaveRequest(r, name, &f.source, bpp, formatId, {fakePrepare, fakeRelease, fakeGetRow});
     r.flags = flags;
     r.relayValue1 = 0x1111;
     r.relayValue2 = 0x2222;
-    r.prepareSource = fakePrepare;
-    r.releaseSource = fakeRelease;
-    r.getSourceRow = fakeGetRow;
     return r;
 }
 

@@ -122,6 +122,17 @@ Entry entry(uint16_t format, Bytes payload, std::string name) {
     return e;
 }
 
+void aimSaveRequest(SaveRequest& request, ZkFileName name, BitmapRecord* source, int32_t bitsPerPixel,
+                    int32_t formatId, const SaveServices& services) {
+    request.fileName = name;
+    request.bitmap = source;
+    request.bitsPerPixel = bitsPerPixel;
+    request.formatId = formatId;
+    request.prepareSource = services.prepare;
+    request.releaseSource = services.release;
+    request.getSourceRow = services.getRow;
+}
+
 Bytes buildClipboardFile(const std::vector<Entry>& entries, std::optional<uint16_t> formatCount,
                          uint16_t magic) {
     size_t directoryEnd = CLP_FILE_HEADER_SIZE + CLP_FORMAT_ENTRY_SIZE * entries.size();

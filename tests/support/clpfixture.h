@@ -2,7 +2,8 @@
 // targets and the benchmarks build their inputs with it too: bytes written
 // field by field (little-endian, at an offset or at the end), the stored row
 // stride, packed DIBs, BMP files around them, and clipboard files from a
-// table of entries; files read and written whole, and temporary folders.
+// table of entries; save requests; files read and written whole, and
+// temporary folders.
 // Every builder writes exactly the fields it is given, so a damaged file is as
 // easy to make as a good one.
 #ifndef CLPFIXTURE_H
@@ -86,6 +87,20 @@ Entry entry(uint16_t format, Bytes payload, std::string name = "");
 Bytes buildClipboardFile(const std::vector<Entry>& entries,
                          std::optional<uint16_t> formatCount = std::nullopt,
                          uint16_t magic = CLP_FILE_MAGIC);
+
+// The three save services a SaveRequest names: the kernel's
+// (zkPrepareSource, zkReleaseSource, zkGetSourceRow) or a test's own.
+struct SaveServices {
+    PrepareSourceFn prepare;
+    ReleaseSourceFn release;
+    GetSourceRowFn getRow;
+};
+// Aims `request` at saving `source` into `name` at `bitsPerPixel`
+// (`formatId` CLP_RLE_FORMAT_ID for RLE8) through `services`. The fields it
+// does not name (flags, relay values) keep what they held: zero, or what a
+// caller set to see that the filter leaves them be.
+void aimSaveRequest(SaveRequest& request, ZkFileName name, BitmapRecord* source, int32_t bitsPerPixel,
+                    int32_t formatId, const SaveServices& services);
 
 // The whole file; empty when it cannot be read.
 Bytes readFile(const std::filesystem::path& path);

@@ -40,13 +40,7 @@ void TempFile::write(const Bytes& bytes) const {
 SaveRequest saveRequest(const TempFile& file, BitmapRecord* source, int32_t bitsPerPixel,
                         int32_t formatId) {
     SaveRequest r{};
-    r.fileName = file.name();
-    r.bitmap = source;
-    r.bitsPerPixel = bitsPerPixel;
-    r.formatId = formatId;
-    r.prepareSource = zkPrepareSource;
-    r.releaseSource = zkReleaseSource;
-    r.getSourceRow = zkGetSourceRow;
+    aimSaveRequest(r, file.name(), source, bitsPerPixel, formatId, {zkPrepareSource, zkReleaseSource, zkGetSourceRow});
     return r;
 }
 

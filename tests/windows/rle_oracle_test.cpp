@@ -332,14 +332,7 @@ TEST(RleOracleSaved, OurRle8FilesDecodeToTheirSource) {
         for (int32_t y = 0; y < p.height; ++y)
             std::memcpy(zkHostBitmapRow(&source, y), p.rows[y].data(), p.rows[y].size());
         clptest::TempFile file;
-        SaveRequest r{};
-        r.fileName = file.name();
-        r.bitmap = &source;
-        r.bitsPerPixel = 8;
-        r.formatId = CLP_RLE_FORMAT_ID;
-        r.prepareSource = zkPrepareSource;
-        r.releaseSource = zkReleaseSource;
-        r.getSourceRow = zkGetSourceRow;
+        SaveRequest r = clptest::saveRequest(file, &source, 8, CLP_RLE_FORMAT_ID);
         ASSERT_EQ(fltSave(&r), CLP_OK);
         zkHostFreeBitmap(&source);
 
