@@ -184,22 +184,13 @@ constexpr uint32_t clpDibOwnBytes(uint32_t size) {
     return kind == ClpDibHeader::Os2 && size < CLP_DIB_INFO_SIZE ? size : CLP_DIB_INFO_SIZE;
 }
 
-// Those fields, whatever the kind of header: a core header's widened (no
-// compression, no resolution, no colour count), the ones a short OS/2 header
-// leaves out zero.
+// Those fields, whatever the kind of header, as a BITMAPINFOHEADER holds
+// them: a core header's widened (no compression, no resolution, no colour
+// count), the ones a short OS/2 header leaves out zero.
 struct ClpDibFields {
-    uint32_t size;  // biSize as stored
     ClpDibHeader kind;
-    uint32_t ownBytes;  // clpDibOwnBytes(size)
-    int32_t width;
-    int32_t height;  // negative: the top row is stored first
-    uint16_t planes;
-    uint16_t bitCount;
-    uint32_t compression;
-    uint32_t sizeImage;
-    int32_t xPelsPerMeter;
-    int32_t yPelsPerMeter;
-    uint32_t clrUsed;
+    uint32_t ownBytes;  // clpDibOwnBytes(info.size)
+    ClpDibInfoHeader info;
 };
 
 // Reads them from the `available` bytes at `header`; false when those do not
@@ -207,29 +198,31 @@ struct ClpDibFields {
 inline bool clpReadDibFields(const uint8_t* header, uint64_t available, ClpDibFields* out) {
     if (available < sizeof(uint32_t)) return false;
     ClpDibFields f{};
-    f.size = readU32le(header);
-    f.kind = clpDibHeaderKind(f.size);
-    f.ownBytes = clpDibOwnBytes(f.size);
+    ClpDibInfoHeader& info = f.info;
+    info.size = readU32le(header);
+    f.kind = clpDibHeaderKind(info.size);
+    f.ownBytes = clpDibOwnBytes(info.size);
     if (available < f.ownBytes) return false;
     if (f.kind == ClpDibHeader::Core) {
-        f.width = readU16le(header + offsetof(ClpDibCoreHeader, width));
-        f.height = readU16le(header + offsetof(ClpDibCoreHeader, height));
-        f.planes = readU16le(header + offsetof(ClpDibCoreHeader, planes));
-        f.bitCount = readU16le(header + offsetof(ClpDibCoreHeader, bitCount));
+        info.width = readU16le(header + offsetof(ClpDibCoreHeader, width));
+        info.height = readU16le(header + offsetof(ClpDibCoreHeader, height));
+        info.planes = readU16le(header + offsetof(ClpDibCoreHeader, planes));
+        info.bitCount = readU16le(header + offsetof(ClpDibCoreHeader, bitCount));
         *out = f;
         return true;
     }
-    uint8_t info[CLP_DIB_INFO_SIZE] = {};
-    for (uint32_t i = 0; i < f.ownBytes; ++i) info[i] = header[i];
-    f.width = readS32le(info + offsetof(ClpDibInfoHeader, width));
-    f.height = readS32le(info + offsetof(ClpDibInfoHeader, height));
-    f.planes = readU16le(info + offsetof(ClpDibInfoHeader, planes));
-    f.bitCount = readU16le(info + offsetof(ClpDibInfoHeader, bitCount));
-    f.compression = readU32le(info + offsetof(ClpDibInfoHeader, compression));
-    f.sizeImage = readU32le(info + offsetof(ClpDibInfoHeader, sizeImage));
-    f.xPelsPerMeter = readS32le(info + offsetof(ClpDibInfoHeader, xPelsPerMeter));
-    f.yPelsPerMeter = readS32le(info + offsetof(ClpDibInfoHeader, yPelsPerMeter));
-    f.clrUsed = readU32le(info + offsetof(ClpDibInfoHeader, clrUsed));
+    uint8_t own[CLP_DIB_INFO_SIZE] = {};
+    for (uint32_t i = 0; i < f.ownBytes; ++i) own[i] = header[i];
+    info.width = readS32le(own + offsetof(ClpDibInfoHeader, width));
+    info.height = readS32le(own + offsetof(ClpDibInfoHeader, height));
+    info.planes = readU16le(own + offsetof(ClpDibInfoHeader, planes));
+    info.bitCount = readU16le(own + offsetof(ClpDibInfoHeader, bitCount));
+    info.compression = readU32le(own + offsetof(ClpDibInfoHeader, compression));
+    info.sizeImage = readU32le(own + offsetof(ClpDibInfoHeader, sizeImage));
+    info.xPelsPerMeter = readS32le(own + offsetof(ClpDibInfoHeader, xPelsPerMeter));
+    info.yPelsPerMeter = readS32le(own + offsetof(ClpDibInfoHeader, yPelsPerMeter));
+    info.clrUsed = readU32le(own + offsetof(ClpDibInfoHeader, clrUsed));
+    info.clrImportant = readU32le(own + offsetof(ClpDibInfoHeader, clrImportant));
     *out = f;
     return true;
 }
@@ -238,13 +231,13 @@ inline bool clpReadDibFields(const uint8_t* header, uint64_t available, ClpDibFi
 // DIB_BITFIELDS behind any header but a core or OS/2 one (whose compression 3
 // is Huffman 1D), else 0 for none.
 constexpr uint32_t clpDibMasksAt(const ClpDibFields& f) {
-    return f.compression == DIB_BITFIELDS && f.kind != ClpDibHeader::Core && f.kind != ClpDibHeader::Os2
+    return f.info.compression == DIB_BITFIELDS && f.kind != ClpDibHeader::Core && f.kind != ClpDibHeader::Os2
                ? CLP_DIB_MASKS_AT
                : 0;
 }
 // The alpha mask, inside a longer header of 56 bytes or more; else 0.
 constexpr uint32_t clpDibAlphaMaskAt(const ClpDibFields& f) {
-    return clpDibMasksAt(f) != 0 && f.kind == ClpDibHeader::Longer && f.size >= CLP_DIB_V3_SIZE
+    return clpDibMasksAt(f) != 0 && f.kind == ClpDibHeader::Longer && f.info.size >= CLP_DIB_V3_SIZE
                ? CLP_DIB_ALPHA_MASK_AT
                : 0;
 }
@@ -254,7 +247,7 @@ constexpr uint32_t clpDibTableStart(const ClpDibFields& f) {
     switch (f.kind) {
     case ClpDibHeader::Core: return CLP_DIB_CORE_SIZE;
     case ClpDibHeader::Longer:
-    case ClpDibHeader::Os2: return f.size;
+    case ClpDibHeader::Os2: return f.info.size;
     default: return CLP_DIB_INFO_SIZE + (clpDibMasksAt(f) != 0 ? CLP_DIB_MASKS_SIZE : 0);
     }
 }

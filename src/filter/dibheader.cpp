@@ -24,18 +24,19 @@ bool parseDibHeader(const uint8_t* header, uint32_t available, DibLayout* layout
     ClpDibFields fields{};
     if (!clpReadDibFields(header, available, &fields)) return false;
     DibLayout out{};
-    out.headerSize = fields.size;
+    out.headerSize = fields.info.size;
     out.core = fields.kind == ClpDibHeader::Core;
     out.os2 = fields.kind == ClpDibHeader::Os2;
-    out.width = fields.width;
-    out.height = fields.height;
-    out.bitCount = fields.bitCount;
-    out.compression = fields.compression;
+    out.width = fields.info.width;
+    out.height = fields.info.height;
+    out.bitCount = fields.info.bitCount;
+    out.compression = fields.info.compression;
     // Only the low 16 bits of biClrUsed count, as a signed number; a core
     // header has none and keeps the table its depth implies.
-    out.colourCount = fields.clrUsed != 0 ? static_cast<int32_t>(static_cast<int16_t>(fields.clrUsed & 0xFFFF))
-                                          : impliedColours(out.bitCount);
-    out.colourCountImplied = fields.clrUsed == 0;
+    const uint32_t clrUsed = fields.info.clrUsed;
+    out.colourCount = clrUsed != 0 ? static_cast<int32_t>(static_cast<int16_t>(clrUsed & 0xFFFF))
+                                   : impliedColours(out.bitCount);
+    out.colourCountImplied = clrUsed == 0;
     out.paletteOffset = clpDibTableStart(fields);
     out.paletteEntrySize = out.core ? 3 : 4;
     out.maskOffset = clpDibMasksAt(fields);

@@ -63,13 +63,13 @@ int32_t parseBmp(std::span<const uint8_t> file, BmpLayout& out) {
     // The whole header is in the file, and its own fields lie inside it.
     ClpDibFields fields{};
     if (!clpReadDibFields(file.data() + kInfo, file.size() - kInfo, &fields)) return CLP_BAD_FORMAT;
-    out.headerSize = fields.size;
-    out.width = fields.width;
-    int64_t height = fields.height;
-    out.bitsPerPixel = fields.bitCount;
-    out.compression = fields.compression;
-    out.xPelsPerMeter = fields.xPelsPerMeter;
-    out.yPelsPerMeter = fields.yPelsPerMeter;
+    out.headerSize = fields.info.size;
+    out.width = fields.info.width;
+    int64_t height = fields.info.height;
+    out.bitsPerPixel = fields.info.bitCount;
+    out.compression = fields.info.compression;
+    out.xPelsPerMeter = fields.info.xPelsPerMeter;
+    out.yPelsPerMeter = fields.info.yPelsPerMeter;
 
     // A core header has unsigned 16-bit dimensions, is always bottom-up and
     // uncompressed, with an RGBTRIPLE colour table.
@@ -105,7 +105,7 @@ int32_t parseBmp(std::span<const uint8_t> file, BmpLayout& out) {
     if (*offBits < paletteStart || *offBits > file.size()) return CLP_BAD_FORMAT;
     if (out.bitsPerPixel <= 8) {
         uint64_t capacity = uint64_t{1} << out.bitsPerPixel;
-        uint64_t count = fields.clrUsed == 0 ? capacity : std::min<uint64_t>(fields.clrUsed, capacity);
+        uint64_t count = fields.info.clrUsed == 0 ? capacity : std::min<uint64_t>(fields.info.clrUsed, capacity);
         count = std::min<uint64_t>(count, (*offBits - paletteStart) / entrySize);
         out.paletteCount = static_cast<uint32_t>(count);
         for (uint64_t i = 0; i < count; ++i) {
