@@ -19,6 +19,7 @@
 #include "clpstatus.h"
 #include "zkbitmaps.h"
 #include "zkentries.h"
+#include "zkinternal.h"
 #include "zkhost.h"
 #include "zkservices.h"
 
@@ -873,7 +874,15 @@ int32_t zkEmbedSave(const ZkEmbedModule* module, const char* path, const ZkEmbed
     request.prepareSource = &zkPrepareSource;
     request.releaseSource = &zkReleaseSource;
     request.getSourceRow = &zkGetSourceRow;
-    return module->save(&request);
+    // The filter writes a row a call: gathered, they cost the system whole pages.
+    const uint64_t lost = zk::lostWrites();
+    int32_t saved = CLP_FAILURE;
+    {
+        zk::GatherWrites gather;
+        saved = module->save(&request);
+    }
+    // A gathered write refused at the close reaches no one but us.
+    return saved == CLP_OK && zk::lostWrites() != lost ? CLP_WRITE_FAILED : saved;
 }
 
 const char* zkEmbedStatusName(int32_t status) {

@@ -82,6 +82,15 @@ std::shared_ptr<const FileView> viewNamed(ZkFileName name) {
     return it == v.byName.end() ? nullptr : it->second;
 }
 
+// Writes held for one system call (see zk::GatherWrites).
+struct Gathered {
+    std::unique_ptr<char[]> data;
+    uint32_t used = 0;
+    bool failed = false;  // a flush the system refused: every later write fails
+};
+thread_local int tGathering = 0;
+thread_local uint64_t tLostWrites = 0;
+
 struct Slot {
     std::atomic<intptr_t> native{kFree};
     std::mutex mutex;               // one operation at a time on a handle
@@ -90,6 +99,7 @@ struct Slot {
     ReadAhead* ahead = nullptr;
     std::shared_ptr<const FileView> view;  // set when the handle is a view
     int64_t viewPosition = 0;               // the caller's position in the view
+    std::unique_ptr<Gathered> gathered;     // set on a handle that gathers its writes
 };
 
 struct Table {
@@ -127,6 +137,35 @@ uint32_t shortened(uint32_t count, const std::optional<ZkFault>& fault) {
     if (!fault) return count;
     int64_t n = static_cast<int64_t>(count) - std::max<int64_t>(fault->shortBy, 0);
     return static_cast<uint32_t>(std::max<int64_t>(n, 0));
+}
+
+// Writes what the handle gathered; false, counted and remembered when the
+// system takes less.
+bool flushGathered(Slot& s, intptr_t f) {
+    Gathered* g = s.gathered.get();
+    if (!g || g->used == 0) return !g || !g->failed;
+    const uint32_t n = zk::platform::writeFile(f, g->data.get(), g->used);
+    if (n == g->used) {
+        g->used = 0;
+        return true;
+    }
+    g->failed = true;
+    g->used = 0;
+    s.position = kUnknown;
+    ++tLostWrites;
+    return false;
+}
+
+// A write gathered with those before it, or written straight after them
+// when it would fill the buffer alone.
+uint32_t gatherWrite(Slot& s, intptr_t f, const void* bytes, uint32_t count) {
+    Gathered& g = *s.gathered;
+    if (count > zk::kGatheredWrite - g.used && !flushGathered(s, f)) return 0;
+    if (g.failed) return 0;
+    if (count >= zk::kGatheredWrite) return zk::platform::writeFile(f, bytes, count);
+    std::memcpy(g.data.get() + g.used, bytes, count);
+    g.used += count;
+    return count;
 }
 
 uint32_t buffered(const Slot& s) { return s.ahead ? s.ahead->end - s.ahead->begin : 0; }
@@ -318,11 +357,20 @@ ZK_API ZkFile zkOpenFile(ZkFileName name, int32_t flags, int32_t mode) {
         intptr_t f = refused ? platform::kNoFile
                              : platform::openFile(view ? view->path.c_str() : name, view ? 0 : flags, mode);
         if (f != platform::kNoFile) {
-            handle = insert(f, (flags & 0x3) == 0, std::move(view));
-            if (handle == ZK_INVALID_FILE)
+            const bool writing = (flags & 0x3) != 0 && !view;
+            handle = insert(f, !writing, std::move(view));
+            if (handle == ZK_INVALID_FILE) {
                 platform::closeFile(f);
-            else
+            } else {
                 counters().openFiles.fetch_add(1, std::memory_order_relaxed);
+                if (writing && tGathering > 0) {
+                    Slot& s = *slotOf(handle);
+                    std::lock_guard lock(s.mutex);
+                    auto g = std::unique_ptr<Gathered>(new (std::nothrow) Gathered);
+                    if (g) g->data.reset(new (std::nothrow) char[zk::kGatheredWrite]);
+                    if (g && g->data) s.gathered = std::move(g);
+                }
+            }
         }
     }
     log(ZK_OP_OPEN, {arg(name), flags, mode}, handle);
@@ -333,10 +381,15 @@ ZK_API ZkFile zkOpenFile(ZkFileName name, int32_t flags, int32_t mode) {
 ZK_API int32_t zkCloseFile(ZkFile file) {
     enter(ZK_OP_CLOSE);
     intptr_t f = kFree;
+    bool closeFailed = false;
     if (Slot* s = slotOf(file)) {
         std::lock_guard lock(s->mutex);
+        f = s->native.load(std::memory_order_acquire);
+        const bool flushed = f == kFree || flushGathered(*s, f);
         f = s->native.exchange(kFree);
         if (f != kFree) {
+            if (!flushed) closeFailed = true;
+            s->gathered.reset();
             delete s->ahead;
             s->ahead = nullptr;
             s->position = kUnknown;
@@ -348,7 +401,7 @@ ZK_API int32_t zkCloseFile(ZkFile file) {
         badRelease();
     } else {
         counters().openFiles.fetch_sub(1, std::memory_order_relaxed);
-        result = platform::closeFile(f) ? 0 : -1;
+        result = platform::closeFile(f) && !closeFailed ? 0 : -1;
     }
     log(ZK_OP_CLOSE, {file}, result);
     return result;
@@ -360,7 +413,7 @@ ZK_API uint32_t zkReadFile(ZkFile file, void* buffer, uint32_t count) {
     if (Slot* s = slotOf(file); s && buffer) {
         std::lock_guard lock(s->mutex);
         intptr_t f = s->native.load(std::memory_order_acquire);
-        if (f != kFree)
+        if (f != kFree && flushGathered(*s, f))
             n = s->view ? viewRead(*s, f, static_cast<char*>(buffer), shortened(count, fault))
                         : readThrough(*s, f, static_cast<char*>(buffer), shortened(count, fault));
     }
@@ -376,7 +429,8 @@ ZK_API uint32_t zkWriteFile(ZkFile file, const void* buffer, uint32_t count) {
         intptr_t f = s->native.load(std::memory_order_acquire);
         // A write goes where the caller stands, not past what was read ahead.
         if (f != kFree && !s->view && dropReadAhead(*s, f)) {
-            n = platform::writeFile(f, buffer, shortened(count, fault));
+            const uint32_t want = shortened(count, fault);
+            n = s->gathered ? gatherWrite(*s, f, buffer, want) : platform::writeFile(f, buffer, want);
             if (s->position != kUnknown) s->position += n;
         }
     }
@@ -393,7 +447,7 @@ ZK_API int64_t zkSeekFile(ZkFile file, int64_t offset, int32_t origin) {
         intptr_t f = s->native.load(std::memory_order_acquire);
         if (f != kFree && s->view) {
             position = viewSeek(*s, f, offset, origin);
-        } else if (f != kFree) {
+        } else if (f != kFree && flushGathered(*s, f)) {
             ReadAhead* a = s->ahead;
             const uint32_t unread = buffered(*s);
             // A target inside what was read ahead needs no system call.
@@ -425,3 +479,9 @@ ZK_API int64_t zkSeekFile(ZkFile file, int64_t offset, int32_t origin) {
     log(ZK_OP_SEEK, {file, offset, origin}, position);
     return position;
 }
+
+namespace zk {
+GatherWrites::GatherWrites() { ++tGathering; }
+GatherWrites::~GatherWrites() { --tGathering; }
+uint64_t lostWrites() { return tLostWrites; }
+}  // namespace zk

@@ -153,6 +153,22 @@ void freeLarge(void* block);
 // True when `block` came from allocLarge.
 bool isLarge(const void* block);
 
+// While one lives, the files this thread opens for writing gather their
+// writes, kGatheredWrite bytes a system call: a save writes a row at a time,
+// and rows that straddle pages cost the system twice the work of whole
+// pages. A gathered write the system then refuses is counted by
+// lostWrites() (this thread's count), which the owner must check after the
+// files are closed: a failure at the close reaches no one else.
+constexpr uint32_t kGatheredWrite = 256 * 1024;
+class GatherWrites {
+public:
+    GatherWrites();
+    ~GatherWrites();
+    GatherWrites(const GatherWrites&) = delete;
+    GatherWrites& operator=(const GatherWrites&) = delete;
+};
+uint64_t lostWrites();
+
 // DC registry kept by dc.cpp for zkHostDCBitmap / zkHostDCKind.
 void registerDC(ZkDC dc, int kind, BitmapRecord* record);
 

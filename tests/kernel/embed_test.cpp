@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -612,6 +613,47 @@ TEST(EmbedSave, AtItsOwnDepthHoldsABandNotACopyOfThePicture) {
         EXPECT_EQ(differ, 0);
         audit.expectBalanced();
     }
+}
+
+// The save's writes are gathered into large ones: a file of many of them,
+// its length patched after the rows, loads back whole; a device that takes
+// nothing fails the save, though it refuses only what is gathered at the close.
+TEST(EmbedSave, GatheredWritesLandWholeAndARefusedOneFailsTheSave) {
+    Module m;
+    constexpr int32_t kSide = 1024;
+    Bytes pixels(size_t{kSide} * kSide);
+    uint32_t seed = 99;
+    for (uint8_t& p : pixels) {
+        seed = seed * 1103515245u + 12345u;
+        p = static_cast<uint8_t>((seed >> 16) % 200);
+    }
+    Bytes grey(1024);
+    for (size_t i = 0; i < 256; ++i) grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = static_cast<uint8_t>(i);
+    ZkEmbedSource s{};
+    s.width = s.height = kSide;
+    s.bitsPerPixel = 8;
+    s.stride = kSide;
+    s.pixels = pixels.data();
+    s.palette = grey.data();
+    s.paletteCount = 256;
+    KernelAudit audit;
+    {
+        TempFile out;
+        ASSERT_EQ(zkEmbedSave(m.handle, out.path().c_str(), &s, 8, ZK_EMBED_SAVE_RLE8), CLP_OK);
+        Loaded l(m, out.path());
+        ASSERT_NE(l.image, nullptr) << l.error;
+        int differ = 0;
+        for (int32_t y = 0; y < kSide; ++y)
+            differ += std::memcmp(l.row(y).data(), pixels.data() + size_t(y) * kSide, kSide) != 0;
+        EXPECT_EQ(differ, 0);
+    }
+#if !defined(_WIN32)
+    if (std::filesystem::exists("/dev/full")) {
+        s.width = s.height = 4;  // a file that fits what is gathered
+        EXPECT_EQ(zkEmbedSave(m.handle, "/dev/full", &s, 8, 0), CLP_WRITE_FAILED);
+    }
+#endif
+    audit.expectBalanced();
 }
 
 TEST(EmbedSave, OneBitIsBlackAndWhiteUnlessThePictureHasTwoColours) {
