@@ -427,6 +427,8 @@ struct PngExtras {
     std::optional<png_color_16> transparent;  // tRNS of a grey or RGB image
     uint32_t pixelsPerMeter = 0;              // pHYs, when not 0
     std::vector<uint8_t> iccProfile;          // iCCP, when not empty
+    int filters = 0;                          // png_set_filter's mask, when not 0
+    size_t idatBytes = 0;                     // the IDAT chunks' size, when not 0
 };
 
 // Writes a PNG of any colour type for the encode tests.
@@ -455,6 +457,8 @@ inline void writePngFile(const fs::path& path, int width, int height, int colour
     if (!extras.iccProfile.empty())
         png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, extras.iccProfile.data(),
                      static_cast<png_uint_32>(extras.iccProfile.size()));
+    if (extras.filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, extras.filters);
+    if (extras.idatBytes) png_set_compression_buffer_size(png, extras.idatBytes);
     png_write_info(png, info);
     const int passes = extras.interlaced ? png_set_interlace_handling(png) : 1;
     for (int pass = 0; pass < passes; ++pass)

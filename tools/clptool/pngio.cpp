@@ -9,6 +9,13 @@
 
 #include <png.h>
 #include <zlib.h>
+#if defined(CLP_HAVE_ISAL)
+#include <isa-l/igzip_lib.h>
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define CLP_PNGIO_SSE2 1
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +27,14 @@
 #include <vector>
 
 #include <cerrno>
+#include <condition_variable>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "background.h"
 #include "clpchecked.h"
@@ -188,6 +202,350 @@ void packInto(uint8_t* dst, const uint8_t* values, int32_t width, int bpp) {
 }
 
 }  // namespace
+
+#if defined(CLP_HAVE_ISAL)
+// 8-bit RGB rows without interlacing, the usual photo, are read past libpng:
+// ISA-L's inflate takes a third of zlib's time, and the whole read half of
+// libpng's (a 4096 x 4096 photo: 0.195 s to 0.09). libpng still reads and
+// checks everything before the pixels (and the chunks after them are not
+// wanted); this reads the IDAT chunks, checks each one's CRC and the
+// stream's adler32 as libpng does, and undoes the row filters.
+
+uint8_t paethOf(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+#if defined(CLP_PNGIO_SSE2)
+// A pixel's three bytes in 16-bit lanes, from a 4-byte load (the buffers
+// have a byte to spare after every row); the fourth lane is never stored.
+// Three single-byte loads would each wait on the store before them.
+__m128i load3(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+void store3(uint8_t* p, __m128i v) {
+    const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &w, 3);
+}
+__m128i load4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+void store3bytes(uint8_t* p, __m128i v) {
+    const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &w, 3);
+}
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+#endif
+
+// Undoes filter `type` on `row` (n bytes, 3 a pixel) given the row above
+// unfiltered (zeros for the first); both readable a byte past n. False for a
+// type PNG has not.
+bool unfilterRgbRow(uint8_t type, uint8_t* row, const uint8_t* above, size_t n) {
+    switch (type) {
+    case 0: return true;
+    case 1:
+        for (size_t i = 3; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 3]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
+        return true;
+    case 3: {
+        size_t i = 0;
+        for (; i < 3 && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (above[i] >> 1));
+#if defined(CLP_PNGIO_SSE2)
+        // A pixel at a time, each from the one before: the three channels at
+        // once, in bytes (the rounded-up average less the bit it added).
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i left = load4(row);
+        for (; i + 3 <= n; i += 3) {
+            const __m128i up = load4(above + i);
+            const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
+            left = _mm_add_epi8(load4(row + i), average);
+            store3bytes(row + i, left);
+        }
+#endif
+        for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - 3] + above[i]) >> 1));
+        return true;
+    }
+    case 4: {
+        size_t i = 0;
+        for (; i < 3 && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
+#if defined(CLP_PNGIO_SSE2)
+        __m128i a = load3(row), c = load3(above);
+        for (; i + 3 <= n; i += 3) {
+            const __m128i b = load3(above + i);
+            const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+            const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+            // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+            const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                                   _mm_set1_epi16(-1));
+            const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+            const __m128i bc = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+            const __m128i predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bc));
+            a = _mm_and_si128(_mm_add_epi16(load3(row + i), predicted), _mm_set1_epi16(0xff));
+            store3(row + i, a);
+            c = b;
+        }
+#endif
+        for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + paethOf(row[i - 3], above[i], above[i - 3]));
+        return true;
+    }
+    default: return false;
+    }
+}
+
+uint32_t big32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The IDAT chunks' stream, inflated piece by piece: each chunk's CRC and the
+// stream's zlib header and adler32 checked, and then what libpng's
+// png_read_end checks past the pixels.
+class IdatInflater {
+public:
+    // `file` just past the first IDAT chunk's length and type.
+    explicit IdatInflater(std::FILE* file) : file_(file), input_(size_t{1} << 18), state_(std::make_unique<inflate_state>()) {
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_ZLIB;
+    }
+
+    std::string start() {
+        uint8_t head[8];
+        if (std::fseek(file_, -8, SEEK_CUR) != 0 || std::fread(head, 1, 8, file_) != 8 || std::memcmp(head + 4, "IDAT", 4) != 0)
+            return "no image data where libpng found it";
+        return begin(head);
+    }
+
+    // Exactly `size` bytes of the stream into `out`.
+    std::string fill(uint8_t* out, size_t size) {
+        state_->next_out = out;
+        state_->avail_out = static_cast<uint32_t>(size);
+        while (state_->avail_out > 0) {
+            if (state_->block_state == ISAL_BLOCK_FINISH) return "not enough image data";
+            if (std::string why = step(); !why.empty()) return why;
+            if (stalled_) return "not enough image data";
+        }
+        return {};
+    }
+
+    // The stream's end, where its adler32 is checked: a stream that stops
+    // short of it is refused, as libpng refuses it (data past the rows, up
+    // to 4 MiB of it, is let be, as libpng lets it be). Then every chunk to
+    // IEND, whatever it is: a critical one's CRC checked (a bad ancillary
+    // CRC makes libpng only warn), the file not ending before.
+    std::string finish() {
+        uint8_t spare[64];
+        for (int rounds = 0; state_->block_state != ISAL_BLOCK_FINISH && rounds < (1 << 16); ++rounds) {
+            state_->next_out = spare;
+            state_->avail_out = sizeof spare;
+            if (std::string why = step(); !why.empty()) return why;
+            if (stalled_) return "not enough image data";
+        }
+        for (;;) {
+            while (left_ > 0) {
+                const size_t want = std::min<size_t>(left_, input_.size());
+                if (std::fread(input_.data(), 1, want, file_) != want) return "file ends before IEND";
+                crc_ = static_cast<uint32_t>(crc32(crc_, input_.data(), static_cast<uInt>(want)));
+                left_ -= static_cast<uint32_t>(want);
+            }
+            if (std::memcmp(type_, "IEND", 4) == 0) {
+                uint8_t tail[4];
+                if (std::fread(tail, 1, 4, file_) != 4) return "file ends before IEND";
+                return big32(tail) == crc_ ? std::string() : "IEND: CRC error";
+            }
+            if (std::string why = nextChunk(); !why.empty()) return why;
+        }
+    }
+
+private:
+    std::string begin(const uint8_t* head) {
+        left_ = big32(head);
+        if (left_ > 0x7fffffffu) return "invalid chunk length";
+        std::memcpy(type_, head + 4, 4);
+        crc_ = static_cast<uint32_t>(crc32(0, head + 4, 4));
+        return {};
+    }
+
+    // The current chunk read whole: its CRC, then the next chunk's head.
+    std::string nextChunk() {
+        uint8_t tail[12];
+        if (std::fread(tail, 1, 12, file_) != 12) return "file ends before IEND";
+        if (big32(tail) != crc_ && !(type_[0] & 0x20)) return std::string(type_) + ": CRC error";
+        return begin(tail + 4);
+    }
+
+    // One call of inflate, with input read first where it has none.
+    std::string step() {
+        if (state_->avail_in == 0)
+            if (std::string why = refill(); !why.empty()) return why;
+        // With no input left, inflate may still give what it holds.
+        const uint32_t before = state_->avail_out;
+        const int rc = isal_inflate(state_.get());
+        if (rc == ISAL_INCORRECT_CHECKSUM) return "IDAT: incorrect data check";
+        if (rc != ISAL_DECOMP_OK) return "IDAT: invalid compressed data";
+        stalled_ = state_->avail_in == 0 && ended_ && state_->avail_out == before;
+        return {};
+    }
+
+    // The next compressed bytes; none past the IDAT chunks.
+    std::string refill() {
+        size_t got = 0;
+        while (got == 0 && !ended_) {
+            if (left_ == 0) {
+                if (std::string why = nextChunk(); !why.empty()) return why;
+                ended_ = std::memcmp(type_, "IDAT", 4) != 0;
+                continue;
+            }
+            const size_t want = std::min<size_t>(left_, input_.size());
+            got = std::fread(input_.data(), 1, want, file_);
+            if (got != want) return "file ends in the image data";
+            crc_ = static_cast<uint32_t>(crc32(crc_, input_.data(), static_cast<uInt>(got)));
+            left_ -= static_cast<uint32_t>(got);
+        }
+        state_->next_in = input_.data();
+        state_->avail_in = static_cast<uint32_t>(got);
+        return {};
+    }
+
+    std::FILE* file_;
+    std::vector<uint8_t> input_;
+    std::unique_ptr<inflate_state> state_;
+    char type_[5] = {};  // the chunk being read
+    uint32_t left_ = 0;  // of its data
+    uint32_t crc_ = 0;   // of its type and data so far
+    bool ended_ = false; // past the IDAT chunks
+    bool stalled_ = false;
+};
+
+// The rows of `out` (24 bits, top-down, `width` x `height`) from the IDAT
+// chunks, the file just past the first one's length and type. An empty
+// string, or what is wrong with the file. Where a thread is to be had, the
+// inflating runs on it a few batches of rows ahead of the filters here.
+std::string readRgbRows(std::FILE* file, KernelBitmap& out, int32_t width, int32_t height) {
+    const size_t rowBytes = static_cast<size_t>(width) * 3, stride = rowBytes + 1;
+    // Rows in batches, each with its filter byte, and a byte to spare after
+    // the last for the filters' 4-byte loads.
+    const size_t perBatch = std::max<size_t>(1, (size_t{1} << 18) / stride);
+    const size_t batches = (static_cast<size_t>(height) + perBatch - 1) / perBatch;
+    auto rowsOf = [&](size_t b) { return std::min(perBatch, static_cast<size_t>(height) - b * perBatch); };
+    IdatInflater inflater(file);
+    if (std::string why = inflater.start(); !why.empty()) return why;
+
+    constexpr size_t kSlots = 4;
+    const size_t slotCount = zkHostWorkerThreads() > 1 && batches > 1 ? kSlots : 1;
+    std::vector<std::vector<uint8_t>> slots(slotCount, std::vector<uint8_t>(perBatch * stride + 1));
+    std::vector<uint8_t> above(rowBytes + 2, 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t made = 0, used = 0;  // batches inflated, and taken here
+    bool stop = false;
+    std::string failure;
+    auto produce = [&] {
+        for (size_t b = 0; b < batches; ++b) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || b < used + slotCount; });
+                if (stop) return;
+            }
+            std::string why = inflater.fill(slots[b % slotCount].data(), rowsOf(b) * stride);
+            if (why.empty() && b + 1 == batches) why = inflater.finish();
+            std::lock_guard lock(mutex);
+            if (!why.empty()) {
+                failure = why;
+                stop = true;
+            } else {
+                made = b + 1;
+            }
+            changed.notify_all();
+            if (stop) return;
+        }
+    };
+    std::thread worker, pages;
+    if (slotCount > 1) {
+        try {
+            worker = std::thread(produce);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+            // The bitmap's pages made on a third thread while the first rows
+            // are inflated: the kernel's clearing of 48 MiB for a 4096 x 4096
+            // picture cost as much as the inflating. Its contents stay.
+            const auto first = reinterpret_cast<uintptr_t>(out.topRow(0));
+            const auto last = reinterpret_cast<uintptr_t>(out.topRow(height - 1)) + rowBytes;
+            const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            const uintptr_t from = (std::min(first, last - rowBytes) + page - 1) / page * page;
+            const uintptr_t to = std::max(first + rowBytes, last) / page * page;
+            if (to > from)
+                pages = std::thread([from, to] { (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE); });
+#endif
+        } catch (const std::system_error&) {
+        }
+    }
+    struct JoinPages {
+        std::thread& t;
+        ~JoinPages() {
+            if (t.joinable()) t.join();
+        }
+    } joinPages{pages};
+    struct Join {
+        std::thread& t;
+        std::mutex& m;
+        bool& stop;
+        std::condition_variable& c;
+        ~Join() {
+            if (!t.joinable()) return;
+            {
+                std::lock_guard lock(m);
+                stop = true;
+            }
+            c.notify_all();
+            t.join();
+        }
+    } join{worker, mutex, stop, changed};
+
+    const uint8_t* prev = above.data() + 1;  // the row above, unfiltered, in the file's order
+    int32_t y = 0;
+    for (size_t b = 0; b < batches; ++b) {
+        if (!worker.joinable()) {
+            std::string why = inflater.fill(slots[0].data(), rowsOf(b) * stride);
+            if (why.empty() && b + 1 == batches) why = inflater.finish();
+            if (!why.empty()) return why;
+        } else {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return made > b || !failure.empty(); });
+            if (made <= b) return failure;
+        }
+        uint8_t* batch = slots[b % slotCount].data();
+        for (size_t r = 0; r < rowsOf(b); ++r, ++y) {
+            uint8_t* row = batch + r * stride;
+            if (!unfilterRgbRow(row[0], row + 1, prev, rowBytes)) return "bad adaptive filter value";
+            uint8_t* dst = out.topRow(y);
+            const uint8_t* src = row + 1;
+            for (int32_t x = 0; x < width; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+            prev = row + 1;
+        }
+        // The slot is given back: its last row, the next batch's above.
+        std::memcpy(above.data() + 1, prev, rowBytes);
+        prev = above.data() + 1;
+        if (worker.joinable()) {
+            std::lock_guard lock(mutex);
+            used = b + 1;
+            changed.notify_all();
+        }
+    }
+    if (worker.joinable()) {
+        worker.join();
+        if (!failure.empty()) return failure;
+    }
+    return {};
+}
+#endif
 
 bool pngSupported() { return true; }
 std::string pngLibraryVersion() { return std::string("libpng ") + PNG_LIBPNG_VER_STRING; }
@@ -692,6 +1050,15 @@ IoResult readPng(const std::filesystem::path& path, KernelBitmap& out, ReadInfo&
         return {};
     };
     if (IoResult r = createInputBitmap(out, width, height, bpp, quads, ROW_ORDER_TOP_DOWN, info); !r) return r;
+#if defined(CLP_HAVE_ISAL)
+    if (bpp == 24 && !h.alpha && !h.interlaced && h.bitDepth == 8 && h.colourType == PNG_COLOR_TYPE_RGB) {
+        if (std::string why = readRgbRows(file.get(), out, width, height); !why.empty()) {
+            out.reset();
+            return {"damaged PNG: " + why};
+        }
+        return finished();
+    }
+#endif
     if (direct) {
         for (int32_t y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = out.topRow(y);
         if (!readBody(s.png, s.info, rows.data())) {
