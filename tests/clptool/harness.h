@@ -580,19 +580,21 @@ inline Bytes packRows(const Picture& p, int bits, bool topDown = false) {
         const int y = topDown ? i : p.height - 1 - i;
         Bytes row(stride, 0);
         for (int x = 0; x < p.width; ++x) {
+            if (bits <= 8) {  // an indexed picture need not have its colours
+                const unsigned v = p.index[static_cast<size_t>(y * p.width + x)];
+                const size_t bit = static_cast<size_t>(x) * bits;
+                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (v << (8 - bits - bit % 8)));
+                continue;
+            }
             const uint8_t* c = p.rgb.at(x, y);
-            if (bits == 24 || bits == 32) {
-                row[bits / 8 * x] = c[2];
-                row[bits / 8 * x + 1] = c[1];
-                row[bits / 8 * x + 2] = c[0];
-            } else if (bits == 16) {
+            if (bits == 16) {
                 const unsigned v = ((c[0] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[2] >> 3);
                 row[2 * x] = static_cast<uint8_t>(v);
                 row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
             } else {
-                const unsigned v = p.index[static_cast<size_t>(y * p.width + x)];
-                const size_t bit = static_cast<size_t>(x) * bits;
-                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (v << (8 - bits - bit % 8)));
+                row[bits / 8 * x] = c[2];
+                row[bits / 8 * x + 1] = c[1];
+                row[bits / 8 * x + 2] = c[0];
             }
         }
         out.insert(out.end(), row.begin(), row.end());
