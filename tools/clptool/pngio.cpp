@@ -807,6 +807,9 @@ struct PngRowWriter::State {
     bool holding = false;
     std::vector<std::vector<uint8_t>> held;
     size_t rowsPerBlock = 1;
+    int heldBpp = 0;        // 8-bit rows are held at 4 bits, which hold every index so far
+    size_t heldBytes = 0;   // a held row's
+    std::vector<uint8_t> given;  // a held row as it was given, for the writer
     std::unique_ptr<pngwrite::RisingWriter> writer;
 
     pngwrite::Header header() const { return pngHeader(width, height, bpp, false, quads, xPpm, yPpm); }
@@ -828,7 +831,7 @@ struct PngRowWriter::State {
     }
 
     const uint8_t* heldRow(size_t arrival) const {
-        return held[arrival / rowsPerBlock].data() + arrival % rowsPerBlock * packedBytes;
+        return held[arrival / rowsPerBlock].data() + arrival % rowsPerBlock * heldBytes;
     }
 };
 
@@ -864,7 +867,9 @@ IoResult PngRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
     }
     if (bitsPerPixel == 4 || bitsPerPixel == 8) {
         st.holding = true;
-        st.rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / st.packedBytes);
+        st.heldBpp = std::min(bitsPerPixel, 4);
+        st.heldBytes = (static_cast<size_t>(width) * static_cast<size_t>(st.heldBpp) + 7) / 8;
+        st.rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / st.heldBytes);
         return {};
     }
     return st.startWriter();
@@ -886,23 +891,43 @@ IoResult PngRowWriter::row(int32_t index, const uint8_t* bytes, size_t length) {
         }
     }
     if (!st.holding) return pngResult(st.writer->row(bytes), 0);
-    const size_t at = static_cast<size_t>(index) % st.rowsPerBlock;
+    if (depthFor(st.largest) < st.bpp) {
+        const size_t at = static_cast<size_t>(index) % st.rowsPerBlock;
+        try {
+            if (at == 0) st.held.emplace_back(st.rowsPerBlock * st.heldBytes);
+        } catch (const std::bad_alloc&) {
+            return {"out of memory", true};
+        }
+        uint8_t* to = st.held.back().data() + at * st.heldBytes;
+        if (st.heldBpp < st.bpp)
+            repackRow(bytes, to, st.width, st.bpp, st.heldBpp, st.heldBytes);
+        else
+            std::memcpy(to, bytes, st.heldBytes);
+        return {};
+    }
+    // The bitmap's own depth after all: the rows before this one to the
+    // writer, as they were given, then this one.
+    st.holding = false;
+    if (IoResult r = st.startWriter(); !r) return r;
+    const size_t before = static_cast<size_t>(st.rows) - 1;
     try {
-        if (at == 0) st.held.emplace_back(st.rowsPerBlock * st.packedBytes);
+        st.given.assign(st.packedBytes, 0);
     } catch (const std::bad_alloc&) {
         return {"out of memory", true};
     }
-    std::memcpy(st.held.back().data() + at * st.packedBytes, bytes, st.packedBytes);
-    if (depthFor(st.largest) < st.bpp) return {};
-    // The bitmap's own depth after all: the rows so far to the writer.
-    st.holding = false;
-    if (IoResult r = st.startWriter(); !r) return r;
-    for (size_t i = 0; i < static_cast<size_t>(st.rows); ++i) {
-        if (IoResult r = pngResult(st.writer->row(st.heldRow(i)), 0); !r) return r;
+    for (size_t i = 0; i < before; ++i) {
+        const uint8_t* row = st.heldRow(i);
+        if (st.heldBpp < st.bpp) {
+            for (int32_t x = 0; x < st.width; ++x)
+                st.given[static_cast<size_t>(x)] = static_cast<uint8_t>((row[x / 2] >> (x % 2 ? 0 : 4)) & 15);
+            row = st.given.data();
+        }
+        if (IoResult r = pngResult(st.writer->row(row), 0); !r) return r;
         if ((i + 1) % st.rowsPerBlock == 0) std::vector<uint8_t>().swap(st.held[i / st.rowsPerBlock]);
     }
     st.held.clear();
-    return {};
+    st.given = std::vector<uint8_t>();
+    return pngResult(st.writer->row(bytes), 0);
 }
 
 IoResult PngRowWriter::finish(const std::filesystem::path& path) {
@@ -918,7 +943,7 @@ IoResult PngRowWriter::finish(const std::filesystem::path& path) {
         const size_t rowBytes = header.rowBytes();
         const int depth = header.bitDepth;
         const pngwrite::RowSource rows = [&](uint32_t y, uint8_t* out) {
-            toPngRow(st.heldRow(static_cast<size_t>(st.height) - 1 - y), out, st.width, st.bpp, false, rowBytes, depth);
+            toPngRow(st.heldRow(static_cast<size_t>(st.height) - 1 - y), out, st.width, st.heldBpp, false, rowBytes, depth);
         };
         r = writePngFile(path, [&](const pngwrite::Sink& sink) {
             return pngwrite::write(header, rows, pngwrite::optionsFor(header, st.level, pngThreads()), sink);

@@ -65,8 +65,10 @@ constexpr bool kJoinedStreams = true;
 constexpr int kWholeLevel = 6;
 constexpr int kJoinedLevel = 7;
 constexpr int kRepeatsLevel = 8;
+constexpr unsigned kJoinedThreads = 8;
 #else
 constexpr bool kJoinedStreams = false;
+constexpr unsigned kJoinedThreads = 0;
 #endif
 
 void putBig32(uint8_t* p, uint32_t v) {
@@ -499,10 +501,8 @@ void compressJoined(const Plan& plan, uint32_t index, Worker& w, Band& band) {
     // Long repeats (ramps, flat fills), unfiltered: the harder search finds
     // longer matches, and costs little where so little is left.
     if (!one && choice == FilterChoice::None && (band.data.size() - headerBytes) * 32 < size) {
-        std::vector<uint8_t>& searched = w.searched;
-        searched.assign(band.data.begin(), band.data.begin() + static_cast<std::ptrdiff_t>(headerBytes));
-        deflateWhole(kRepeatsLevel, in, size, searched);
-        if (searched.size() < band.data.size()) band.data.swap(searched);
+        band.data.resize(headerBytes);
+        deflateWhole(kRepeatsLevel, in, size, band.data);
     }
     if (index + 1 < plan.bands && !deflatejoin::makeJoinable(band.data, headerBytes))
         throw std::runtime_error("a band's deflate stream did not join");
@@ -741,7 +741,13 @@ Options optionsFor(const Header& header, int level, unsigned threads) {
                                      : FilterChoice::None;
     // Joined bands start with an empty window: fewer, larger ones lose less
     // of it (0.3 % on the bench screenshots against 0.8 % at 256 KiB).
-    if (kJoinedStreams && level == kAutomatic && header.colourType == 3) o.bandBytes = size_t{1} << 19;
+    if (kJoinedStreams && level == kAutomatic && header.colourType == 3) {
+        o.bandBytes = size_t{1} << 19;
+        // Each worker holds a band and a compressor of 652 KiB (two where a
+        // band is searched again): more workers put a 4096 x 4096 screenshot
+        // past 1.2 x its pixels + 16 MiB, and eight outrun zlib's fourteen.
+        o.threads = std::min(o.threads, kJoinedThreads);
+    }
     return o;
 }
 
@@ -1028,7 +1034,8 @@ RisingWriter::RisingWriter(const Header& header, size_t givenBytes, Convert conv
         st.lastReader[j] = i;
     }
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(std::max(1u, options.threads), bands));
-    st.maxHeld = size_t{threads} * 2 + 4;
+    // Joined bands are larger: as many bytes held as of zlib's bands.
+    st.maxHeld = st.plan.joined ? size_t{threads} + 3 : size_t{threads} * 2 + 4;
     st.workers.resize(threads + 1);
     if (threads > 1) {
         try {
