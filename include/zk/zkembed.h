@@ -97,7 +97,7 @@ struct ZkEmbedSource {
 
 // ZK_EMBED_VERSION of the library, and the size of each struct it was built with.
 ZK_API int32_t zkEmbedVersion(void);
-ZK_API int32_t zkEmbedStructSize(int32_t which);  // 0 description, 1 directory, 2 entry, 3 image info, 4 source, 5 text info
+ZK_API int32_t zkEmbedStructSize(int32_t which);  // 0 description, 1 directory, 2 entry, 3 image info, 4 source, 5 text info, 6 entry facts
 
 // Loads a filter module file as a host does and announces it (ZORV_Load).
 // Null on failure, with the reason in `error` (NUL-terminated, cut to errorSize).
@@ -109,6 +109,49 @@ ZK_API int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmb
 // Fills `dir` and up to `capacity` entries; returns the number of entries written.
 ZK_API uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
                                      uint32_t capacity);
+
+// What the host layer reads of an entry beyond its slot: whether its payload
+// lies inside the file and, for a CF_DIB, its header's fields as the filter
+// reads them (the fields a short OS/2 2.x header leaves out are zero).
+enum : int32_t {
+    ZK_EMBED_HEADER_CORE = 0,     // 12 bytes: 16-bit sizes, no compression field
+    ZK_EMBED_HEADER_INFO = 1,     // 40
+    ZK_EMBED_HEADER_LONGER = 2,   // 52, 56, 108, 124
+    ZK_EMBED_HEADER_OS2 = 3,      // OS/2 2.x: 16 to 64 bytes not a Windows size
+    ZK_EMBED_HEADER_UNKNOWN = 4,  // any other size
+};
+struct ZkEmbedEntryFacts {
+    uint32_t index;
+    int32_t payloadInside;   // offset and length not negative, and the payload ends inside the file
+    char problem[160];       // why not, in words ("truncated file: the payload ends at byte ..."); else empty
+    int32_t headerRead;      // a CF_DIB whose header's fields lie inside its payload and the file
+    uint32_t headerSize;     // biSize as stored
+    int32_t headerKind;      // ZK_EMBED_HEADER_*
+    uint32_t ownBytes;       // the header's own fields: 12, a short OS/2 header's size, else 40
+    int32_t width;
+    int32_t height;          // as stored: negative for a top-down DIB
+    int32_t bitsPerPixel;
+    int32_t hasCompression;  // not a core header
+    uint32_t compression;    // as stored (OS/2 headers give 3 and 4 other meanings)
+    int32_t topDown;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    int32_t reserved;
+};
+
+// A clipboard file opened once: its header, its directory and every entry's
+// facts are read through one open, which stays open for the probe
+// (zkEmbedFileProbe), so that a host asks the file nothing twice. Null only
+// when memory runs out; a file that does not open gives `readable` 0.
+struct ZkEmbedFile;
+ZK_API ZkEmbedFile* zkEmbedOpenFile(const char* path);
+ZK_API void zkEmbedCloseFile(ZkEmbedFile* file);
+ZK_API void zkEmbedFileDirectory(const ZkEmbedFile* file, ZkEmbedDirectory* dir);
+// Entry `index` as stored and its facts (either may be null): 1, or 0 past the entries present.
+ZK_API int32_t zkEmbedFileEntry(const ZkEmbedFile* file, uint32_t index, ZkEmbedEntry* entry,
+                                ZkEmbedEntryFacts* facts);
+// The filter's probe of the whole file, through the open the directory was read by.
+ZK_API int32_t zkEmbedFileProbe(const ZkEmbedModule* module, ZkEmbedFile* file, ZkEmbedDescription* out);
 
 // Probes and loads the file's first text or bitmap entry. Returns the image,
 // or null with `status` (the filter's, or CLP_FAILURE for what the host

@@ -77,6 +77,11 @@ ZK_HOST_API void zkHostReleaseFileView(ZkFileName view);
 // moved to just past it and the file follows from the old offset. Release it
 // with zkHostReleaseFileView; null as zkHostCreateFileView.
 ZK_HOST_API ZkFileName zkHostCreateEntryView(ZkFileName path, const void* slot);
+// The kernel handle a zkEmbedOpenFile read the file through (ZK_INVALID_FILE
+// when it did not open), for a host that probes it with its own request: the
+// probe needs no second open. It stays the file's; zkEmbedCloseFile closes it.
+struct ZkEmbedFile;
+ZK_HOST_API ZkFile zkHostEmbedFileHandle(ZkEmbedFile* file);
 // Largest pixel block (bytes, row padding included) a bitmap may have; default 2^31.
 ZK_HOST_API void zkHostSetBitmapLimit(uint64_t maxBytes);
 ZK_HOST_API uint64_t zkHostBitmapLimit(void);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clpbytes.h"
+#include "clpchecked.h"
 #include "clpstatus.h"
 #include "zkbitmaps.h"
 #include "zkentries.h"
@@ -41,6 +42,19 @@ struct ZkEmbedImage {
     std::vector<uint8_t> pixels;
 };
 
+struct ZkEmbedFile {
+    ZkFile handle = ZK_INVALID_FILE;
+    ZkEmbedDirectory dir{};
+    std::vector<ZkEmbedEntry> entries;
+    std::vector<ZkEmbedEntryFacts> facts;
+    ZkEmbedFile() = default;
+    ZkEmbedFile(const ZkEmbedFile&) = delete;
+    ZkEmbedFile& operator=(const ZkEmbedFile&) = delete;
+    ~ZkEmbedFile() {
+        if (handle != ZK_INVALID_FILE) zkCloseFile(handle);
+    }
+};
+
 namespace {
 
 constexpr uint32_t kHeaderSize = CLP_FILE_HEADER_SIZE;
@@ -53,52 +67,6 @@ constexpr int32_t kFirstEntryComplete = 0x434C5054;
 
 std::filesystem::path pathOf(const char* utf8) { return zk::pathOfUtf8(utf8); }
 using zk::putText;
-
-struct RawEntry {
-    uint8_t bytes[kEntrySize];
-};
-
-// The header and the entries present; `raw` gets the entries as stored.
-void readDirectoryRaw(const std::filesystem::path& path, ZkEmbedDirectory& dir,
-                      std::vector<RawEntry>& raw) {
-    dir = ZkEmbedDirectory{};
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    dir.readable = 1;
-    const auto size = std::filesystem::file_size(path, ec);
-    dir.fileSize = ec ? 0 : size;
-    uint8_t header[kHeaderSize];
-    if (!in.read(reinterpret_cast<char*>(header), kHeaderSize)) return;
-    dir.headerComplete = 1;
-    dir.magic = readU16le(header);
-    dir.formatCount = readU16le(header + 2);
-    dir.magicOk = dir.magic == CLP_FILE_MAGIC;
-    if (!dir.magicOk) return;
-    // The count is the file's word: reserve only what the file can hold.
-    const uint64_t present = dir.fileSize > kHeaderSize ? (dir.fileSize - kHeaderSize) / kEntrySize : 0;
-    raw.reserve(static_cast<size_t>(std::min<uint64_t>(present, dir.formatCount)));
-    for (uint32_t k = 0; k < dir.formatCount; ++k) {
-        RawEntry e;
-        if (!in.read(reinterpret_cast<char*>(e.bytes), kEntrySize)) break;
-        raw.push_back(e);
-    }
-    dir.entryCount = static_cast<uint32_t>(raw.size());
-    dir.complete = dir.entryCount == dir.formatCount;
-}
-
-// biXPelsPerMeter and biYPelsPerMeter of a DIB payload whose header holds them.
-void readResolution(std::ifstream& in, int32_t offset, ZkEmbedEntry& e) {
-    if (offset < 0) return;
-    uint8_t head[32];
-    in.clear();
-    in.seekg(offset);
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return;
-    if (readU32le(head) < sizeof head) return;  // a core header has no resolution
-    e.xPelsPerMeter = readS32le(head + 24);
-    e.yPelsPerMeter = readS32le(head + 28);
-}
 
 bool hasMagic(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -259,6 +227,7 @@ int32_t zkEmbedStructSize(int32_t which) {
     case 3: return sizeof(ZkEmbedImageInfo);
     case 4: return sizeof(ZkEmbedSource);
     case 5: return sizeof(ZkEmbedTextInfo);
+    case 6: return sizeof(ZkEmbedEntryFacts);
     default: return 0;
     }
 }
@@ -333,15 +302,12 @@ void zkEmbedCloseModule(ZkEmbedModule* module) {
 namespace {
 
 // The probe of a file by the name #184 opens (a path, or a kernel view).
-int32_t probeName(const ZkEmbedModule* module, ZkFileName name, ZkEmbedDescription* out) {
-    ZkFile handle = zkOpenFile(name, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
-    if (handle == ZK_INVALID_FILE) return out->status;
+int32_t probeHandle(const ZkEmbedModule* module, ZkFile handle, ZkEmbedDescription* out) {
     ImageDescription d{};
     InfoRequest request{};
     request.fileHandle = handle;
     request.description = &d;
     out->status = module->info(&request);
-    zkCloseFile(handle);
     out->width = d.width;
     out->height = d.height;
     out->bitsPerPixel = d.bitsPerPixel;
@@ -351,6 +317,14 @@ int32_t probeName(const ZkEmbedModule* module, ZkFileName name, ZkEmbedDescripti
         if (c == 0) break;
         out->compression[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
     }
+    return out->status;
+}
+
+int32_t probeName(const ZkEmbedModule* module, ZkFileName name, ZkEmbedDescription* out) {
+    ZkFile handle = zkOpenFile(name, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    if (handle == ZK_INVALID_FILE) return out->status;
+    probeHandle(module, handle, out);
+    zkCloseFile(handle);
     return out->status;
 }
 
@@ -370,6 +344,14 @@ struct Drawn {
 
 }  // namespace
 
+int32_t zkEmbedFileProbe(const ZkEmbedModule* module, ZkEmbedFile* file, ZkEmbedDescription* out) {
+    if (!out) return CLP_FAILURE;
+    *out = ZkEmbedDescription{};
+    out->status = CLP_OPEN_FAILED;
+    if (!module || !file || file->handle == ZK_INVALID_FILE) return out->status;
+    return probeHandle(module, file->handle, out);
+}
+
 int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescription* out) {
     if (!out) return CLP_FAILURE;
     *out = ZkEmbedDescription{};
@@ -386,22 +368,87 @@ int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmbedDescr
     return probeName(module, drawn.view, out);
 }
 
-uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
-                              uint32_t capacity) {
-    ZkEmbedDirectory local{};
-    if (!dir) dir = &local;
-    *dir = ZkEmbedDirectory{};
-    if (!path) return 0;
+namespace {
+
+bool readAt(ZkFile file, int64_t offset, void* out, uint32_t count) {
+    return zkSeekFile(file, offset, 0) == offset && zkReadFile(file, out, count) == count;
+}
+
+constexpr int32_t headerKindOf(uint32_t size) {
+    switch (clpDibHeaderKind(size)) {
+    case ClpDibHeader::Core: return ZK_EMBED_HEADER_CORE;
+    case ClpDibHeader::Info: return ZK_EMBED_HEADER_INFO;
+    case ClpDibHeader::Longer: return ZK_EMBED_HEADER_LONGER;
+    case ClpDibHeader::Os2: return ZK_EMBED_HEADER_OS2;
+    default: return ZK_EMBED_HEADER_UNKNOWN;
+    }
+}
+
+// A CF_DIB entry's header, read as the filter reads it: from inside the
+// payload, a core header's 16-bit sizes, an OS/2 header's missing fields zero.
+void readDibHeader(ZkFile file, uint64_t fileSize, const ZkEmbedEntry& e, ZkEmbedEntryFacts& f) {
+    if (e.format != CF_DIB || e.offset < 0 || e.length < 12) return;
+    const uint64_t want = std::min<uint64_t>(40, static_cast<uint64_t>(e.length));
+    if (!clpWithin(static_cast<uint64_t>(e.offset), want, fileSize)) return;
+    uint8_t h[40] = {};
+    if (!readAt(file, e.offset, h, static_cast<uint32_t>(want))) return;
+    f.headerSize = readU32le(h);
+    f.headerKind = headerKindOf(f.headerSize);
+    if (f.headerKind == ZK_EMBED_HEADER_CORE) {
+        f.width = readU16le(h + 4);
+        f.height = readU16le(h + 6);
+        f.bitsPerPixel = readU16le(h + 10);
+        f.ownBytes = 12;
+        f.headerRead = 1;
+        return;
+    }
+    const bool os2 = f.headerKind == ZK_EMBED_HEADER_OS2;
+    const uint64_t own = os2 && f.headerSize < 40 ? f.headerSize : 40;
+    if (want < own) return;
+    std::fill(h + own, h + 40, uint8_t{0});
+    f.width = readS32le(h + 4);
+    f.height = readS32le(h + 8);
+    f.bitsPerPixel = readU16le(h + 14);
+    f.compression = readU32le(h + 16);
+    f.xPelsPerMeter = readS32le(h + 24);
+    f.yPelsPerMeter = readS32le(h + 28);
+    f.topDown = f.height < 0;
+    f.hasCompression = 1;
+    f.ownBytes = static_cast<uint32_t>(own);
+    f.headerRead = 1;
+}
+
+// The one reader of a clipboard file's header, directory and entry facts.
+void readFile(const char* path, ZkEmbedFile& f) {
     const std::filesystem::path file = pathOf(path);
-    std::vector<RawEntry> raw;
-    readDirectoryRaw(file, *dir, raw);
-    if (!entries) return 0;
-    const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(raw.size()));
-    std::ifstream in(file, std::ios::binary);
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint8_t* b = raw[k].bytes;
-        ZkEmbedEntry& e = entries[k];
-        e = ZkEmbedEntry{};
+    std::error_code ec;
+    // A folder opens on some systems, but is no file to read.
+    if (std::filesystem::is_directory(file, ec)) return;
+    f.handle = zkOpenFile(static_cast<ZkFileName>(file.c_str()), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    if (f.handle == ZK_INVALID_FILE) return;
+    ZkEmbedDirectory& dir = f.dir;
+    dir.readable = 1;
+    const int64_t size = zkSeekFile(f.handle, 0, 2);
+    dir.fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    uint8_t header[kHeaderSize];
+    if (!readAt(f.handle, 0, header, kHeaderSize)) return;
+    dir.headerComplete = 1;
+    dir.magic = readU16le(header);
+    dir.formatCount = readU16le(header + 2);
+    dir.magicOk = dir.magic == CLP_FILE_MAGIC;
+    if (!dir.magicOk) return;
+    // The count is the file's word: read only what the file holds.
+    const uint64_t present = dir.fileSize > kHeaderSize ? (dir.fileSize - kHeaderSize) / kEntrySize : 0;
+    const uint32_t listed = static_cast<uint32_t>(std::min<uint64_t>(present, dir.formatCount));
+    std::vector<uint8_t> raw(static_cast<size_t>(listed) * kEntrySize);
+    const uint32_t got = raw.empty() ? 0 : zkReadFile(f.handle, raw.data(), static_cast<uint32_t>(raw.size()));
+    dir.entryCount = got / kEntrySize;
+    dir.complete = dir.entryCount == dir.formatCount;
+    f.entries.resize(dir.entryCount);
+    f.facts.resize(dir.entryCount);
+    for (uint32_t k = 0; k < dir.entryCount; ++k) {
+        const uint8_t* b = raw.data() + static_cast<size_t>(k) * kEntrySize;
+        ZkEmbedEntry& e = f.entries[k];
         e.index = k;
         e.format = readU16le(b);
         e.length = readS32le(b + 2);
@@ -410,8 +457,59 @@ uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEn
         while (e.nameLength < CLP_FORMAT_NAME_SIZE && name[e.nameLength] != 0) ++e.nameLength;
         std::memcpy(e.name, name, e.nameLength);
         std::memcpy(e.stored, b, kEntrySize);
-        if (e.format == CF_DIB && in) readResolution(in, e.offset, e);
+        ZkEmbedEntryFacts& facts = f.facts[k];
+        facts.index = k;
+        std::string why;
+        facts.payloadInside = zk::payloadFits(e, dir.fileSize, UINT64_MAX, why);
+        putText(facts.problem, sizeof facts.problem, why);
+        readDibHeader(f.handle, dir.fileSize, e, facts);
+        if (facts.headerRead) {
+            e.xPelsPerMeter = facts.xPelsPerMeter;
+            e.yPelsPerMeter = facts.yPelsPerMeter;
+        }
     }
+}
+
+}  // namespace
+
+ZkEmbedFile* zkEmbedOpenFile(const char* path) {
+    std::unique_ptr<ZkEmbedFile> f;
+    try {
+        f = std::make_unique<ZkEmbedFile>();
+        if (path) readFile(path, *f);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return f.release();
+}
+
+void zkEmbedCloseFile(ZkEmbedFile* file) { delete file; }
+
+void zkEmbedFileDirectory(const ZkEmbedFile* file, ZkEmbedDirectory* dir) {
+    if (dir) *dir = file ? file->dir : ZkEmbedDirectory{};
+}
+
+int32_t zkEmbedFileEntry(const ZkEmbedFile* file, uint32_t index, ZkEmbedEntry* entry, ZkEmbedEntryFacts* facts) {
+    if (!file || index >= file->entries.size()) return 0;
+    if (entry) *entry = file->entries[index];
+    if (facts) *facts = file->facts[index];
+    return 1;
+}
+
+ZkFile zkHostEmbedFileHandle(ZkEmbedFile* file) { return file ? file->handle : ZK_INVALID_FILE; }
+
+uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
+                              uint32_t capacity) {
+    ZkEmbedDirectory local{};
+    if (!dir) dir = &local;
+    *dir = ZkEmbedDirectory{};
+    std::unique_ptr<ZkEmbedFile, decltype(&zkEmbedCloseFile)> file(path ? zkEmbedOpenFile(path) : nullptr,
+                                                                   &zkEmbedCloseFile);
+    if (!file) return 0;
+    *dir = file->dir;
+    if (!entries) return 0;
+    const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(file->entries.size()));
+    std::copy_n(file->entries.begin(), n, entries);
     return n;
 }
 

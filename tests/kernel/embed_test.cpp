@@ -420,6 +420,85 @@ TEST(EmbedDirectory, ListsEntriesWithNamesAndResolution) {
     EXPECT_EQ(dir.entryCount, 2u);
 }
 
+// Every entry's facts from one open of the file: a DIB's header read as the
+// filter reads it (a core header's 16-bit fields, an OS/2 header's missing
+// fields zero, not the colour table behind it), and any payload that does not
+// lie inside the file named with the reason. The open is given back at close.
+TEST(EmbedFile, FactsOfEveryEntryFromOneOpen) {
+    Dib topDown;
+    topDown.width = 4;
+    topDown.height = -3;
+    topDown.compression = 1;
+    topDown.xPelsPerMeter = 2835;
+    topDown.yPelsPerMeter = 3780;
+    topDown.pixels = Bytes(8, 0);
+    const Bytes core = {12, 0, 0, 0, 5, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 255, 255, 255, 0x80, 0, 0, 0, 0x80, 0, 0, 0};
+    Bytes os2 = {16, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0};
+    for (int k = 0; k < 40; ++k) os2.push_back(static_cast<uint8_t>(0x11 + k));  // table and rows, never fields
+    Bytes cut = dib(2, 2, 24, Bytes(16, 0));
+    cut.resize(30);
+    Bytes source = buildClipboardFile({entry(CF_DIB, dibPayload(topDown)), entry(CF_DIB, core), entry(CF_DIB, os2),
+                                       entry(CF_DIB, cut), Entry{CF_TEXT, "", {'x', 0}, 100000, {}},
+                                       Entry{CF_TEXT, "", {'y', 0}, {}, 0xFFFFFFFBu}});
+    TempFile file(source);
+    KernelAudit audit;
+    ZkEmbedFile* f = zkEmbedOpenFile(file.path().c_str());
+    ASSERT_NE(f, nullptr);
+    ZkEmbedDirectory dir{};
+    zkEmbedFileDirectory(f, &dir);
+    EXPECT_EQ((std::array{dir.readable, dir.magicOk, dir.complete}), (std::array{1, 1, 1}));
+    ASSERT_EQ(dir.entryCount, 6u);
+    struct Want {
+        int32_t headerRead, kind, width, height, bits, hasCompression;
+        uint32_t compression, ownBytes;
+        int32_t topDown, xPpm, yPpm, inside;
+        const char* problem;
+    } want[] = {
+        {1, ZK_EMBED_HEADER_INFO, 4, -3, 8, 1, 1, 40, 1, 2835, 3780, 1, ""},
+        {1, ZK_EMBED_HEADER_CORE, 5, 2, 1, 0, 0, 12, 0, 0, 0, 1, ""},
+        {1, ZK_EMBED_HEADER_OS2, 3, 2, 8, 1, 0, 16, 0, 0, 0, 1, ""},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, ""},  // a 40-byte header in a payload of 30
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "truncated file: the payload ends at byte "},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "damaged entry: an offset of -5"},
+    };
+    for (uint32_t k = 0; k < 6; ++k) {
+        SCOPED_TRACE("entry " + std::to_string(k));
+        ZkEmbedEntry e{};
+        ZkEmbedEntryFacts got{};
+        ASSERT_EQ(zkEmbedFileEntry(f, k, &e, &got), 1);
+        const Want& w = want[k];
+        EXPECT_EQ(got.index, k);
+        EXPECT_EQ(got.headerRead, w.headerRead);
+        EXPECT_EQ(got.payloadInside, w.inside);
+        EXPECT_EQ(std::string(got.problem).rfind(w.problem, 0), 0u) << got.problem;
+        EXPECT_EQ(*w.problem == 0, got.problem[0] == 0) << got.problem;
+        if (!w.headerRead) continue;
+        EXPECT_EQ(got.headerKind, w.kind);
+        EXPECT_EQ((std::array{got.width, got.height, got.bitsPerPixel, got.hasCompression}),
+                  (std::array{w.width, w.height, w.bits, w.hasCompression}));
+        EXPECT_EQ((std::array{got.compression, got.ownBytes}), (std::array{w.compression, w.ownBytes}));
+        EXPECT_EQ((std::array{got.topDown, got.xPelsPerMeter, got.yPelsPerMeter}), (std::array{w.topDown, w.xPpm, w.yPpm}));
+        EXPECT_EQ((std::array{e.xPelsPerMeter, e.yPelsPerMeter}), (std::array{w.xPpm, w.yPpm}));
+    }
+    EXPECT_EQ(zkEmbedFileEntry(f, 6, nullptr, nullptr), 0);
+    // The probe through that open says what the probe by name says.
+    Module m;
+    ZkEmbedDescription byName{}, throughOpen{};
+    zkEmbedProbe(m.handle, file.path().c_str(), &byName);
+    EXPECT_EQ(zkEmbedFileProbe(m.handle, f, &throughOpen), byName.status);
+    EXPECT_EQ((std::array{throughOpen.width, throughOpen.height}), (std::array{byName.width, byName.height}));
+    zkEmbedCloseFile(f);
+    audit.expectBalanced("after zkEmbedCloseFile");
+
+    // A file that does not open reads as not readable, with nothing to probe.
+    ZkEmbedFile* missing = zkEmbedOpenFile((file.path() + ".absent").c_str());
+    ASSERT_NE(missing, nullptr);
+    zkEmbedFileDirectory(missing, &dir);
+    EXPECT_EQ(dir.readable, 0);
+    EXPECT_EQ(zkEmbedFileProbe(m.handle, missing, &throughOpen), CLP_OPEN_FAILED);
+    zkEmbedCloseFile(missing);
+}
+
 TEST(EmbedSave, WritesWhatLoadsBackAndRefusesWhatTheFilterRefuses) {
     Module m;
     // 3 x 2 at 24 bits, rows 12 bytes apart (more than the 9 packed bytes).

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "clpbytes.h"
 #include "platform.h"
 #include "zkembed.h"
 #include "zkhost.h"
@@ -13,9 +12,7 @@ namespace clptool {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 4;
 constexpr uint32_t kEntrySize = 89;
-constexpr uint16_t kMagic = 0xC350;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -25,18 +22,13 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 Directory readDirectory(const std::filesystem::path& path) {
-    // The kernel reads the directory for every host, so that clptool and the
-    // Python package report the same entries. Most files hold a few entries:
-    // one read does; a longer directory is read again with room for all.
+    // The kernel reads the file for every host, so that clptool and the
+    // Python package report the same entries, and through one open.
     Directory dir;
-    const std::string name = platform::pathToUtf8(path);
+    dir.file.reset(zkEmbedOpenFile(platform::pathToUtf8(path).c_str()), &zkEmbedCloseFile);
+    if (!dir.file) return dir;
     ZkEmbedDirectory d{};
-    std::vector<ZkEmbedEntry> entries(256);
-    uint32_t n = zkEmbedReadDirectory(name.c_str(), &d, entries.data(), static_cast<uint32_t>(entries.size()));
-    if (d.entryCount > entries.size()) {
-        entries.resize(d.entryCount);
-        n = zkEmbedReadDirectory(name.c_str(), &d, entries.data(), d.entryCount);
-    }
+    zkEmbedFileDirectory(dir.file.get(), &d);
     dir.readable = d.readable != 0;
     dir.headerComplete = d.headerComplete != 0;
     dir.magicOk = d.magicOk != 0;
@@ -46,9 +38,10 @@ Directory readDirectory(const std::filesystem::path& path) {
     dir.fileSize = d.fileSize;
     std::error_code ec;
     dir.sizeKnown = dir.readable && std::filesystem::is_regular_file(path, ec) && !ec;
-    dir.entries.reserve(n);
-    for (uint32_t k = 0; k < n; ++k) {
-        const ZkEmbedEntry& z = entries[k];
+    dir.entries.reserve(d.entryCount);
+    ZkEmbedEntry z{};
+    ZkEmbedEntryFacts f{};
+    for (uint32_t k = 0; zkEmbedFileEntry(dir.file.get(), k, &z, &f); ++k) {
         DirectoryEntry e;
         e.index = z.index;
         e.format = static_cast<uint16_t>(z.format);
@@ -56,6 +49,21 @@ Directory readDirectory(const std::filesystem::path& path) {
         e.offset = z.offset;
         e.name.assign(z.name, z.nameLength);
         std::copy(z.stored, z.stored + kEntrySize, e.raw);
+        e.problem = f.problem;
+        if (f.headerRead) {
+            DibFacts& b = e.dib;
+            b.read = true;
+            b.headerSize = f.headerSize;
+            b.width = f.width;
+            b.height = f.height;
+            b.bitsPerPixel = static_cast<uint16_t>(f.bitsPerPixel);
+            b.os2 = f.headerKind == ZK_EMBED_HEADER_OS2;
+            b.hasCompression = f.hasCompression != 0;
+            b.ownBytes = f.ownBytes;
+            b.compression = f.compression;
+            b.xPelsPerMeter = f.xPelsPerMeter;
+            b.yPelsPerMeter = f.yPelsPerMeter;
+        }
         dir.entries.push_back(std::move(e));
     }
     return dir;
@@ -69,12 +77,6 @@ std::string openFailureReason(const std::filesystem::path& path) {
     File f(platform::openFile(path, "rb"));
     if (!f) return "cannot open file: " + platform::lastErrorText();
     return "cannot open file";
-}
-
-bool hasClipboardMagic(const std::filesystem::path& path) {
-    File f(platform::openFile(path, "rb"));
-    uint8_t magic[2] = {};
-    return f && std::fread(magic, 1, 2, f.get()) == 2 && readU16le(magic) == kMagic;
 }
 
 std::string formatNumberName(uint16_t format) { return zkEmbedFormatName(format); }

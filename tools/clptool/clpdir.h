@@ -1,16 +1,32 @@
-// The few bytes of a clipboard file that the tool reads itself: the header and
-// the directory. Payloads are the filter's business and are never looked at.
+// A clipboard file's header, directory and entry facts, as the kernel's host
+// layer reads them (one open of the file, kept for the probe). The tool
+// parses none of it itself; payloads are the filter's business.
 #ifndef CLPTOOL_CLPDIR_H
 #define CLPTOOL_CLPDIR_H
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "zkembed.h"
 #include "zorvkernel.h"
 
 namespace clptool {
+
+// What a CF_DIB entry's header says, as the host layer read it.
+struct DibFacts {
+    bool read = false;  // the header lies inside the payload and the file
+    uint32_t headerSize = 0;
+    int32_t width = 0, height = 0;  // height negative for a top-down DIB
+    uint16_t bitsPerPixel = 0;
+    bool os2 = false;             // an OS/2 2.x header of 16 to 64 bytes
+    bool hasCompression = false;  // not a 12-byte core header
+    uint32_t ownBytes = 0;        // the header's own fields: 12, a short OS/2 header's size, else 40
+    uint32_t compression = 0;
+    int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
+};
 
 struct DirectoryEntry {
     uint32_t index = 0;
@@ -19,6 +35,8 @@ struct DirectoryEntry {
     int32_t offset = 0;  // dataOffset
     std::string name;    // formatName up to its NUL, raw bytes
     uint8_t raw[89] = {};  // the entry as stored
+    std::string problem;   // why the payload does not lie inside the file; empty when it does
+    DibFacts dib;          // a CF_DIB's header
 };
 
 struct Directory {
@@ -31,6 +49,9 @@ struct Directory {
     uint64_t fileSize = 0;
     bool sizeKnown = false;   // fileSize is the size of a regular file
     std::vector<DirectoryEntry> entries;
+    // The open it was read through, for the probe of the whole file (copies
+    // share it; it closes with the last).
+    std::shared_ptr<ZkEmbedFile> file;
 };
 
 // Reads the header and as many of the declared entries as the file holds.
@@ -38,9 +59,6 @@ Directory readDirectory(const std::filesystem::path& path);
 
 // Why a file cannot be opened for reading, in words ("no such file").
 std::string openFailureReason(const std::filesystem::path& path);
-
-// True when the file starts with the clipboard magic (bytes 0x50, 0xC3).
-bool hasClipboardMagic(const std::filesystem::path& path);
 
 // The usual name of a clipboard format number ("CF_DIB"), or a range name.
 std::string formatNumberName(uint16_t format);

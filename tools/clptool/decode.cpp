@@ -29,7 +29,8 @@ namespace {
 struct Source {
     std::filesystem::path path;
     ZkFileName kernelName = nullptr;
-    std::optional<DirectoryEntry> entry;  // looked up when not given
+    const Directory* whole = nullptr;     // the file itself: its directory, read once
+    std::optional<DirectoryEntry> entry;  // of a view
     uint64_t fileSize = 0;
     bool sizeKnown = false;  // fileSize is the size of a regular file
     // --all: the pixels the run may still decode. One file of many entries,
@@ -49,11 +50,12 @@ Outcome decodeFirst(const FilterModule& module, Source src, const std::filesyste
     if (skipped) return skippedOutput(outName);
     const std::filesystem::path& input = src.path;
     auto probeRefusal = [&](int32_t status) {
-        const bool magicOk = magicKnownOk || hasClipboardMagic(input);
+        // A file shorter than the header is refused as truncated, whatever its first word.
+        const bool magicOk = magicKnownOk || !src.whole || src.whole->magicOk || !src.whole->headerComplete;
         Refusal r = refusalFor(status, Stage::Probe, magicOk);
         // About the whole file: not for one entry of --all, whose view is a file of that entry alone.
-        if (status == CLP_BAD_FORMAT && !magicKnownOk) {
-            const Directory dir = readDirectory(input);
+        if (status == CLP_BAD_FORMAT && !magicKnownOk && src.whole) {
+            const Directory& dir = *src.whole;
             if (magicOk) r.reason = withUndrawableHint(r.reason, dir);
             if (isNtClipboardFile(dir)) r.reason = kNtClipboardRefusal + statusSuffix(status);
             if (!magicOk)
@@ -61,7 +63,7 @@ Outcome decodeFirst(const FilterModule& module, Source src, const std::filesyste
         }
         return r;
     };
-    const CheckedInput checked = checkBeforeLoad(module, input, src.kernelName, src.entry, src.fileSize, src.sizeKnown,
+    const CheckedInput checked = checkBeforeLoad(module, input, src.whole, src.kernelName, src.entry, src.fileSize, src.sizeKnown,
                                                  options.maxPixels, src.pixelsLeft, probeRefusal);
     if (checked.refusal) return refused(what, checked.refusal->reason, checked.refusal->exitCode);
     const ImageDescription& d = checked.description;
@@ -101,9 +103,9 @@ std::filesystem::path numberedOutput(const std::filesystem::path& output, uint32
 // kernel's host layer (DrawnView): `entry`, or what a file the filter draws
 // nothing of is drawn by when null. With --all the output is numbered by the
 // entry drawn.
-Outcome decodeDrawn(const FilterModule& module, const std::filesystem::path& input, std::filesystem::path output,
-                    const DecodeOptions& options, const std::string& name, const DirectoryEntry* entry,
-                    uint64_t* pixelsLeft = nullptr) {
+Outcome decodeDrawn(const FilterModule& module, const std::filesystem::path& input, const Directory& dir,
+                    std::filesystem::path output, const DecodeOptions& options, const std::string& name,
+                    const DirectoryEntry* entry, uint64_t* pixelsLeft = nullptr) {
     DrawnView drawn;
     std::string why;
     const std::string label = entry ? name + ": " + entryLabel(*entry) : name;
@@ -114,18 +116,16 @@ Outcome decodeDrawn(const FilterModule& module, const std::filesystem::path& inp
         return refused(label, entry ? withoutLabel(*entry, why) : why);
     }
     if (options.all && !entry) output = numberedOutput(output, drawn.sourceIndex());
-    const Directory dir = entry ? Directory{} : readDirectory(input);
     const std::string what = entry ? label
                                    : name + ": " + (drawn.sourceIndex() < dir.entries.size()
                                                         ? entryLabel(dir.entries[drawn.sourceIndex()])
                                                         : "entry " + std::to_string(drawn.sourceIndex()));
-    return decodeFirst(module, Source{input, drawn.name(), drawn.entry(), 0, false, pixelsLeft}, output, options,
+    return decodeFirst(module, Source{input, drawn.name(), nullptr, drawn.entry(), 0, false, pixelsLeft}, output, options,
                        entry || options.all ? what : name, true);
 }
 
-Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input,
+Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input, const Directory& dir,
                   const std::filesystem::path& output, const DecodeOptions& options, const std::string& name) {
-    Directory dir = readDirectory(input);
     if (!dir.readable) return refused(name, openFailureReason(input));
     if (!dir.headerComplete) return refused(name, refusalFor(CLP_READ_FAILED, Stage::Probe).reason);
     if (isNtClipboardFile(dir)) return refused(name, kNtClipboardRefusal + statusSuffix(CLP_BAD_FORMAT));
@@ -140,7 +140,7 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
             return refused(name, "no entry " + std::to_string(options.entry) + " (the directory has " +
                                      std::to_string(dir.entries.size()) + ")");
         const DirectoryEntry& e = dir.entries[static_cast<size_t>(options.entry)];
-        if (drawnByView(e) && !isImageEntry(e)) return decodeDrawn(module, input, output, options, name, &e);
+        if (drawnByView(e) && !isImageEntry(e)) return decodeDrawn(module, input, dir, output, options, name, &e);
         if (!isImageEntry(e)) {
             const std::string writer = isTextFormat(e.format)
                                            ? "'clptool text --entry " + std::to_string(e.index) + "' writes it as UTF-8"
@@ -156,7 +156,7 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
         for (const auto& e : dir.entries)
             if (zkEmbedIsPicture(e.format, e.name.c_str())) wanted.push_back(&e);
     if (wanted.empty()) {
-        if (drawnByHostLayer(input)) return decodeDrawn(module, input, output, options, name, nullptr);
+        if (drawnByHostLayer(dir)) return decodeDrawn(module, input, dir, output, options, name, nullptr);
         return refused(name, withUndrawableHint(refusalFor(CLP_BAD_FORMAT, Stage::Probe, true).reason, dir));
     }
 
@@ -168,14 +168,14 @@ Outcome decodeAll(const FilterModule& module, const std::filesystem::path& input
                                  formatNumberName(e->format) + ")";
         const auto to = options.entry >= 0 ? output : numberedOutput(output, e->index);
         if (!isImageEntry(*e)) {
-            Outcome o = decodeDrawn(module, input, to, options, name, e, &pixelsLeft);
+            Outcome o = decodeDrawn(module, input, dir, to, options, name, e, &pixelsLeft);
             all.out += o.out;
             all.err += o.err;
             all.produced += o.produced;
             all.exitCode = std::max(all.exitCode, o.exitCode);
             continue;
         }
-        Source single{input, view.select(*e), *e, dir.fileSize, dir.sizeKnown, &pixelsLeft};
+        Source single{input, view.select(*e), nullptr, *e, dir.fileSize, dir.sizeKnown, &pixelsLeft};
         if (!single.kernelName) {
             Outcome o = refused(what, "out of memory", EXIT_INTERNAL);
             all.err += o.err;
@@ -206,14 +206,17 @@ Outcome decodeFile(const FilterModule& module, const std::filesystem::path& inpu
     InputFile in;
     if (IoResult r = in.open(input, Expect::ClipboardFile); !r)
         return refused(name, r.error, r.internal ? EXIT_INTERNAL : EXIT_REFUSED);
+    // Read once: every step below takes its facts from here, and the probe
+    // of the whole file its open.
+    const Directory dir = readDirectory(in.path());
     Outcome o;
     if (options.all || options.entry >= 0)
-        o = decodeAll(module, in.path(), output, options, name);
+        o = decodeAll(module, in.path(), dir, output, options, name);
     // The filter's choice first; a file it draws nothing of is drawn by what the host layer draws of it.
-    else if (drawnByHostLayer(in.path()))
-        o = decodeDrawn(module, in.path(), output, options, name, nullptr);
+    else if (drawnByHostLayer(dir))
+        o = decodeDrawn(module, in.path(), dir, output, options, name, nullptr);
     else
-        o = decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), std::nullopt, 0, false, nullptr},
+        o = decodeFirst(module, Source{in.path(), platform::kernelFileName(in.path()), &dir, std::nullopt, 0, false, nullptr},
                         output, options, name, false);
     if (!in.note().empty()) o.err = "clptool: " + name + ": note: " + in.note() + "\n" + o.err;
     return o;

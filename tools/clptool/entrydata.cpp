@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "clpbytes.h"
-#include "clpdib.h"
 #include "messages.h"
 #include "commandsteps.h"
 #include "outputfile.h"
@@ -41,19 +39,9 @@ std::string directoryRefusal(const Directory& dir, const std::filesystem::path& 
     return {};
 }
 
-std::string payloadProblem(const DirectoryEntry& entry, uint64_t fileSize) {
-    if (entry.length < 0) return "damaged entry: a length of " + std::to_string(entry.length);
-    if (entry.offset < 0) return "damaged entry: an offset of " + std::to_string(entry.offset);
-    const uint64_t end = static_cast<uint64_t>(entry.offset) + static_cast<uint64_t>(entry.length);
-    if (end > fileSize)
-        return "truncated file: the payload ends at byte " + std::to_string(end) + ", past the end of the file (" +
-               std::to_string(fileSize) + " bytes)";
-    return {};
-}
-
-Payload readPayload(const std::filesystem::path& path, const DirectoryEntry& entry, uint64_t fileSize) {
+Payload readPayload(const std::filesystem::path& path, const DirectoryEntry& entry) {
     Payload p;
-    p.error = payloadProblem(entry, fileSize);
+    p.error = payloadProblem(entry);
     if (!p.error.empty()) return p;
     std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(path, "rb"));
     if (!f) {
@@ -67,46 +55,6 @@ Payload readPayload(const std::filesystem::path& path, const DirectoryEntry& ent
         p.error = std::ferror(f.get()) ? "read failed: " + platform::lastErrorText() : "truncated file";
     }
     return p;
-}
-
-DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& entry, uint64_t fileSize) {
-    DibFacts d;
-    if (entry.format != 8 || entry.offset < 0 || entry.length < 12) return d;
-    const uint64_t want = std::min<uint64_t>(40, static_cast<uint64_t>(entry.length));
-    if (static_cast<uint64_t>(entry.offset) + want > fileSize) return d;
-    std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(path, "rb"));
-    uint8_t h[40] = {};
-    if (!f || std::fseek(f.get(), static_cast<long>(entry.offset), SEEK_SET) != 0 ||
-        std::fread(h, 1, static_cast<size_t>(want), f.get()) != want)
-        return d;
-    auto u16 = [&](size_t at) { return readU16le(h + at); };
-    auto u32 = [&](size_t at) { return readU32le(h + at); };
-    auto s32 = [&](size_t at) { return readS32le(h + at); };
-    d.headerSize = u32(0);
-    if (d.headerSize == 12) {
-        d.width = u16(4);
-        d.height = u16(6);
-        d.bitsPerPixel = u16(10);
-        d.ownBytes = 12;
-        d.read = true;
-        return d;
-    }
-    // An OS/2 2.x header may stop short of 40 bytes: the fields it leaves
-    // out are zero, as the filter reads them, not the colour table behind it.
-    d.os2 = clpDibHeaderKind(d.headerSize) == ClpDibHeader::Os2;
-    const uint64_t own = d.os2 && d.headerSize < 40 ? d.headerSize : 40;
-    if (want < own) return d;
-    std::fill(h + own, h + 40, uint8_t{0});
-    d.width = s32(4);
-    d.height = s32(8);
-    d.bitsPerPixel = u16(14);
-    d.compression = u32(16);
-    d.xPelsPerMeter = s32(24);
-    d.yPelsPerMeter = s32(28);
-    d.hasCompression = true;
-    d.ownBytes = static_cast<uint32_t>(own);
-    d.read = true;
-    return d;
 }
 
 std::string dibCompressionName(uint32_t compression, bool os2) {
@@ -175,8 +123,7 @@ DirectoryEntry DrawnView::entry() const {
     return e;
 }
 
-bool drawnByHostLayer(const std::filesystem::path& input) {
-    const Directory dir = readDirectory(input);
+bool drawnByHostLayer(const Directory& dir) {
     return dir.magicOk && !firstImageEntry(dir) &&
            std::any_of(dir.entries.begin(), dir.entries.end(), [](const DirectoryEntry& e) { return drawnByView(e); });
 }

@@ -19,30 +19,15 @@ namespace clptool {
 // clipboard file, an NT clipboard file, a directory cut short), or empty.
 std::string directoryRefusal(const Directory& dir, const std::filesystem::path& path);
 
-// Whether the entry's payload lies inside a file of `fileSize` bytes; empty
-// when it does, else why not ("the payload ... lies past the end of the file").
-std::string payloadProblem(const DirectoryEntry& entry, uint64_t fileSize);
+// Whether the entry's payload lies inside its file, as the host layer found
+// it; empty when it does, else why not ("the payload ends at byte ...").
+inline const std::string& payloadProblem(const DirectoryEntry& entry) { return entry.problem; }
 
 struct Payload {
     std::vector<uint8_t> bytes;
     std::string error;  // empty on success
 };
-Payload readPayload(const std::filesystem::path& path, const DirectoryEntry& entry, uint64_t fileSize);
-
-// What a CF_DIB entry's header says, read by the tool itself for what the
-// probe does not tell: the DIB's own compression and its resolution.
-struct DibFacts {
-    bool read = false;  // the header lies inside the file
-    uint32_t headerSize = 0;
-    int32_t width = 0, height = 0;  // height negative for a top-down DIB
-    uint16_t bitsPerPixel = 0;
-    bool os2 = false;             // an OS/2 2.x header of 16 to 64 bytes
-    bool hasCompression = false;  // not a 12-byte core header
-    uint32_t ownBytes = 0;        // the header's own fields: 12, a short OS/2 header's size, else 40
-    uint32_t compression = 0;
-    int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
-};
-DibFacts readDibFacts(const std::filesystem::path& path, const DirectoryEntry& entry, uint64_t fileSize);
+Payload readPayload(const std::filesystem::path& path, const DirectoryEntry& entry);
 
 // "None", "RLE8", "RLE4", "bit fields", "JPEG", "PNG", "alpha bit fields",
 // or "unknown (N)"; OS/2 headers give 3 and 4 other meanings.
@@ -94,7 +79,7 @@ private:
 // Whether the filter draws nothing of this file (no CF_DIB or CF_TEXT entry)
 // while it holds entries the kernel's host layer draws (DrawnView says
 // which, or why none of them can be drawn).
-bool drawnByHostLayer(const std::filesystem::path& input);
+bool drawnByHostLayer(const Directory& dir);
 
 // Whether DrawnView draws this entry (CF_BITMAP, CF_DIBV5, CF_OEMTEXT, CF_UNICODETEXT).
 bool drawnByView(const DirectoryEntry& entry);

@@ -310,7 +310,7 @@ int commandExtract(const std::vector<std::string>& args, const std::filesystem::
             std::fprintf(stderr, "clptool: %s\n", why.c_str());
             code = EXIT_REFUSED;
         };
-        Payload payload = readPayload(input, e, dir.fileSize);
+        Payload payload = readPayload(input, e);
         if (!payload.error.empty()) {
             fail(payload.error);
             continue;

@@ -58,9 +58,10 @@ int32_t toolRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row,
 
 }  // namespace
 
-ProbeResult probeFile(const FilterModule& module, ZkFileName name) {
+namespace {
+
+ProbeResult probeHandle(const FilterModule& module, ZkFile file) {
     ProbeResult r;
-    ZkFile file = zkOpenFile(name, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
     if (file == ZK_INVALID_FILE) {
         r.status = CLP_OPEN_FAILED;
         return r;
@@ -70,13 +71,25 @@ ProbeResult probeFile(const FilterModule& module, ZkFileName name) {
     request.fileHandle = file;
     request.description = &r.description;
     r.status = module.info(&request);
-    zkCloseFile(file);
     for (int i = 0; i < CLP_COMPRESSION_NAME_UNITS; ++i) {
         char16_t c = r.description.compression[i];
         if (c == 0) break;
         r.compression += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
     }
     return r;
+}
+
+}  // namespace
+
+ProbeResult probeFile(const FilterModule& module, ZkFileName name) {
+    const ZkFile file = zkOpenFile(name, ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    ProbeResult r = probeHandle(module, file);
+    if (file != ZK_INVALID_FILE) zkCloseFile(file);
+    return r;
+}
+
+ProbeResult probeFile(const FilterModule& module, const Directory& dir) {
+    return probeHandle(module, zkHostEmbedFileHandle(dir.file.get()));
 }
 
 std::string describeSize(int64_t width, int64_t height, int64_t bitsPerPixel) {

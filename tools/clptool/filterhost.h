@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clpdir.h"
 #include "imageio.h"
 #include "messages.h"
 #include "module.h"
@@ -22,6 +23,8 @@ struct ProbeResult {
 
 // `name` in the form #184 takes (platform::kernelFileName).
 ProbeResult probeFile(const FilterModule& module, ZkFileName name);
+// The whole file, through the open its directory was read by.
+ProbeResult probeFile(const FilterModule& module, const Directory& dir);
 
 struct LoadResult {
     bool ok = false;

@@ -70,7 +70,7 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
         }
     // A file the filter draws nothing of is described as decode draws it:
     // its first picture, else its best text.
-    if (f.dir.magicOk && drawnByHostLayer(input)) {
+    if (f.dir.magicOk && drawnByHostLayer(f.dir)) {
         DrawnView drawn;
         std::string why;
         if (drawn.open(input, -1, 0, why)) {
@@ -83,7 +83,7 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
             }
         }
     }
-    f.probe = probeFile(module, platform::kernelFileName(input));
+    f.probe = probeFile(module, f.dir);
     if (!f.probe.opened) {
         f.refusal = Refusal{openFailureReason(input), EXIT_REFUSED};
     } else if (f.probe.status != CLP_OK) {
@@ -99,7 +99,7 @@ Facts gather(const FilterModule& module, const std::filesystem::path& input) {
         f.refusal.reason = kNtClipboardRefusal + statusSuffix(f.probe.status);
     if (f.ok && f.dir.magicOk) {
         f.described = firstImageEntry(f.dir);
-        if (f.described) f.dib = readDibFacts(input, *f.described, f.dir.fileSize);
+        if (f.described) f.dib = f.described->dib;
     }
     return f;
 }
@@ -163,7 +163,7 @@ std::string textReport(const std::string& name, const Facts& f) {
     out += "  index  format                        length      offset  name  -> extract writes, what else takes it\n";
     std::string problems;
     for (const DirectoryEntry& e : f.dir.entries) {
-        if (std::string why = payloadProblem(e, f.dir.fileSize); !why.empty())
+        if (std::string why = payloadProblem(e); !why.empty())
             problems += "  " + entryLabel(e) + ": " + why + "\n";
         out += "  " + pad(std::to_string(e.index), 5, true) + "  " +
                pad(std::to_string(e.format), 5, true) + " " + pad(formatNumberName(e.format), 18) +
@@ -203,7 +203,7 @@ std::string jsonReport(const std::string& name, const Facts& f) {
                 j.raw("formatName", json::quoteBytes(e.name)).num("length", e.length).num("offset", e.offset);
                 j.str("extractName", extractName(e));
                 j.raw("uses", usesJson(e));
-                if (std::string why = payloadProblem(e, f.dir.fileSize); !why.empty()) j.str("problem", why);
+                if (std::string why = payloadProblem(e); !why.empty()) j.str("problem", why);
                 entries += j.done();
             }
             entries += "]";

@@ -64,14 +64,6 @@ std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint
            kMaxPixelsVariable + " raises it, 0 for no limit)";
 }
 
-std::optional<DirectoryEntry> firstImageEntry(const std::filesystem::path& path, uint64_t& fileSize) {
-    const Directory dir = readDirectory(path);
-    fileSize = dir.fileSize;
-    if (!dir.sizeKnown) return std::nullopt;
-    if (const DirectoryEntry* e = firstImageEntry(dir)) return *e;
-    return std::nullopt;
-}
-
 std::optional<std::string> payloadRefusal(const DirectoryEntry& e, uint64_t fileSize, const ImageDescription* d,
                                           const DibFacts* dib, bool wholeLoad) {
     const int64_t offset = e.offset;
@@ -114,8 +106,8 @@ std::optional<std::string> payloadRefusal(const DirectoryEntry& e, uint64_t file
     return std::nullopt;
 }
 
-CheckedInput checkBeforeLoad(const FilterModule& module, const std::filesystem::path& input, ZkFileName kernelName,
-                             std::optional<DirectoryEntry> entry, uint64_t fileSize, bool sizeKnown,
+CheckedInput checkBeforeLoad(const FilterModule& module, const std::filesystem::path& input, const Directory* whole,
+                             ZkFileName kernelName, std::optional<DirectoryEntry> entry, uint64_t fileSize, bool sizeKnown,
                              uint64_t maxPixels, uint64_t* pixelsLeft,
                              const std::function<Refusal(int32_t status)>& probeRefusal) {
     CheckedInput in;
@@ -123,14 +115,16 @@ CheckedInput checkBeforeLoad(const FilterModule& module, const std::filesystem::
         in.refusal = Refusal{std::move(reason), code};
         return in;
     };
-    if (!entry) {
-        entry = firstImageEntry(input, fileSize);
+    if (whole) {
+        const DirectoryEntry* first = whole->sizeKnown ? firstImageEntry(*whole) : nullptr;
+        entry = first ? std::optional<DirectoryEntry>(*first) : std::nullopt;
+        fileSize = whole->fileSize;
         sizeKnown = entry.has_value();
     }
     // A claimed length is set against the file before the probe allocates for it.
     if (entry && sizeKnown)
         if (auto why = payloadRefusal(*entry, fileSize, nullptr, nullptr, false)) return refuse(*why);
-    ProbeResult probe = probeFile(module, kernelName);
+    ProbeResult probe = whole ? probeFile(module, *whole) : probeFile(module, kernelName);
     if (!probe.opened) return refuse(openFailureReason(input));
     if (probe.status != CLP_OK) {
         Refusal r = probeRefusal(probe.status);
@@ -149,8 +143,7 @@ CheckedInput checkBeforeLoad(const FilterModule& module, const std::filesystem::
                           kMaxPixelsVariable + " raises it, 0 for no limit)");
         *pixelsLeft -= counted;
     }
-    // One read of the entry's header serves the rows' check and the caller.
-    if (entry) in.dib = readDibFacts(input, *entry, fileSize);
+    if (entry) in.dib = entry->dib;
     if (entry && sizeKnown)
         if (auto why = payloadRefusal(*entry, fileSize, &d, &in.dib, true)) return refuse(*why);
     in.description = d;

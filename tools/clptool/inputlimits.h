@@ -36,15 +36,9 @@ std::optional<std::string> pixelLimitRefusal(int64_t width, int64_t height, uint
 
 using clp::countedPixels;  // narrow rows count as kNarrowRowPixels, or as asked
 
-// The first entry that the filter's probe describes (the first CF_TEXT or
-// CF_DIB), read without the rest of the directory; nothing when there is none
-// or the file cannot be read that far.
-std::optional<DirectoryEntry> firstImageEntry(const std::filesystem::path& path, uint64_t& fileSize);
-
 // Whether reading `entry` can stay within a file of `fileSize` bytes.
 // `description` is the probe's, or null where the probe has not run (text
-// entries need none); `dib` is the entry's header as readDibFacts found it,
-// or null. `wholeLoad` false checks only what the probe reads.
+// entries need none); `dib` is the entry's header, or null. `wholeLoad` false checks only what the probe reads.
 // A refusal reads "truncated file: ...", what the filter
 // itself would answer once it found the file short, but before it allocates
 // what the entry claims.
@@ -61,13 +55,14 @@ struct CheckedInput {
 };
 
 // The checks decode and thumbnail make before a load, in this order: the
-// claimed length of the first image entry against the file (`entry` is
-// looked up when not given; then `sizeKnown` and `fileSize` come from that
-// lookup), the probe of `kernelName`, whose failing status `probeRefusal`
-// words, the pixel limit, what is left of the pixels a run may decode
-// (`pixelsLeft`, when not null), and the rows against the file.
-CheckedInput checkBeforeLoad(const FilterModule& module, const std::filesystem::path& input, ZkFileName kernelName,
-                             std::optional<DirectoryEntry> entry, uint64_t fileSize, bool sizeKnown,
+// claimed length of the first image entry against the file, the probe,
+// whose failing status `probeRefusal` words, the pixel limit, what is left
+// of the pixels a run may decode (`pixelsLeft`, when not null), and the rows
+// against the file. What is probed: the whole file `whole` (its first image
+// entry, size and open serve), or else `kernelName`, a view holding `entry`
+// in a file of `fileSize` bytes (`sizeKnown`: the size of a regular file).
+CheckedInput checkBeforeLoad(const FilterModule& module, const std::filesystem::path& input, const Directory* whole,
+                             ZkFileName kernelName, std::optional<DirectoryEntry> entry, uint64_t fileSize, bool sizeKnown,
                              uint64_t maxPixels, uint64_t* pixelsLeft,
                              const std::function<Refusal(int32_t status)>& probeRefusal);
 

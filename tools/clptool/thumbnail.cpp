@@ -305,19 +305,22 @@ int commandThumbnail(const std::vector<std::string>& args, const std::filesystem
     // What the file claims is set against its size, and the picture against
     // the pixel limit, before anything is allocated for it: a thumbnailer
     // meets whatever lies in a downloads folder.
-    auto probeRefusal = [&](int32_t status) { return refusalFor(status, Stage::Probe, hasClipboardMagic(input)); };
+    const Directory dir = readDirectory(input);
+    auto probeRefusal = [&](int32_t status) {
+        return refusalFor(status, Stage::Probe, dir.magicOk || !dir.headerComplete);
+    };
     // A file the filter draws nothing of is drawn by its first picture, else its best text.
     ZkFileName kernelName = platform::kernelFileName(input);
     std::optional<DirectoryEntry> entry;
     DrawnView drawn;
-    if (drawnByHostLayer(input)) {
+    if (drawnByHostLayer(dir)) {
         std::string why;
         if (!drawn.open(input, -1, maxPixels, why)) return fail(what, why, EXIT_REFUSED);
         kernelName = drawn.name();
         entry = drawn.entry();
     }
     const CheckedInput checked =
-        checkBeforeLoad(module, input, kernelName, entry, 0, false, maxPixels, nullptr, probeRefusal);
+        checkBeforeLoad(module, input, entry ? nullptr : &dir, kernelName, entry, 0, false, maxPixels, nullptr, probeRefusal);
     if (checked.refusal) return fail(what, checked.refusal->reason, checked.refusal->exitCode);
     const ImageDescription& d = checked.description;
     // The output is made only once the whole picture has loaded, and then
