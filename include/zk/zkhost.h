@@ -87,6 +87,43 @@ ZK_HOST_API void zkHostSetBitmapLimit(uint64_t maxBytes);
 ZK_HOST_API uint64_t zkHostBitmapLimit(void);
 
 // ---------------------------------------------------------------------------
+// Driving a filter module as a host does, for every host of ours: clptool
+// and the embedding API (zkembed.h) load it and take its first entry's rows
+// through these.
+struct ZkEmbedModule;
+// A module whose entry points are linked into the program itself (no module
+// file: the browser), announced as zkEmbedOpenModule announces a loaded one.
+// Null with the reason in `error`; zkEmbedCloseModule releases it.
+ZK_HOST_API ZkEmbedModule* zkHostLinkedModule(FltInfoFn info, FltLoadFn load, FltSaveFn save, ZorvLoadFn announce,
+                                              char* error, int32_t errorSize);
+// The module's fltInfo and fltSave, for a host that fills the request itself.
+ZK_HOST_API int32_t zkHostModuleInfo(const ZkEmbedModule* module, InfoRequest* request);
+ZK_HOST_API int32_t zkHostModuleSave(const ZkEmbedModule* module, SaveRequest* request);
+
+// The rows of a file's first text or bitmap entry, as fltLoad delivers them
+// into `target` (a described bitmap: zkHostDescribeBitmap): `begin` once
+// before row 0, when the load has set that entry's palette and row order (a
+// value other than CLP_OK ends the load there, the entry taken as complete:
+// all the caller wanted), then `row` for each of its `rows` rows as they come
+// (a value other than CLP_OK ends the load with it). fltLoad walks every
+// entry and cannot be asked for one: the load is ended at the first entry's
+// last row, so that no later payload is read or decoded.
+struct ZkHostRowReceiver {
+    void* context;
+    int32_t (*begin)(void* context, const BitmapRecord* bitmap);
+    int32_t (*row)(void* context, int32_t rowIndex, const uint8_t* row);
+};
+struct ZkHostFirstEntry {
+    int32_t status;    // fltLoad's (or `row`'s); CLP_OK where the load was ended for the entry being complete
+    int32_t received;  // rows delivered
+    int32_t complete;  // the entry's last row came, or `begin` ended it
+};
+ZK_HOST_API void zkHostLoadFirstEntry(const ZkEmbedModule* module, ZkFileName name, BitmapRecord* target,
+                                      int32_t rows, const ZkHostRowReceiver* receiver, ZkHostFirstEntry* out);
+// "160 x 120, 8 bits per pixel", as the hosts word a picture's size; cut to `size` with its NUL.
+ZK_HOST_API void zkHostDescribeSize(int64_t width, int64_t height, int64_t bitsPerPixel, char* out, int32_t size);
+
+// ---------------------------------------------------------------------------
 // Progress of long work in the services (colour reduction of large pictures):
 // `what` names the work, `done` of `total` steps are finished; done == total
 // ends it. Called on the thread that asked for the work; fn NULL stops it.

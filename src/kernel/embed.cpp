@@ -60,10 +60,10 @@ namespace {
 constexpr uint32_t kHeaderSize = CLP_FILE_HEADER_SIZE;
 constexpr uint32_t kEntrySize = CLP_FORMAT_ENTRY_SIZE;
 
-// The status with which the row sink ends a load once the first entry is
-// complete: fltLoad walks every entry, but the target was prepared for the
-// first one alone. Not one of the filter's codes.
-constexpr int32_t kFirstEntryComplete = 0x434C5054;
+// The status with which the first-entry sink ends a load once that entry is
+// complete. Not one of the filter's codes, so that it cannot be taken for
+// the filter's own refusal.
+constexpr int32_t kFirstEntryComplete = 0x434C5054;  // "CLPT"
 
 std::filesystem::path pathOf(const char* utf8) { return zk::pathOfUtf8(utf8); }
 using zk::putText;
@@ -75,8 +75,9 @@ bool hasMagic(const std::filesystem::path& path) {
 }
 
 std::string describeSize(int64_t width, int64_t height, int64_t bits) {
-    return std::to_string(width) + " x " + std::to_string(height) + ", " + std::to_string(bits) +
-           (bits == 1 ? " bit" : " bits") + " per pixel";
+    char words[96];
+    zkHostDescribeSize(width, height, bits, words, sizeof words);
+    return words;
 }
 
 struct AlphaSeen {
@@ -93,24 +94,23 @@ struct RowTarget {
     AlphaSeen alpha;                 // of 32-bit rows, as they come
 };
 
+// Where a load's rows go: the image's own store, or the caller's rows.
 struct SinkState {
     ZkEmbedImage* image = nullptr;
     RowTarget* target = nullptr;
     int32_t expected = 0;  // rows of the first entry
-    int32_t received = 0;
     int32_t bytesPerLine = 0;
     int32_t rowOrder = ROW_ORDER_BOTTOM_UP;
-    bool complete = false;
     bool outOfMemory = false;
 };
 
-// Room for one more row. The store grows with the rows that come, so that a
+// Room for row `index`. The store grows with the rows that come, so that a
 // file which ends early costs what it held, not the size it declared; it
 // never grows past the whole picture.
-bool roomForRow(SinkState& s) {
+bool roomForRow(SinkState& s, int32_t index) {
     std::vector<uint8_t>& pixels = s.image->pixels;
     const uint64_t stride = static_cast<uint64_t>(s.image->info.stride);
-    const uint64_t need = (static_cast<uint64_t>(s.received) + 1) * stride;
+    const uint64_t need = (static_cast<uint64_t>(index) + 1) * stride;
     if (need <= pixels.size()) return true;
     const uint64_t total = s.image->info.pixelBytes;
     const uint64_t grown = std::min<uint64_t>(total, std::max<uint64_t>({need, 2 * pixels.size(), 1u << 20}));
@@ -172,37 +172,60 @@ void storeRow(const uint8_t* row, uint8_t* out, ZkEmbedImageInfo& info, int32_t 
     }
 }
 
-int32_t embedRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uint32_t flags,
-                     int32_t rowIndex, int32_t, ZkOpaque) {
-    auto* s = reinterpret_cast<SinkState*>(static_cast<uintptr_t>(userData));
-    if (s->complete || rowIndex != s->received || rowIndex >= s->expected || !row)
-        return kFirstEntryComplete;
+int32_t embedBegin(void* context, const BitmapRecord* bitmap) {
+    auto* s = static_cast<SinkState*>(context);
+    // Palette and row order as the load set them for this entry.
     ZkEmbedImageInfo& info = s->image->info;
-    if (rowIndex == 0) {
-        // Palette and row order as the load set them for this entry.
-        info.paletteCount = zkHostBitmapPalette(bitmap, info.palette);
-        s->rowOrder = bitmap->rowOrder;
-    }
+    info.paletteCount = zkHostBitmapPalette(bitmap, info.palette);
+    s->rowOrder = bitmap->rowOrder;
+    return s->target && s->target->firstRowOnly ? kFirstEntryComplete : CLP_OK;
+}
+
+int32_t embedRow(void* context, int32_t rowIndex, const uint8_t* row) {
+    auto* s = static_cast<SinkState*>(context);
+    ZkEmbedImageInfo& info = s->image->info;
     if (s->target) {
-        if (s->target->firstRowOnly) {
-            s->complete = true;
-            return kFirstEntryComplete;
-        }
         const int32_t y = s->rowOrder == ROW_ORDER_BOTTOM_UP ? s->expected - 1 - rowIndex : rowIndex;
         storeRow(row, s->target->rows[y], info, s->target->layout, s->target->alpha);
-        ++s->received;
-        if ((flags & ROW_FLAG_LAST) || s->received == s->expected) s->complete = true;
         return CLP_OK;
     }
     // Kept in the order they come; bottom-up pictures are turned over at the end.
-    if (!roomForRow(*s)) return CLP_NO_MEMORY;
+    if (!roomForRow(*s, rowIndex)) return CLP_NO_MEMORY;
     uint8_t* dst = s->image->pixels.data() + static_cast<size_t>(rowIndex) * static_cast<size_t>(info.stride);
     if (info.loadedBitsPerPixel == 16)
         zkHostWiden555(row, dst, info.width, COLOUR_ORDER_BGR);
     else
         std::memcpy(dst, row, static_cast<size_t>(s->bytesPerLine));
-    ++s->received;
-    if ((flags & ROW_FLAG_LAST) || s->received == s->expected) s->complete = true;
+    return CLP_OK;
+}
+
+// The one first-entry sink (zkHostLoadFirstEntry): rows out of turn, or
+// more than the target has, are none of the first entry's and end the load
+// where it stands; so does that entry's last row.
+struct FirstEntry {
+    const ZkHostRowReceiver* receiver = nullptr;
+    int32_t expected = 0;
+    ZkHostFirstEntry* out = nullptr;
+};
+
+int32_t firstEntrySink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uint32_t flags, int32_t rowIndex,
+                       int32_t, ZkOpaque) {
+    auto* s = reinterpret_cast<FirstEntry*>(static_cast<uintptr_t>(userData));
+    ZkHostFirstEntry& r = *s->out;
+    if (r.complete || rowIndex != r.received || rowIndex >= s->expected || !row) return kFirstEntryComplete;
+    // The load sets the palette and order before an entry's first row.
+    if (rowIndex == 0 && s->receiver->begin && s->receiver->begin(s->receiver->context, bitmap) != CLP_OK) {
+        r.complete = 1;
+        return kFirstEntryComplete;
+    }
+    if (s->receiver->row)
+        if (const int32_t status = s->receiver->row(s->receiver->context, rowIndex, row); status != CLP_OK)
+            return status;
+    ++r.received;
+    if ((flags & ROW_FLAG_LAST) || r.received == s->expected) {
+        r.complete = 1;
+        return kFirstEntryComplete;
+    }
     return CLP_OK;
 }
 
@@ -232,6 +255,30 @@ int32_t zkEmbedStructSize(int32_t which) {
     }
 }
 
+namespace {
+
+// A host announces a module once, with its own values (ZORV_Load).
+bool announce(ZorvLoadFn hook, void* library, const std::string& shown, char* error, int32_t errorSize) {
+    const intptr_t announced = hook(nullptr, library, nullptr, nullptr);
+    if (announced >= 1) return true;
+    putText(error, errorSize, shown + " was not accepted by the kernel (ZORV_Load returned " +
+                                  std::to_string(static_cast<long long>(announced)) + ")");
+    return false;
+}
+
+#if defined(_WIN32)
+std::string systemMessage(DWORD code) {
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                   sizeof text - 1, nullptr);
+    std::string out = text[0] ? text : "error " + std::to_string(code);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+#endif
+
+}  // namespace
+
 ZkEmbedModule* zkEmbedOpenModule(const char* path, char* error, int32_t errorSize) {
     if (!path) {
         putText(error, errorSize, "no module path");
@@ -241,7 +288,7 @@ ZkEmbedModule* zkEmbedOpenModule(const char* path, char* error, int32_t errorSiz
     std::filesystem::path file = pathOf(path);
     // An absolute path, so that the loader takes this file and searches nowhere.
     if (auto absolute = std::filesystem::absolute(file, ec); !ec) file = absolute;
-    if (!std::filesystem::is_regular_file(file, ec)) {
+    if (!std::filesystem::exists(file, ec)) {
         putText(error, errorSize, std::string("filter module ") + path + " not found");
         return nullptr;
     }
@@ -251,8 +298,7 @@ ZkEmbedModule* zkEmbedOpenModule(const char* path, char* error, int32_t errorSiz
 #if defined(_WIN32)
     HMODULE library = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!library) {
-        putText(error, errorSize, std::string("cannot load filter module ") + path + " (error " +
-                                      std::to_string(GetLastError()) + ")");
+        putText(error, errorSize, std::string("cannot load filter module ") + path + ": " + systemMessage(GetLastError()));
         return nullptr;
     }
     module->library = library;
@@ -277,16 +323,60 @@ ZkEmbedModule* zkEmbedOpenModule(const char* path, char* error, int32_t errorSiz
     module->info = reinterpret_cast<FltInfoFn>(symbols[0]);
     module->load = reinterpret_cast<FltLoadFn>(symbols[1]);
     module->save = reinterpret_cast<FltSaveFn>(symbols[2]);
-    // A host announces the module once, with its own values.
-    const intptr_t announced = reinterpret_cast<ZorvLoadFn>(symbols[3])(nullptr, library, nullptr, nullptr);
-    if (announced < 1) {
-        putText(error, errorSize, std::string("filter module ") + path +
-                                      " was not accepted by the kernel (ZORV_Load returned " +
-                                      std::to_string(static_cast<long long>(announced)) + ")");
+    if (!announce(reinterpret_cast<ZorvLoadFn>(symbols[3]), library, std::string("filter module ") + path, error,
+                  errorSize)) {
         zkEmbedCloseModule(module.release());
         return nullptr;
     }
     return module.release();
+}
+
+ZkEmbedModule* zkHostLinkedModule(FltInfoFn info, FltLoadFn load, FltSaveFn save, ZorvLoadFn hook, char* error,
+                                  int32_t errorSize) {
+    if (!info || !load || !save || !hook) {
+        putText(error, errorSize, "the linked-in filter lacks an entry point");
+        return nullptr;
+    }
+    auto module = std::make_unique<ZkEmbedModule>();
+    module->info = info;
+    module->load = load;
+    module->save = save;
+    if (!announce(hook, nullptr, "the linked-in filter", error, errorSize)) return nullptr;
+    return module.release();
+}
+
+int32_t zkHostModuleInfo(const ZkEmbedModule* module, InfoRequest* request) {
+    return module && request ? module->info(request) : CLP_FAILURE;
+}
+
+int32_t zkHostModuleSave(const ZkEmbedModule* module, SaveRequest* request) {
+    return module && request ? module->save(request) : CLP_FAILURE;
+}
+
+void zkHostLoadFirstEntry(const ZkEmbedModule* module, ZkFileName name, BitmapRecord* target, int32_t rows,
+                          const ZkHostRowReceiver* receiver, ZkHostFirstEntry* out) {
+    if (!out) return;
+    *out = ZkHostFirstEntry{};
+    out->status = CLP_FAILURE;
+    if (!module || !target || !receiver || rows <= 0) return;
+    FirstEntry state;
+    state.receiver = receiver;
+    state.expected = rows;
+    state.out = out;
+    LoadRequest request{};
+    request.fileName = name;
+    request.bitmap = target;
+    request.rowSink = &firstEntrySink;
+    request.relayValue = 0;
+    request.userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(&state));
+    request.loadMemory = &zkLoadMemory;
+    const int32_t status = module->load(&request);
+    out->status = status == kFirstEntryComplete ? CLP_OK : status;
+}
+
+void zkHostDescribeSize(int64_t width, int64_t height, int64_t bits, char* out, int32_t size) {
+    putText(out, size, std::to_string(width) + " x " + std::to_string(height) + ", " + std::to_string(bits) +
+                           (bits == 1 ? " bit" : " bits") + " per pixel");
 }
 
 void zkEmbedCloseModule(ZkEmbedModule* module) {
@@ -719,29 +809,24 @@ ZkEmbedImage* loadName(const ZkEmbedModule* module, ZkFileName name, const std::
     state.target = rows;
     state.expected = height;  // top-down or bottom-up, as the target's row order says
     state.bytesPerLine = target.record.bytesPerLine;
-    LoadRequest request{};
-    request.fileName = name;
-    request.bitmap = &target.record;
-    request.rowSink = &embedRowSink;
-    request.userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(&state));
-    request.loadMemory = &zkLoadMemory;
-    const int32_t loaded = module->load(&request);
+    const ZkHostRowReceiver receiver{&state, &embedBegin, &embedRow};
+    ZkHostFirstEntry got{};
+    zkHostLoadFirstEntry(module, name, &target.record, height, &receiver, &got);
 
     auto incomplete = [&] {
-        return refuse(CLP_FAILURE, "incomplete image: " + std::to_string(state.received) + " of " +
+        return refuse(CLP_FAILURE, "incomplete image: " + std::to_string(got.received) + " of " +
                                            std::to_string(height) + " rows delivered");
     };
     if (state.outOfMemory)
         return refuse(CLP_NO_MEMORY, "out of memory for the pixels (" + describeSize(d.width, height, info.bitsPerPixel) + ")");
-    if (rows && rows->firstRowOnly && state.complete) {
+    if (rows && rows->firstRowOnly && got.complete) {
         *status = CLP_OK;
         putText(error, errorSize, "");
         return image.release();
     }
-    if (state.complete && state.received < height) return incomplete();
-    if (!state.complete) {
-        if (loaded != CLP_OK && loaded != kFirstEntryComplete)
-            return refuse(loaded, zkEmbedStatusWords(loaded, ZK_EMBED_LOAD, 1));
+    if (got.complete && got.received < height) return incomplete();
+    if (!got.complete) {
+        if (got.status != CLP_OK) return refuse(got.status, zkEmbedStatusWords(got.status, ZK_EMBED_LOAD, 1));
         return incomplete();
     }
     std::vector<uint8_t>& pixels = image->pixels;

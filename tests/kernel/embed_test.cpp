@@ -420,6 +420,44 @@ TEST(EmbedDirectory, ListsEntriesWithNamesAndResolution) {
     EXPECT_EQ(dir.entryCount, 2u);
 }
 
+// A load of the first entry ends at its last row, in the embedding API as in
+// clptool (one sink serves both): a later entry's payload is never read, so
+// the kernel is asked for no more memory than for the first entry alone.
+TEST(EmbedLoad, EndsAtTheFirstEntrysLastRow) {
+    Module m;
+    const Bytes first = dib(3, 2, 8, {1, 2, 3, 0, 4, 5, 6, 0}, greyPalette(8));
+    Dib rle;  // of the first one's size, so that the load would draw it into the same target
+    rle.width = 3;
+    rle.height = 2;
+    rle.compression = 1;
+    rle.palette = greyPalette(8);
+    rle.clrUsed = 8;
+    rle.pixels = {3, 7, 0, 0, 3, 6, 0, 1};
+    TempFile alone(buildClipboardFile({entry(CF_DIB, first)}));
+    TempFile followed(buildClipboardFile({entry(CF_DIB, first), entry(CF_DIB, dibPayload(rle))}));
+    auto allocations = [&](const std::string& path, bool intoRows) {
+        zkClearFaults();  // the counts start again
+        if (intoRows) {
+            std::vector<uint8_t> store(2 * 3);
+            uint8_t* rows[2] = {store.data(), store.data() + 3};
+            ZkEmbedImageInfo info{};
+            char error[256] = {};
+            EXPECT_EQ(zkEmbedLoadRows(m.handle, path.c_str(), -1, ZK_EMBED_ROWS_INDEX, rows, 3, 2, &info, error,
+                                      sizeof error),
+                      CLP_OK)
+                << error;
+        } else {
+            Loaded l(m, path);
+            EXPECT_NE(l.image, nullptr) << l.error;
+        }
+        return zkOpCount(ZK_OP_TRACKED_ALLOC);
+    };
+    for (bool intoRows : {false, true}) {
+        SCOPED_TRACE(intoRows ? "zkEmbedLoadRows" : "zkEmbedLoad");
+        EXPECT_EQ(allocations(followed.path(), intoRows), allocations(alone.path(), intoRows));
+    }
+}
+
 // Every entry's facts from one open of the file: a DIB's header read as the
 // filter reads it (a core header's 16-bit fields, an OS/2 header's missing
 // fields zero, not the colour table behind it), and any payload that does not

@@ -12,53 +12,32 @@ namespace clptool {
 
 namespace {
 
-// fltLoad walks the whole directory and hands every text and bitmap entry to
-// the same target and row sink; a request cannot name one entry. The tool
-// wants the first one only, so its sink refuses the call that brings that
-// entry's last row, with this status, and the load ends there: later entries'
-// payloads are never read or decoded. Not one of the filter's statuses, so it
-// cannot be taken for the filter's own refusal.
-constexpr int32_t kWantedEntryComplete = 0x434C5054;  // "CLPT"
-
-struct SinkState {
+// Where the first entry's rows go: the stream, begun with the palette and
+// row order the load set.
+struct StreamState {
     int32_t width = 0;
     int32_t bitsPerPixel = 0;
-    int32_t expected = 0;   // rows of the first entry
-    int32_t received = 0;
+    int32_t expected = 0;  // rows of the first entry
     int32_t bytesPerLine = 0;
-    bool complete = false;  // the first entry's last row has arrived
     RowStream* stream = nullptr;
     IoResult streamed;  // the stream's first failure; no rows reach it after one
 };
 
-int32_t toolRowSink(ZkOpaque userData, BitmapRecord* bitmap, const uint8_t* row, uint32_t flags,
-                    int32_t rowIndex, int32_t rowCount, ZkOpaque) {
-    auto* s = reinterpret_cast<SinkState*>(static_cast<uintptr_t>(userData));
-    (void)rowCount;
-    // Rows out of turn, or more than the description has, are none of the
-    // first entry's: end the load where it stands.
-    if (s->complete || rowIndex != s->received || rowIndex >= s->expected || !row)
-        return kWantedEntryComplete;
-    if (rowIndex == 0) {
-        // The load sets the palette and orders before an entry's first row.
-        uint8_t quads[1024];
-        const int32_t count = std::max(0, std::min(zkHostBitmapPalette(bitmap, quads), 256));
-        s->streamed = s->stream->begin(s->width, s->expected, s->bitsPerPixel,
-                                       std::vector<uint8_t>(quads, quads + 4 * count),
-                                       bitmap->rowOrder == ROW_ORDER_BOTTOM_UP);
-    }
-    if (s->streamed) s->streamed = s->stream->row(rowIndex, row, static_cast<size_t>(s->bytesPerLine));
-    ++s->received;
-    if ((flags & ROW_FLAG_LAST) || s->received == s->expected) {
-        s->complete = true;
-        return kWantedEntryComplete;
-    }
+int32_t streamBegin(void* context, const BitmapRecord* bitmap) {
+    auto* s = static_cast<StreamState*>(context);
+    uint8_t quads[1024];
+    const int32_t count = std::max(0, std::min(zkHostBitmapPalette(bitmap, quads), 256));
+    s->streamed = s->stream->begin(s->width, s->expected, s->bitsPerPixel,
+                                   std::vector<uint8_t>(quads, quads + 4 * count),
+                                   bitmap->rowOrder == ROW_ORDER_BOTTOM_UP);
     return CLP_OK;
 }
 
-}  // namespace
-
-namespace {
+int32_t streamRow(void* context, int32_t rowIndex, const uint8_t* row) {
+    auto* s = static_cast<StreamState*>(context);
+    if (s->streamed) s->streamed = s->stream->row(rowIndex, row, static_cast<size_t>(s->bytesPerLine));
+    return CLP_OK;
+}
 
 ProbeResult probeHandle(const FilterModule& module, ZkFile file) {
     ProbeResult r;
@@ -93,8 +72,9 @@ ProbeResult probeFile(const FilterModule& module, const Directory& dir) {
 }
 
 std::string describeSize(int64_t width, int64_t height, int64_t bitsPerPixel) {
-    return std::to_string(width) + " x " + std::to_string(height) + ", " +
-           std::to_string(bitsPerPixel) + (bitsPerPixel == 1 ? " bit" : " bits") + " per pixel";
+    char words[96];
+    zkHostDescribeSize(width, height, bitsPerPixel, words, sizeof words);
+    return words;
 }
 
 LoadResult loadImage(const FilterModule& module, ZkFileName name,
@@ -126,28 +106,22 @@ LoadResult loadImage(const FilterModule& module, ZkFileName name,
     }
     if (status != CLP_OK) return refuse(refusalFor(status, Stage::Load).reason);
 
-    SinkState state;
+    StreamState state;
     state.width = target.width();
     state.bitsPerPixel = target.bitsPerPixel();
     state.expected = rows;
     state.bytesPerLine = target.bytesPerLine();
     state.stream = &stream;
+    const ZkHostRowReceiver receiver{&state, &streamBegin, &streamRow};
+    ZkHostFirstEntry got{};
+    zkHostLoadFirstEntry(module.handle(), name, target.record(), rows, &receiver, &got);
 
-    LoadRequest request{};
-    request.fileName = name;
-    request.bitmap = target.record();
-    request.rowSink = &toolRowSink;
-    request.relayValue = 0;
-    request.userData = static_cast<ZkOpaque>(reinterpret_cast<uintptr_t>(&state));
-    request.loadMemory = &zkLoadMemory;
-    status = module.loadImage(&request);
-
-    if (!state.complete && status != CLP_OK && status != kWantedEntryComplete) {
-        Refusal why = refusalFor(status, Stage::Load);
+    if (!got.complete && got.status != CLP_OK) {
+        Refusal why = refusalFor(got.status, Stage::Load);
         return refuse(why.reason, why.exitCode);
     }
-    if (state.received < rows) {
-        return refuse("incomplete image: " + std::to_string(state.received) + " of " +
+    if (got.received < rows) {
+        return refuse("incomplete image: " + std::to_string(got.received) + " of " +
                       std::to_string(rows) + " rows delivered");
     }
     r.streamed = state.streamed;

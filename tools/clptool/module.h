@@ -1,20 +1,22 @@
-// The filter module, loaded the way a host loads it: by file, with its four
-// exports resolved by name and ZORV_Load called once to announce it.
+// The filter module, found where clptool keeps it and loaded by the kernel's
+// one module loader (zkEmbedOpenModule, or zkHostLinkedModule where the
+// filter is linked in), as every host of ours loads it.
 #ifndef CLPTOOL_MODULE_H
 #define CLPTOOL_MODULE_H
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "zorvkernel.h"
+#include "zkembed.h"
+#include "zkhost.h"
 
 namespace clptool {
 
 class FilterModule {
 public:
     FilterModule() = default;
-    ~FilterModule();
     FilterModule(const FilterModule&) = delete;
     FilterModule& operator=(const FilterModule&) = delete;
 
@@ -24,21 +26,17 @@ public:
     bool load(const std::filesystem::path& path, std::string& error);
 
     const std::filesystem::path& path() const { return path_; }
-    int32_t info(InfoRequest* request) const { return info_(request); }
-    int32_t loadImage(LoadRequest* request) const { return load_(request); }
-    int32_t save(SaveRequest* request) const { return save_(request); }
+    const ZkEmbedModule* handle() const { return module_.get(); }
+    int32_t info(InfoRequest* request) const { return zkHostModuleInfo(module_.get(), request); }
+    int32_t save(SaveRequest* request) const { return zkHostModuleSave(module_.get(), request); }
 
     // Where the module is looked for, by the executable's own location (its
     // links followed): beside it, then in the installed module folder.
     static std::vector<std::filesystem::path> defaultPaths();
 
 private:
-    void* handle_ = nullptr;
+    std::unique_ptr<ZkEmbedModule, decltype(&zkEmbedCloseModule)> module_{nullptr, &zkEmbedCloseModule};
     std::filesystem::path path_;
-    FltInfoFn info_ = nullptr;
-    FltLoadFn load_ = nullptr;
-    FltSaveFn save_ = nullptr;
-    ZorvLoadFn hook_ = nullptr;
 };
 
 }  // namespace clptool

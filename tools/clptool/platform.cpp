@@ -19,7 +19,6 @@
 #include <climits>
 #include <cstdio>
 #include <csignal>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -33,28 +32,6 @@ namespace clptool::platform {
 
 const char* moduleFileName() { return "clp.dll"; }
 
-void* openLibrary(const std::filesystem::path& path, std::string& error) {
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) {
-        DWORD code = GetLastError();
-        char text[512] = {};
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       0, text, sizeof text - 1, nullptr);
-        error = text[0] ? text : "LoadLibrary failed";
-        while (!error.empty() && (error.back() == '\n' || error.back() == '\r' || error.back() == ' '))
-            error.pop_back();
-        return nullptr;
-    }
-    return reinterpret_cast<void*>(module);
-}
-
-void* librarySymbol(void* library, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-void closeLibrary(void* library) {
-    if (library) FreeLibrary(static_cast<HMODULE>(library));
-}
 
 std::filesystem::path executableDir() {
     std::wstring buffer(MAX_PATH, L'\0');
@@ -255,23 +232,6 @@ void onStopSignals(void (*onStop)(int signal)) {
 
 const char* moduleFileName() { return "clp.so"; }
 
-void* openLibrary(const std::filesystem::path& path, std::string& error) {
-    // A name without a slash would make dlopen search the library path instead.
-    std::string name = path.string();
-    if (name.find('/') == std::string::npos) name = "./" + name;
-    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* text = dlerror();
-        error = text ? text : "dlopen failed";
-    }
-    return handle;
-}
-
-void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
-
-void closeLibrary(void* library) {
-    if (library) dlclose(library);
-}
 
 std::filesystem::path executableDir() {
     std::error_code ec;

@@ -19,11 +19,6 @@ namespace clptool::platform {
 // File name of the filter module on this platform ("clp.so" / "clp.dll").
 const char* moduleFileName();
 
-// Opens a shared module; null with `error` filled when it cannot be loaded.
-void* openLibrary(const std::filesystem::path& path, std::string& error);
-void* librarySymbol(void* library, const char* name);
-void closeLibrary(void* library);
-
 // Directory of the running executable (empty when it cannot be found).
 std::filesystem::path executableDir();
 
