@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "clpdib.h"
 #include "messages.h"
 #include "commandsteps.h"
 #include "outputfile.h"
@@ -58,18 +59,8 @@ Payload readPayload(const std::filesystem::path& path, const DirectoryEntry& ent
 }
 
 std::string dibCompressionName(uint32_t compression, bool os2) {
-    if (os2 && compression == 3) return "Huffman 1D";
-    if (os2 && compression == 4) return "RLE24";
-    switch (compression) {
-    case 0: return "None";
-    case 1: return "RLE8";
-    case 2: return "RLE4";
-    case 3: return "bit fields";
-    case 4: return "JPEG";
-    case 5: return "PNG";
-    case 6: return "alpha bit fields";
-    default: return "unknown (" + std::to_string(compression) + ")";
-    }
+    if (const char* name = clpDibCompressionName(compression, os2)) return name;
+    return "unknown (" + std::to_string(compression) + ")";
 }
 
 const DirectoryEntry* firstImageEntry(const Directory& dir) {
