@@ -31,7 +31,12 @@ std::optional<int> opensOf(const fs::path& input, const std::vector<std::string>
     std::vector<std::string> traced = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", log.string(), "--",
                                        toolPath().string()};
     traced.insert(traced.end(), args.begin(), args.end());
-    ToolRun r = runProgram(*strace, traced);
+    // LeakSanitizer cannot run under ptrace; the sanitize stage finds leaks elsewhere.
+    RunLimits untraced;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    untraced.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                                  "detect_leaks=0");
+    ToolRun r = runProgram(*strace, traced, untraced);
     if (!fs::exists(log) || fs::file_size(log) == 0) {
         skip = "strace could not trace clptool here: " + r.err;
         return std::nullopt;
