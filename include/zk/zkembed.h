@@ -110,6 +110,13 @@ ZK_API int32_t zkEmbedProbe(const ZkEmbedModule* module, const char* path, ZkEmb
 ZK_API uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,
                                      uint32_t capacity);
 
+// Where the rows of a packed DIB (`dib`, `size` bytes: header, masks, colour
+// table, rows) begin, as the filter reads them: behind the header, its masks
+// and its colour table; where the payload is too short for all of them and
+// its uncompressed rows, at its end (the table shorter than its depth
+// implies). -1, with the reason in `error`, where it holds no header.
+ZK_API int64_t zkEmbedDibRowsAt(const uint8_t* dib, uint64_t size, char* error, int32_t errorSize);
+
 // What the host layer reads of an entry beyond its slot: whether its payload
 // lies inside the file and, for a CF_DIB, its header's fields as the filter
 // reads them (the fields a short OS/2 2.x header leaves out are zero).

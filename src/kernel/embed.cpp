@@ -474,37 +474,27 @@ constexpr int32_t headerKindOf(uint32_t size) {
     }
 }
 
-// A CF_DIB entry's header, read as the filter reads it: from inside the
-// payload, a core header's 16-bit sizes, an OS/2 header's missing fields zero.
+// A CF_DIB entry's header, read as the filter reads it (clpReadDibFields):
+// from inside the payload, a core header's 16-bit sizes, an OS/2 header's
+// missing fields zero.
 void readDibHeader(ZkFile file, uint64_t fileSize, const ZkEmbedEntry& e, ZkEmbedEntryFacts& f) {
-    if (e.format != CF_DIB || e.offset < 0 || e.length < 12) return;
-    const uint64_t want = std::min<uint64_t>(40, static_cast<uint64_t>(e.length));
+    if (e.format != CF_DIB || e.offset < 0 || e.length < static_cast<int32_t>(CLP_DIB_CORE_SIZE)) return;
+    const uint64_t want = std::min<uint64_t>(CLP_DIB_INFO_SIZE, static_cast<uint64_t>(e.length));
     if (!clpWithin(static_cast<uint64_t>(e.offset), want, fileSize)) return;
-    uint8_t h[40] = {};
-    if (!readAt(file, e.offset, h, static_cast<uint32_t>(want))) return;
-    f.headerSize = readU32le(h);
-    f.headerKind = headerKindOf(f.headerSize);
-    if (f.headerKind == ZK_EMBED_HEADER_CORE) {
-        f.width = readU16le(h + 4);
-        f.height = readU16le(h + 6);
-        f.bitsPerPixel = readU16le(h + 10);
-        f.ownBytes = 12;
-        f.headerRead = 1;
-        return;
-    }
-    const bool os2 = f.headerKind == ZK_EMBED_HEADER_OS2;
-    const uint64_t own = os2 && f.headerSize < 40 ? f.headerSize : 40;
-    if (want < own) return;
-    std::fill(h + own, h + 40, uint8_t{0});
-    f.width = readS32le(h + 4);
-    f.height = readS32le(h + 8);
-    f.bitsPerPixel = readU16le(h + 14);
-    f.compression = readU32le(h + 16);
-    f.xPelsPerMeter = readS32le(h + 24);
-    f.yPelsPerMeter = readS32le(h + 28);
+    uint8_t h[CLP_DIB_INFO_SIZE] = {};
+    ClpDibFields d{};
+    if (!readAt(file, e.offset, h, static_cast<uint32_t>(want)) || !clpReadDibFields(h, want, &d)) return;
+    f.headerSize = d.info.size;
+    f.headerKind = headerKindOf(d.info.size);
+    f.ownBytes = d.ownBytes;
+    f.width = d.info.width;
+    f.height = d.info.height;
+    f.bitsPerPixel = d.info.bitCount;
+    f.hasCompression = d.kind != ClpDibHeader::Core;
+    f.compression = d.info.compression;
+    f.xPelsPerMeter = d.info.xPelsPerMeter;
+    f.yPelsPerMeter = d.info.yPelsPerMeter;
     f.topDown = f.height < 0;
-    f.hasCompression = 1;
-    f.ownBytes = static_cast<uint32_t>(own);
     f.headerRead = 1;
 }
 
@@ -561,6 +551,55 @@ void readFile(const char* path, ZkEmbedFile& f) {
 }
 
 }  // namespace
+
+int64_t zkEmbedDibRowsAt(const uint8_t* dib, uint64_t size, char* error, int32_t errorSize) {
+    auto refuse = [&](const std::string& why) {
+        putText(error, errorSize, why);
+        return int64_t{-1};
+    };
+    if (!dib || size < CLP_DIB_CORE_SIZE)
+        return refuse("a bitmap payload of " + std::to_string(size) + " bytes, too short for its header");
+    const uint32_t headerSize = readU32le(dib);
+    const bool core = clpDibHeaderKind(headerSize) == ClpDibHeader::Core;
+    if (!core && (headerSize < 16 || headerSize > 124))
+        return refuse("not a bitmap: a header size of " + std::to_string(headerSize));
+    if (headerSize > size)
+        return refuse("a bitmap payload of " + std::to_string(size) + " bytes, shorter than its " +
+                      std::to_string(headerSize) + "-byte header");
+    ClpDibFields d{};
+    clpReadDibFields(dib, size, &d);
+    const uint32_t bits = d.info.bitCount;
+    uint64_t tableStart = headerSize, table = 0, entrySize = 4;
+    bool implied = true;  // the table's size by the depth alone
+    bool uncompressed = core;
+    if (core) {
+        table = bits <= 8 ? uint64_t{3} << bits : 0;
+        entrySize = 3;
+    } else {
+        const uint32_t compression = d.info.compression, used = d.info.clrUsed;
+        table = 4 * (used ? used : bits <= 8 ? uint64_t{1} << bits : 0);
+        implied = used == 0;
+        if (headerSize == CLP_DIB_INFO_SIZE && compression == DIB_BITFIELDS) tableStart += CLP_DIB_MASKS_SIZE;
+        if (headerSize == CLP_DIB_INFO_SIZE && compression == 6) tableStart += CLP_DIB_MASKS_SIZE + 4;  // with alpha
+        uncompressed = compression == DIB_RGB || (compression == DIB_BITFIELDS && d.kind != ClpDibHeader::Os2);
+    }
+    // A damaged count must not point the rows past the payload.
+    int64_t at = static_cast<int64_t>(std::min<uint64_t>(tableStart + table, size));
+    const int64_t width = d.info.width, height = d.info.height;
+    if (uncompressed && width >= 0 && table <= INT32_MAX) {
+        // A row of at most 2^31 x 2^16 bits; the product with the rows is checked.
+        int64_t rowBytes = 0;
+        if (clpMulS64(static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(width), bits)),
+                      height < 0 ? -height : height, &rowBytes)) {
+            const int64_t rows = clpDibRowsOffset(static_cast<int64_t>(size), static_cast<int64_t>(tableStart),
+                                                  static_cast<int64_t>(entrySize),
+                                                  static_cast<int64_t>(table / entrySize), implied, rowBytes);
+            if (rows >= 0) at = rows;
+        }
+    }
+    putText(error, errorSize, "");
+    return at;
+}
 
 ZkEmbedFile* zkEmbedOpenFile(const char* path) {
     std::unique_ptr<ZkEmbedFile> f;

@@ -55,59 +55,13 @@ std::string safeName(const std::string& raw) {
 // payload is too short for all of them and its uncompressed rows, the rows
 // lie at its end, as the filter reads them (clpDibRowsOffset).
 std::string bmpOfDib(const std::vector<uint8_t>& dib, std::string& error) {
-    if (dib.size() < 12) {
-        error = "a bitmap payload of " + std::to_string(dib.size()) + " bytes, too short for its header";
+    char why[256] = {};
+    const int64_t rowsAt = zkEmbedDibRowsAt(dib.data(), dib.size(), why, sizeof why);
+    if (rowsAt < 0) {
+        error = why;
         return {};
     }
-    const uint32_t headerSize = readU32le(dib.data());
-    uint64_t tableStart = headerSize, table = 0, entrySize = 4;
-    bool implied = true;  // the table's size by the depth alone
-    int64_t width = 0, height = 0;
-    unsigned bits = 0;
-    bool uncompressed = false;
-    if (headerSize == 12) {
-        width = readU16le(dib.data() + 4);
-        height = readU16le(dib.data() + 6);
-        bits = readU16le(dib.data() + 10);
-        table = bits <= 8 ? uint64_t{3} << bits : 0;
-        entrySize = 3;
-        uncompressed = true;
-    } else if (headerSize >= 16 && headerSize <= 124) {
-        if (headerSize > dib.size()) {
-            error = "a bitmap payload of " + std::to_string(dib.size()) + " bytes, shorter than its " +
-                    std::to_string(headerSize) + "-byte header";
-            return {};
-        }
-        // A short OS/2 2.x header leaves out the fields past its end: they are zero.
-        std::vector<uint8_t> h(dib.begin(), dib.begin() + std::min<uint32_t>(headerSize, 40));
-        h.resize(40, 0);
-        width = readS32le(h.data() + 4);
-        height = readS32le(h.data() + 8);
-        bits = readU16le(h.data() + 14);
-        const uint32_t compression = readU32le(h.data() + 16), used = readU32le(h.data() + 32);
-        const uint64_t colours = used ? used : bits <= 8 ? uint64_t{1} << bits : 0;
-        table = 4 * colours;
-        implied = used == 0;
-        if (headerSize == 40 && compression == 3) tableStart += 12;  // BI_BITFIELDS masks
-        if (headerSize == 40 && compression == 6) tableStart += 16;  // with alpha
-        uncompressed = compression == 0 || (compression == 3 && clpDibHeaderKind(headerSize) != ClpDibHeader::Os2);
-    } else {
-        error = "not a bitmap: a header size of " + std::to_string(headerSize);
-        return {};
-    }
-    // A damaged count must not point the pixels past the file.
-    uint64_t offBits = 14 + std::min<uint64_t>(tableStart + table, dib.size());
-    if (uncompressed && width >= 0 && table <= INT32_MAX) {
-        // A row of at most 2^31 x 2^16 bits; the product with the rows is checked.
-        int64_t rowBytes = 0;
-        if (clpMulS64(static_cast<int64_t>(clpDibStride(static_cast<uint64_t>(width), static_cast<uint32_t>(bits))),
-                      height < 0 ? -height : height, &rowBytes)) {
-            const int64_t rows = clpDibRowsOffset(
-                static_cast<int64_t>(dib.size()), static_cast<int64_t>(tableStart), static_cast<int64_t>(entrySize),
-                static_cast<int64_t>(table / entrySize), implied, rowBytes);
-            if (rows >= 0) offBits = 14 + static_cast<uint64_t>(rows);
-        }
-    }
+    const uint64_t offBits = 14 + static_cast<uint64_t>(rowsAt);
     // The payload's length came from a 32-bit field: 14 more still fit.
     uint8_t head[14] = {'B', 'M'};
     writeU32le(head + 2, static_cast<uint32_t>(14 + dib.size()));
