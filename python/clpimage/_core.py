@@ -6,7 +6,6 @@ import os
 import secrets
 import shutil
 import stat
-import struct
 import tempfile
 import weakref
 
@@ -168,52 +167,17 @@ def _open_failure(path):
 
 
 _NT_MAGICS = (0xC351, 0xC352)
-_LONGER_DIB_HEADERS = (40, 52, 56, 108, 124)
-
-
-def _dib_facts(path, entry, file_size):
-    """What a CF_DIB entry's header says beyond the probe (its own compression,
-    which way up, resolution), read as clptool info reads it; None when the
-    header does not lie inside the file."""
-    if entry is None or entry.format != CF_DIB or entry.offset < 0 or entry.length < 12:
+def _dib_facts(facts):
+    """What a CF_DIB entry's header says beyond the probe (its own
+    compression, which way up, resolution), as the kernel's host layer read
+    it for clptool info; None when the header does not lie inside the file."""
+    if facts is None or not facts.headerRead:
         return None
-    want = min(40, entry.length)
-    if entry.offset + want > file_size:
-        return None
-    try:
-        with open(path, "rb") as f:
-            f.seek(entry.offset)
-            h = f.read(want)
-    except OSError:
-        return None
-    if len(h) != want:
-        return None
-    size = int.from_bytes(h[0:4], "little")
-    if size == 12:
-        return {"dibCompression": "None", "topDown": False, "xPelsPerMeter": 0, "yPelsPerMeter": 0}
-    # An OS/2 2.x header may stop short of 40 bytes: the fields it leaves out
-    # read as zero, as the filter reads them.
-    os2 = size not in _LONGER_DIB_HEADERS and 16 <= size <= 64
-    own = size if os2 and size < 40 else 40
-    if want < own:
-        return None
-    h = h[:own].ljust(40, b"\0")
-    height, compression, xppm, yppm = struct.unpack_from("<i", h, 8) + struct.unpack_from("<I", h, 16) + \
-        struct.unpack_from("<ii", h, 24)
-    return {"dibCompression": _native.native().compression_name(compression, os2), "topDown": height < 0,
-            "xPelsPerMeter": xppm, "yPelsPerMeter": yppm}
-
-
-def _payload_problem(entry, file_size):
-    if entry.length < 0:
-        return "damaged entry: a length of %d" % entry.length
-    if entry.offset < 0:
-        return "damaged entry: an offset of %d" % entry.offset
-    end = entry.offset + entry.length
-    if end > file_size:
-        return ("truncated file: the payload ends at byte %d, past the end of the file (%d bytes)"
-                % (end, file_size))
-    return ""
+    n = _native.native()
+    compression = n.compression_name(facts.compression, facts.headerKind == _native.HEADER_OS2) \
+        if facts.hasCompression else "None"
+    return {"dibCompression": compression, "topDown": bool(facts.topDown),
+            "xPelsPerMeter": facts.xPelsPerMeter, "yPelsPerMeter": facts.yPelsPerMeter}
 
 
 def info(path):
@@ -221,7 +185,7 @@ def info(path):
     `clptool info --json`, as a dict."""
     n = _native.native()
     name = _name(path)
-    d, entries = n.directory(path)
+    d, entries, facts = n.read_file(path)
     if d.readable and d.fileSize == 0 and not os.path.isdir(path):
         return {"file": name, "ok": False, "status": n.status_name(CLP_READ_FAILED), "reason": "empty file"}
     p = n.probe(path)
@@ -232,8 +196,8 @@ def info(path):
         out.update(width=p.width, height=p.height, bitsPerPixel=p.bitsPerPixel,
                    compression=p.compression.decode("ascii"), imageSize=p.imageSize)
         if d.magicOk:
-            first = next((e for e in entries if e.format in (CF_TEXT, CF_DIB)), None)
-            out.update(_dib_facts(path, first, d.fileSize) or {})
+            first = next((k for k, e in enumerate(entries) if e.format in (CF_TEXT, CF_DIB)), None)
+            out.update(_dib_facts(facts[first] if first is not None else None) or {})
             drawn = n.drawn_entry(path)
             if drawn is not None:
                 out.update(drawnEntry=drawn[0], drawnAs=drawn[1])
@@ -249,7 +213,7 @@ def info(path):
             out["formatCount"] = d.formatCount
             out["directoryComplete"] = bool(d.complete)
             out["entries"] = []
-            for e in entries:
+            for e, f in zip(entries, facts):
                 j = {
                     "index": e.index,
                     "format": e.format,
@@ -259,9 +223,8 @@ def info(path):
                     "offset": e.offset,
                     "uses": n.entry_uses(e),
                 }
-                problem = _payload_problem(e, d.fileSize)
-                if problem:
-                    j["problem"] = problem
+                if not f.payloadInside:
+                    j["problem"] = f.problem.decode("utf-8", "replace")
                 out["entries"].append(j)
     return out
 

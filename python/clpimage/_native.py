@@ -103,7 +103,32 @@ class Source(ctypes.Structure):
     ]
 
 
-_STRUCTS = (Description, Directory, Entry, ImageInfo, Source)
+class EntryFacts(ctypes.Structure):
+    """What the kernel's host layer reads of an entry beyond its slot."""
+    _fields_ = [
+        ("index", ctypes.c_uint32),
+        ("payloadInside", ctypes.c_int32),
+        ("problem", ctypes.c_char * 160),
+        ("headerRead", ctypes.c_int32),
+        ("headerSize", ctypes.c_uint32),
+        ("headerKind", ctypes.c_int32),
+        ("ownBytes", ctypes.c_uint32),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bitsPerPixel", ctypes.c_int32),
+        ("hasCompression", ctypes.c_int32),
+        ("compression", ctypes.c_uint32),
+        ("topDown", ctypes.c_int32),
+        ("xPelsPerMeter", ctypes.c_int32),
+        ("yPelsPerMeter", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
+    ]
+
+
+# zkEmbedStructSize's numbers of the structs above.
+_STRUCTS = {0: Description, 1: Directory, 2: Entry, 3: ImageInfo, 4: Source, 6: EntryFacts}
+# EntryFacts.headerKind of an OS/2 2.x header.
+HEADER_OS2 = 3
 
 
 def _build_dirs():
@@ -165,7 +190,7 @@ class Native:
         if lib.zkEmbedVersion() != EMBED_VERSION:
             raise OSError("clpimage: %s speaks embedding version %d, this package %d"
                           % (kernel, lib.zkEmbedVersion(), EMBED_VERSION))
-        for which, struct in enumerate(_STRUCTS):
+        for which, struct in _STRUCTS.items():
             if lib.zkEmbedStructSize(which) != ctypes.sizeof(struct):
                 raise OSError("clpimage: %s disagrees on the size of %s" % (kernel, struct.__name__))
         error = ctypes.create_string_buffer(512)
@@ -184,6 +209,10 @@ class Native:
             "zkEmbedCloseModule": (None, [p]),
             "zkEmbedProbe": (i32, [p, cstr, ctypes.POINTER(Description)]),
             "zkEmbedReadDirectory": (u32, [cstr, ctypes.POINTER(Directory), ctypes.POINTER(Entry), u32]),
+            "zkEmbedOpenFile": (p, [cstr]),
+            "zkEmbedCloseFile": (None, [p]),
+            "zkEmbedFileDirectory": (None, [p, ctypes.POINTER(Directory)]),
+            "zkEmbedFileEntry": (i32, [p, u32, p, p]),
             "zkEmbedProbeEntry": (i32, [p, cstr, u32, ctypes.POINTER(Description)]),
             "zkEmbedLoad": (p, [p, cstr, ctypes.POINTER(i32), cstr, i32]),
             "zkEmbedLoadEntry": (p, [p, cstr, u32, ctypes.POINTER(i32), cstr, i32]),
@@ -221,6 +250,24 @@ class Native:
         entries = (Entry * max(d.entryCount, 1))()
         n = self.lib.zkEmbedReadDirectory(os.fsencode(path), ctypes.byref(d), entries, d.entryCount)
         return d, list(entries[:n])
+
+    def read_file(self, path):
+        """(directory, entries, their EntryFacts) of the file, read through
+        one open by the kernel's host layer."""
+        f = self.lib.zkEmbedOpenFile(os.fsencode(path))
+        if not f:
+            raise MemoryError("clpimage: no memory to read %s" % path)
+        try:
+            d = Directory()
+            self.lib.zkEmbedFileDirectory(f, ctypes.byref(d))
+            n = d.entryCount
+            entries, facts = (Entry * max(n, 1))(), (EntryFacts * max(n, 1))()
+            step, fill = ctypes.sizeof(Entry), self.lib.zkEmbedFileEntry
+            for k in range(n):
+                fill(f, k, ctypes.byref(entries, k * step), ctypes.byref(facts, k * ctypes.sizeof(EntryFacts)))
+            return d, list(entries[:n]), list(facts[:n])
+        finally:
+            self.lib.zkEmbedCloseFile(f)
 
     def load(self, path, convert, index=None):
         """(ImageInfo, convert(ImageInfo, read)) of the file's first picture
