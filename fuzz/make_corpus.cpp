@@ -420,6 +420,30 @@ void entrySeeds() {
     for (uint16_t w : {1, 9, 0x300, 22, 0, 0, 0, 5, 0}) clptest::appendU16(metafile, w);  // mtSize 22 words
     for (uint16_t w : {5, 0, 0x020B, 0, 0, 5, 0, 0x020C, 100, 200, 3, 0, 0}) clptest::appendU16(metafile, w);
     emit(t, "metafile.clp", clptest::buildClipboardFile({entry(3, metafile)}));
+    // A drawing for libwmf: a pen, brushes, shapes, text, a 2 x 2 StretchDIB.
+    Bytes drawing = {8, 0, 0xD8, 0x13, 0xEC, 0x09, 0, 0};  // MM_ANISOTROPIC, 5080 x 2540
+    const std::vector<std::vector<uint16_t>> records = {
+        {0x0103, 8}, {0x020B, 0, 0}, {0x020C, 100, 200}, {0x02FA, 0, 2, 0, 0xFF, 0}, {0x012D, 0},
+        {0x02FC, 0, 0x00FF, 0, 0}, {0x012D, 1}, {0x041B, 90, 190, 10, 10}, {0x0418, 80, 150, 20, 30},
+        {0x0324, 3, 10, 10, 50, 90, 90, 10}, {0x0521, 2, 0x4948, 20, 20},
+        {0x0F43, 0x0020, 0x00CC, 0, 2, 2, 0, 0, 20, 20, 40, 40, 40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 16, 0, 0, 0, 0, 0, 0,
+         0, 0, 0, 0x00FF, 0xFF00, 0, 0xFF00, 0x00FF, 0, 0, 0}};
+    Bytes body;
+    uint32_t largest = 3;
+    for (const auto& r : records) {
+        largest = std::max<uint32_t>(largest, 2 + static_cast<uint32_t>(r.size()));
+        clptest::appendU32(body, 2 + static_cast<uint32_t>(r.size()));
+        for (uint16_t w : r) clptest::appendU16(body, w);
+    }
+    clptest::appendU32(body, 3);
+    clptest::appendU16(body, 0);
+    for (uint16_t w : {1, 9, 0x300}) clptest::appendU16(drawing, w);
+    clptest::appendU32(drawing, 9 + static_cast<uint32_t>(body.size() / 2));
+    clptest::appendU16(drawing, 2);
+    clptest::appendU32(drawing, largest);
+    clptest::appendU16(drawing, 0);
+    drawing.insert(drawing.end(), body.begin(), body.end());
+    emit(t, "metafile_drawn.clp", clptest::buildClipboardFile({entry(3, drawing), entry(13, {'o', 0, 'k', 0})}));
     emit(t, "dibv5.clp", clptest::buildClipboardFile({entry(17, clptest::dibPayload(v5)), entry(13, {'o', 0, 'k', 0})}));
 #if defined(CLP_HAVE_IMAGE_FIXTURES)
     // Registered images: PNG of a palette with transparency and interlaced

@@ -89,7 +89,8 @@ def metafile_pict(mm, x_ext, y_ext, records):
     """A METAFILEPICT16 and the metafile behind it: header, records, end record."""
     body = b"".join(struct.pack("<IH", 3 + len(params), function) + struct.pack("<%dh" % len(params), *params)
                     for function, params in records) + struct.pack("<IH", 3, 0)
-    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(body) // 2, 0, 7, 0)
+    objects = sum(1 for function, _ in records if function in (0x02FC, 0x02FA, 0x02FB, 0x00F7, 0x01F9, 0x0142, 0x06FF))
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(body) // 2, objects, 7, 0)
     return struct.pack("<hhhH", mm, x_ext, y_ext, 0) + header + body
 
 
@@ -151,3 +152,23 @@ def test_registered_images_are_drawn_as_pillow_reads_their_files(clptool, tmp_pa
         clptool("thumbnail", path, tmp_path / "thumb.png")
         with Image.open(tmp_path / "thumb.png") as thumb:
             assert thumb.size == want.size, name
+
+
+def test_metafiles_are_drawn_at_their_size_on_white(clptool, tmp_path):
+    # A red rectangle (a solid brush, the default black pen) over the middle
+    # of a 2 x 1 inch picture: 192 x 96 pixels at 96 an inch, white around it.
+    records = [(0x020B, [0, 0]), (0x020C, [100, 200]), (0x02FC, [0, 0x00FF, 0, 0]), (0x012D, [0]),
+               (0x041B, [90, 190, 10, 10])]
+    path = tmp_path / "m.clp"
+    path.write_bytes(clp((3, metafile_pict(8, 5080, 2540, records))))
+    if "decode" not in clptool("info", path).stdout:
+        print("this build draws no metafiles (no libwmf): nothing to compare")
+        return
+    with Image.open(path) as im:
+        assert im.size == (192, 96)
+        rgb = im.convert("RGB")
+        assert [rgb.getpixel(p) for p in ((96, 48), (20, 20), (3, 3), (188, 48))] == \
+            [(255, 0, 0), (255, 0, 0), (255, 255, 255), (255, 255, 255)]
+    clptool("decode", path, tmp_path / "m.png")
+    with Image.open(tmp_path / "m.png") as png:
+        assert list(png.convert("RGB").getdata()) == list(rgb.getdata())

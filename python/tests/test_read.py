@@ -25,6 +25,9 @@ SAMPLE_FRAMES = {
     "unicode-text.clp": [((112, 48), "1", 0)],
     "html-fragment.clp": [((70, 16), "1", 0)],
     "text.clp": [((350, 128), "1", 0)],
+    # Drawn through libwmf; a build without it draws the text beside it.
+    "metafile.clp": [((160, 120), "RGB", 0)] if clpimage._native.native().lib.zkEmbedIsPicture(3, b"") else
+                    [((189, 16), "1", 1)],
 }
 
 

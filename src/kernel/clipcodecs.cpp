@@ -41,65 +41,6 @@ namespace {
 
 std::string dims(uint64_t w, uint64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
-// A DIB of `width` x `height` at `bits` with `quads` (RGBQUADs), its rows
-// zeroed: refused before the allocation when it is past the pixel limit or
-// the kernel's bitmap limit. `rows` gets where each row lies.
-// `lead` bytes are left free in front of it, for whoever holds it to fill.
-struct DibRows {
-    size_t lead = 0;
-    size_t pixelsAt = 0;  // the bottom row
-    uint64_t stride = 0;
-    uint32_t height = 0;
-    // Row `y` from the top.
-    uint8_t* top(std::vector<uint8_t>& dib, uint64_t y) const { return dib.data() + pixelsAt + (height - 1 - y) * stride; }
-};
-
-bool makeDib(uint64_t width, uint64_t height, int32_t bits, const std::vector<uint8_t>& quads, uint64_t maxPixels,
-             const char* kind, std::vector<uint8_t>& dib, DibRows& rows, std::string& why) {
-    if (width == 0 || height == 0) {
-        why = std::string("damaged ") + kind + ": no pixels";
-        return false;
-    }
-    const uint64_t stride = clpDibStride(width, static_cast<uint32_t>(bits));
-    if ((maxPixels && clp::countedPixels(static_cast<int64_t>(width), static_cast<int64_t>(height)) > maxPixels) ||
-        width > INT32_MAX || height > INT32_MAX || stride * height > zkHostBitmapLimit() ||
-        stride * height > UINT32_MAX - 2048) {
-        why = "image too large (a " + std::string(kind) + " of " + dims(width, height) +
-              (maxPixels ? ", more than " + std::to_string(maxPixels) + " pixels)" : ")");
-        return false;
-    }
-    // 32 bits keep their alpha behind a V4 header whose masks name it: in a
-    // 40-byte header's plain rows the fourth byte means nothing.
-    const uint32_t headerSize = bits == 32 ? 108 : 40;
-    try {
-        dib.assign(rows.lead + headerSize + quads.size() + stride * height, 0);
-    } catch (const std::bad_alloc&) {
-        why = "out of memory";
-        return false;
-    }
-    uint8_t* h = dib.data() + rows.lead;
-    writeU32le(h, headerSize);
-    writeU32le(h + 4, static_cast<uint32_t>(width));
-    writeU32le(h + 8, static_cast<uint32_t>(height));
-    writeU16le(h + 12, 1);
-    writeU16le(h + 14, static_cast<uint16_t>(bits));
-    writeU32le(h + 20, static_cast<uint32_t>(stride * height));
-    writeU32le(h + 32, static_cast<uint32_t>(quads.size() / 4));
-    if (bits == 32) {
-        writeU32le(h + 16, 3);  // BI_BITFIELDS
-        writeU32le(h + 40, 0x00FF0000);
-        writeU32le(h + 44, 0x0000FF00);
-        writeU32le(h + 48, 0x000000FF);
-        writeU32le(h + 52, 0xFF000000);
-        writeU32le(h + 56, 0x73524742);  // LCS_sRGB
-    }
-    std::copy(quads.begin(), quads.end(), dib.begin() + static_cast<std::ptrdiff_t>(rows.lead + headerSize));
-    rows.pixelsAt = rows.lead + headerSize + quads.size();
-    rows.stride = stride;
-    rows.height = static_cast<uint32_t>(height);
-    return true;
-}
-
 std::vector<uint8_t> greyQuads() {
     std::vector<uint8_t> q;
     for (int i = 0; i < 256; ++i) q.insert(q.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
@@ -523,6 +464,52 @@ bool startsWith(const std::vector<uint8_t>& b, const char* magic, size_t n) {
 }
 
 }  // namespace
+
+bool makeDib(uint64_t width, uint64_t height, int32_t bits, const std::vector<uint8_t>& quads, uint64_t maxPixels,
+             const char* kind, std::vector<uint8_t>& dib, DibRows& rows, std::string& why) {
+    if (width == 0 || height == 0) {
+        why = std::string("damaged ") + kind + ": no pixels";
+        return false;
+    }
+    const uint64_t stride = clpDibStride(width, static_cast<uint32_t>(bits));
+    if ((maxPixels && clp::countedPixels(static_cast<int64_t>(width), static_cast<int64_t>(height)) > maxPixels) ||
+        width > INT32_MAX || height > INT32_MAX || stride * height > zkHostBitmapLimit() ||
+        stride * height > UINT32_MAX - 2048) {
+        why = "image too large (a " + std::string(kind) + " of " + dims(width, height) +
+              (maxPixels ? ", more than " + std::to_string(maxPixels) + " pixels)" : ")");
+        return false;
+    }
+    // 32 bits keep their alpha behind a V4 header whose masks name it: in a
+    // 40-byte header's plain rows the fourth byte means nothing.
+    const uint32_t headerSize = bits == 32 ? 108 : 40;
+    try {
+        dib.assign(rows.lead + headerSize + quads.size() + stride * height, 0);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+        return false;
+    }
+    uint8_t* h = dib.data() + rows.lead;
+    writeU32le(h, headerSize);
+    writeU32le(h + 4, static_cast<uint32_t>(width));
+    writeU32le(h + 8, static_cast<uint32_t>(height));
+    writeU16le(h + 12, 1);
+    writeU16le(h + 14, static_cast<uint16_t>(bits));
+    writeU32le(h + 20, static_cast<uint32_t>(stride * height));
+    writeU32le(h + 32, static_cast<uint32_t>(quads.size() / 4));
+    if (bits == 32) {
+        writeU32le(h + 16, 3);  // BI_BITFIELDS
+        writeU32le(h + 40, 0x00FF0000);
+        writeU32le(h + 44, 0x0000FF00);
+        writeU32le(h + 48, 0x000000FF);
+        writeU32le(h + 52, 0xFF000000);
+        writeU32le(h + 56, 0x73524742);  // LCS_sRGB
+    }
+    std::copy(quads.begin(), quads.end(), dib.begin() + static_cast<std::ptrdiff_t>(rows.lead + headerSize));
+    rows.pixelsAt = rows.lead + headerSize + quads.size();
+    rows.stride = stride;
+    rows.height = static_cast<uint32_t>(height);
+    return true;
+}
 
 bool encodedImageName(const char* name) {
     if (!name) return false;

@@ -30,7 +30,7 @@ struct ZkEmbedPicture {
 
 namespace {
 
-constexpr uint32_t kBitmap = 2, kPalette = 9, kDibV5 = 17;
+constexpr uint32_t kBitmap = 2, kMetafilePict = 3, kPalette = 9, kDibV5 = 17;
 
 // A device bitmap costs no more than its pixels, so no entry is read past
 // what a picture at the limit would need.
@@ -214,7 +214,10 @@ std::vector<uint8_t> dibOfDeviceBitmap(const std::vector<uint8_t>& p, const Devi
 }  // namespace
 
 int32_t zkEmbedIsPicture(uint32_t format, const char* name) {
-    return format == kBitmap || format == kDibV5 || (format >= 0xC000 && zk::encodedImageName(name)) ? 1 : 0;
+    return format == kBitmap || format == kDibV5 || (format == kMetafilePict && zk::metafileDrawn()) ||
+                   (format >= 0xC000 && zk::encodedImageName(name))
+               ? 1
+               : 0;
 }
 
 int32_t zkEmbedReadPalette(const char* path, uint32_t index, uint8_t* rgbquads, char* error, int32_t errorSize) {
@@ -268,7 +271,13 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
     const uint64_t length = static_cast<uint64_t>(e.length);
     auto overLimit = [&](uint64_t w, uint64_t h) { return maxPixels && w * h > maxPixels; };
     auto readAll = [&] { return zk::readEntryPayload(path, e, dir.head.fileSize, kMaxPayload, payload, why); };
-    if (e.format >= 0xC000) {
+    if (e.format == kMetafilePict) {
+        zk::DecodedImage drawn;
+        if (!zk::dibOfMetafile(path, index, maxPixels, kViewHead, picture->file, drawn, why)) return refuse(why);
+        info.width = static_cast<int32_t>(drawn.width);
+        info.height = static_cast<int32_t>(drawn.height);
+        info.bitsPerPixel = drawn.bitsPerPixel;
+    } else if (e.format >= 0xC000) {
         // A whole PNG, JPEG or GIF file: its own header says its size, and
         // the decoder sets that against the limits before it allocates.
         if (!readAll()) return refuse(zk::entryLabel(e) + ": " + why);

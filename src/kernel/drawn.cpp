@@ -78,11 +78,13 @@ ZkFileName zkEmbedDrawView(const char* path, int32_t index, uint64_t maxPixels, 
     // exactly; a damaged one is passed over for the next.
     std::string firstWhy;
     // Registered images (PNG, JPEG, GIF) come after CF_DIBV5 and before the
-    // device bitmap, whose colours depend on the device.
+    // device bitmap, whose colours depend on the device; the metafile, drawn
+    // by a renderer of its own, last.
     const auto order = [](const ZkEmbedEntry& e) {
-        return e.format == kDibV5 ? 0 : e.format >= 0xC000 && zkEmbedIsPicture(e.format, e.name) ? 1 : e.format == kBitmap ? 2 : -1;
+        if (!zkEmbedIsPicture(e.format, e.name)) return -1;
+        return e.format == kDibV5 ? 0 : e.format >= 0xC000 ? 1 : e.format == kBitmap ? 2 : 3;
     };
-    for (int rank = 0; rank <= 2; ++rank)
+    for (int rank = 0; rank <= 3; ++rank)
         for (const ZkEmbedEntry& e : dir.entries) {
             if (order(e) != rank) continue;
             ZkFileName view = pictureView(path, e.index, maxPixels, why);

@@ -379,7 +379,7 @@ TempDir* ToolSamples::generated_ = nullptr;
 
 TEST_F(ToolSamples, AreWhatTheGeneratorWrites) {
     for (const char* name : {"text", "picture-rle8", "photo-24", "mono-1", "several", "device-bitmap", "unicode-text",
-                             "html-fragment"}) {
+                             "html-fragment", "metafile"}) {
         SCOPED_TRACE(name);
         const std::string file = std::string(name) + ".clp";
         EXPECT_TRUE(readBytes(sourceDir() / "samples" / file) == readBytes(*generated_ / "clp" / file))

@@ -4,6 +4,7 @@
 // damaged entry is refused with.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ namespace {
 Bytes metafile(const std::vector<std::pair<uint16_t, std::vector<uint16_t>>>& records) {
     Bytes body;
     uint32_t maxRecord = 3;
+    uint16_t objects = 0;  // the records that make an object: brushes, pens, fonts, palettes, regions
     for (const auto& [function, params] : records) {
+        for (uint16_t make : {0x02FC, 0x02FA, 0x02FB, 0x00F7, 0x01F9, 0x0142, 0x06FF})
+            if (function == make) ++objects;
         const uint32_t words = 3 + static_cast<uint32_t>(params.size());
         maxRecord = std::max(maxRecord, words);
         appendU32(body, words);
@@ -32,7 +36,7 @@ Bytes metafile(const std::vector<std::pair<uint16_t, std::vector<uint16_t>>>& re
     appendU16(m, 9);
     appendU16(m, 0x300);
     appendU32(m, static_cast<uint32_t>(9 + body.size() / 2));
-    appendU16(m, 0);
+    appendU16(m, objects);
     appendU32(m, maxRecord);
     appendU16(m, 0);
     m.insert(m.end(), body.begin(), body.end());
@@ -130,5 +134,125 @@ TEST(ClipMetafile, ADamagedEntryIsRefusedWithItsReason) {
     ASSERT_TRUE(walked.ok) << walked.error;
     EXPECT_EQ(s16(walked.file, 10), 2540);  // no window was read: the extents
 }
+
+
+// The metafile drawn through libwmf where the build has it: at the size its
+// placeable header gives at 96 pixels an inch, on white, pixel for pixel
+// where the picture is plain (a filled rectangle of a known colour).
+#if defined(CLP_KERNEL_DRAWS_METAFILES)
+
+struct Drawn {
+    bool ok = false;
+    std::string error;
+    int32_t width = 0, height = 0;
+    Bytes dib;
+    // Blue, green, red of pixel (x, y) from the top of the 24-bit DIB.
+    std::array<uint8_t, 3> at(int32_t x, int32_t y) const {
+        const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
+        const uint8_t* p = dib.data() + 40 + (size_t(height) - 1 - y) * stride + 3 * size_t(x);
+        return {p[0], p[1], p[2]};
+    }
+};
+Drawn draw(const std::filesystem::path& path, uint64_t maxPixels = 0) {
+    Drawn d;
+    char error[512] = {};
+    ZkEmbedPicture* picture = zkEmbedReadPicture(path.string().c_str(), 0, maxPixels, error, sizeof error);
+    d.error = error;
+    if (!picture) return d;
+    ZkEmbedPictureInfo info{};
+    zkEmbedPictureDescribe(picture, &info);
+    d.ok = info.bitsPerPixel == 24;
+    d.width = info.width;
+    d.height = info.height;
+    d.dib.assign(zkEmbedPictureDib(picture), zkEmbedPictureDib(picture) + info.dibSize);
+    zkEmbedFreePicture(picture);
+    return d;
+}
+
+uint16_t w16(int v) { return static_cast<uint16_t>(v); }
+
+// A solid brush of `rgb` (0x00BBGGRR, as COLORREF), selected.
+std::vector<std::pair<uint16_t, std::vector<uint16_t>>> brush(uint32_t colorref) {
+    return {{0x02FC, {0, w16(colorref & 0xFFFF), w16(colorref >> 16), 0}}, {0x012D, {0}}};
+}
+
+TEST(ClipMetafile, MetafilesAreDrawnAtTheirSizeOnWhite) {
+    using Records = std::vector<std::pair<uint16_t, std::vector<uint16_t>>>;
+    auto with = [](Records head, const Records& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::array<uint8_t, 3> white{255, 255, 255}, red{0, 0, 255}, blue{255, 0, 0};
+    // A red rectangle over the middle of a 200 x 100 window.
+    const Records redRect = with({{0x020B, {0, 0}}, {0x020C, {100, 200}}}, with(brush(0x0000FF), {{0x041B, {90, 190, 10, 10}}}));
+    const struct {
+        const char* what;
+        Bytes payload;
+        int32_t width, height;
+        std::vector<std::pair<std::pair<int32_t, int32_t>, std::array<uint8_t, 3>>> pixels;  // (x, y) from the top
+    } cases[] = {
+        {"anisotropic, 2 x 1 inches of HIMETRIC: 192 x 96", metafilePict(8, 5080, 2540, metafile(redRect)), 192, 96,
+         {{{96, 48}, red}, {{20, 20}, red}, {{170, 75}, red}, {{3, 3}, white}, {{188, 48}, white}, {{96, 93}, white}}},
+        {"its own SetMapMode(MM_ANISOTROPIC) first", metafilePict(8, 5080, 2540, metafile(with({{0x0103, {8}}}, redRect))),
+         192, 96, {{{96, 48}, red}, {{3, 3}, white}, {{188, 48}, white}}},
+        {"MM_TEXT: a pixel a unit", metafilePict(1, 0, 0, metafile(redRect)), 200, 100,
+         {{{100, 50}, red}, {{5, 5}, white}, {{195, 95}, white}}},
+        {"isotropic without extents or a window: 4 x 3 inches", metafilePict(7, 0, 0, metafile(with(brush(0xFF0000), {{0x041B, {20, 20, 0, 0}}}))),
+         384, 288, {{{10, 10}, blue}, {{200, 200}, white}}},
+        {"a window of 30000 x 15000 pixels: scaled to the canvas", metafilePict(1, 0, 0, metafile(with({{0x020C, {15000, 30000}}}, with(brush(0x0000FF), {{0x041B, {15000, 30000, 0, 0}}})))),
+         4344, 2172, {{{2172, 1086}, red}}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.write("m.clp", buildClipboardFile({entry(3, c.payload)}));
+        const Drawn d = draw(file);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        for (const auto& [xy, want] : c.pixels) EXPECT_EQ(d.at(xy.first, xy.second), want) << xy.first << ", " << xy.second;
+        int32_t kind = 0;
+        EXPECT_EQ(zkEmbedDrawnEntry(file.string().c_str(), &kind), 0);
+        EXPECT_EQ(kind, ZK_EMBED_DRAWN_PICTURE);
+    }
+}
+
+// What libwmf is never given: records that reach past the metafile, more of
+// them than the limit, bitmap records claiming more than they hold; and a
+// picture past the pixel limit.
+TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
+    Bytes past = metafile({{0x020C, {100, 200}}, {0x041B, {90, 190, 10, 10}}});
+    past[18] = 0xFF, past[19] = 0x7F;  // the first record claims 32767 words
+    std::vector<std::pair<uint16_t, std::vector<uint16_t>>> many(200001, {0x0201, {0, 0}});  // SetBkColor
+    // StretchDIB: rop, usage, source and destination rectangles, then a
+    // 40-byte header claiming 30000 x 30000 at 24 bits, and no rows.
+    std::vector<uint16_t> stretch = {0x0020, 0x00CC, 0, 100, 100, 0, 0, 100, 100, 0, 0, 40, 0};
+    for (uint16_t v : {30000, 0, 30000, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) stretch.push_back(v);
+    const struct {
+        const char* what;
+        Bytes payload;
+        uint64_t maxPixels;
+        const char* words;
+    } cases[] = {
+        {"a record past the end", metafilePict(8, 2540, 2540, past), 0, "metafile refused: a record of 32767 words"},
+        {"more records than the limit", metafilePict(1, 10, 10, metafile(many)), 0, "metafile refused: more than 200000 records"},
+        {"a bitmap claiming more than it holds", metafilePict(1, 100, 100, metafile({{0x0F43, stretch}})), 0,
+         "a bitmap record claiming 30000 x 30000 at 24 bits"},
+        {"past the pixel limit", metafilePict(8, 5080, 2540, metafile({})), 10000, "image too large"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.write("m.clp", buildClipboardFile({entry(3, c.payload), entry(13, {'o', 0, 'k', 0})}));
+        const Drawn d = draw(file, c.maxPixels);
+        EXPECT_FALSE(d.ok);
+        EXPECT_NE(d.error.find("entry 0 (CF_METAFILEPICT): "), std::string::npos) << d.error;
+        EXPECT_NE(d.error.find(c.words), std::string::npos) << d.error;
+        int32_t kind = 0;
+        EXPECT_EQ(zkEmbedDrawnEntry(file.string().c_str(), &kind), c.maxPixels ? 0 : 1);
+    }
+}
+
+#endif  // CLP_KERNEL_DRAWS_METAFILES
 
 }  // namespace

@@ -5,7 +5,8 @@
 //   samplegen OUTDIR [--expected DIR]
 //
 // OUTDIR receives text.clp, picture-rle8.clp, photo-24.clp, mono-1.clp,
-// several.clp, device-bitmap.clp, unicode-text.clp and html-fragment.clp.
+// several.clp, device-bitmap.clp, unicode-text.clp, html-fragment.clp and
+// metafile.clp.
 // With --expected, DIR receives the picture each image entry holds, top row
 // first, as binary PPM (NAME.ppm; several-INDEX.ppm for the entries of
 // several.clp), for tests to compare decoded output with.
@@ -288,6 +289,38 @@ Bytes clipboardFile(const std::vector<Entry>& entries) {
 
 Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A METAFILEPICT16 (mapping mode, extents in HIMETRIC, a handle) and the
+// Windows metafile behind it: its 18-byte header, the records, the end
+// record. Each record is its function and 16-bit parameters.
+Bytes metafilePict(uint16_t mm, uint16_t xExt, uint16_t yExt,
+                   const std::vector<std::pair<uint16_t, std::vector<uint16_t>>>& records, uint16_t objects) {
+    Bytes body;
+    uint32_t largest = 3;
+    for (const auto& [function, params] : records) {
+        const uint32_t words = 3 + static_cast<uint32_t>(params.size());
+        largest = std::max(largest, words);
+        put32(body, words);
+        put16(body, function);
+        for (uint16_t v : params) put16(body, v);
+    }
+    put32(body, 3);
+    put16(body, 0);
+    Bytes b;
+    put16(b, mm);
+    put16(b, xExt);
+    put16(b, yExt);
+    put16(b, 0x0A3E);  // hMF: the writing program's handle, meaningless in a file
+    put16(b, 1);       // a metafile in memory
+    put16(b, 9);       // header words
+    put16(b, 0x300);
+    put32(b, 9 + static_cast<uint32_t>(body.size() / 2));
+    put16(b, objects);
+    put32(b, largest);
+    put16(b, 0);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
 // ---------------------------------------------------------------------------
 // The pictures. Each shows plainly which way is up: sky and the word TOP
 // above, ground and BOTTOM below, an arrow pointing up.
@@ -497,6 +530,27 @@ int main(int argc, char** argv) {
     for (char16_t ch : std::u16string(u"Caf\u00E9 cr\u00E8me")) put16(menu, ch);
     put16(menu, 0);
     ok &= writeFile(out / "html-fragment.clp", clipboardFile({{13, "", menu}, {0xC0A2, "HTML Format", html}}));
+    // A drawing program's copy: a metafile of 160 x 120 units, 1 2/3 x 1 1/4
+    // inches (160 x 120 pixels at 96 an inch), a red square and a blue bar
+    // without outlines on the white page, and its description as text.
+    const std::vector<std::pair<uint16_t, std::vector<uint16_t>>> drawing = {
+        {0x0103, {8}},            // SetMapMode MM_ANISOTROPIC
+        {0x020B, {0, 0}},         // SetWindowOrg: y, x
+        {0x020C, {120, 160}},     // SetWindowExt: y, x
+        {0x02FA, {5, 0, 0, 0, 0}},  // CreatePenIndirect PS_NULL: object 0
+        {0x012D, {0}},
+        {0x02FC, {0, 0x00FF, 0x0000, 0}},  // CreateBrushIndirect solid red (COLORREF 0x000000FF): object 1
+        {0x012D, {1}},
+        {0x041B, {80, 80, 20, 20}},        // Rectangle: bottom, right, top, left
+        {0x02FC, {0, 0x0000, 0x00FF, 0}},  // solid blue: object 2
+        {0x012D, {2}},
+        {0x041B, {100, 150, 60, 90}},
+    };
+    Bytes caption;
+    for (char16_t ch : std::u16string(u"A red square and a blue bar")) put16(caption, ch);
+    put16(caption, 0);
+    ok &= writeFile(out / "metafile.clp", clipboardFile({{3, "", metafilePict(8, 4233, 3175, drawing, 3)},
+                                                         {13, "", caption}}));
     if (!expected.empty()) {
         ok &= writeFile(expected / "device-bitmap.ppm", ppm(tiny));
         ok &= writeFile(expected / "picture-rle8.ppm", ppm(land));
