@@ -21,9 +21,13 @@
 #include "zkentries.h"
 
 #if defined(ZK_HAVE_WMF)
+#include <cstdlib>
+
 extern "C" {
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+// The layout of libwmf's own gd image, which it hands to the caller.
+#include <libwmf/gd/gd.h>
 }
 #endif
 
@@ -250,10 +254,36 @@ int onWmfStatus(void* context, float) {
     return d->passed ? 1 : 0;
 }
 
+// A canvas libwmf drew (wmf_gd_image) is the caller's to free, but the gd
+// inside libwmf exports no gdImageDestroy: its allocations are freed here as
+// that function frees them (the pixels, one contiguous array and its row
+// pointers, the polygon and style buffers, the clip rectangles).
+void freeCanvas(void* canvas) {
+    auto* im = static_cast<gdImage*>(canvas);
+    if (!im) return;
+    if (im->pixels) {
+        for (int y = 0; y < im->sy; ++y) std::free(im->pixels[y]);
+        std::free(im->pixels);
+    }
+    std::free(im->_tpixels);
+    std::free(im->tpixels);
+    std::free(im->polyInts);
+    std::free(im->style);
+    if (im->clip) {
+        std::free(im->clip->list);
+        std::free(im->clip);
+    }
+    std::free(im);
+}
+
 struct WmfApi {
     wmfAPI* api = nullptr;
     ~WmfApi() {
-        if (api) wmf_api_destroy(api);
+        if (!api) return;
+        wmf_gd_t* device = WMF_GD_GetData(api);
+        void* canvas = device ? device->gd_image : nullptr;
+        wmf_api_destroy(api);
+        freeCanvas(canvas);
     }
 };
 

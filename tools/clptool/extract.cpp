@@ -105,16 +105,22 @@ std::string bmpOfDeviceBitmap(const std::filesystem::path& input, const Director
     return out;
 }
 
+// A CF_PALETTE's colours as RGBQUADs, read by the kernel's host layer: the
+// count, or -1 with `error`.
+int32_t paletteColours(const std::filesystem::path& input, const DirectoryEntry& e, uint8_t (&quads)[1024],
+                       std::string& error) {
+    char why[512] = {};
+    const int32_t n = zkEmbedReadPalette(platform::pathToUtf8(input).c_str(), e.index, quads, why, sizeof why);
+    if (n < 0) error = why;
+    return n;
+}
+
 // A CF_PALETTE (a LOGPALETTE) as a RIFF palette file: "RIFF", its size,
 // "PAL ", a "data" chunk holding the LOGPALETTE with its flags cleared.
 std::string riffPalette(const std::filesystem::path& input, const DirectoryEntry& e, std::string& error) {
     uint8_t quads[1024];
-    char why[512] = {};
-    const int32_t n = zkEmbedReadPalette(platform::pathToUtf8(input).c_str(), e.index, quads, why, sizeof why);
-    if (n < 0) {
-        error = why;
-        return {};
-    }
+    const int32_t n = paletteColours(input, e, quads, error);
+    if (n < 0) return {};
     const uint32_t data = 4 + 4 * static_cast<uint32_t>(n);
     std::string out(20 + data, '\0');
     auto* b = reinterpret_cast<uint8_t*>(out.data());
@@ -136,12 +142,8 @@ std::string riffPalette(const std::filesystem::path& input, const DirectoryEntry
 // "red green blue name" line a colour.
 std::string gimpPalette(const std::filesystem::path& input, const DirectoryEntry& e, std::string& error) {
     uint8_t quads[1024];
-    char why[512] = {};
-    const int32_t n = zkEmbedReadPalette(platform::pathToUtf8(input).c_str(), e.index, quads, why, sizeof why);
-    if (n < 0) {
-        error = why;
-        return {};
-    }
+    const int32_t n = paletteColours(input, e, quads, error);
+    if (n < 0) return {};
     // The name is the file's and the entry's, in characters GIMP's one-line field keeps.
     std::string name = safeName(platform::pathToUtf8(input.filename()));
     std::string out = "GIMP Palette\nName: " + (name.empty() ? std::string("clipboard") : name) + " entry " +
