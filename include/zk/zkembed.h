@@ -157,6 +157,12 @@ ZK_API void zkEmbedFileDirectory(const ZkEmbedFile* file, ZkEmbedDirectory* dir)
 // Entry `index` as stored and its facts (either may be null): 1, or 0 past the entries present.
 ZK_API int32_t zkEmbedFileEntry(const ZkEmbedFile* file, uint32_t index, ZkEmbedEntry* entry,
                                 ZkEmbedEntryFacts* facts);
+// How far the file's header, directory and its entries' payloads (those of
+// an offset and length not negative) reach: the bytes any reader of it reads.
+// 0 while that is not known (the header or the directory cut short), -1 for a
+// file that is no clipboard file (its first word is not the magic). A host
+// copying a stream need copy no further.
+ZK_API int64_t zkEmbedFileReferencedEnd(const ZkEmbedFile* file);
 // The filter's probe of the whole file, through the open the directory was read by.
 ZK_API int32_t zkEmbedFileProbe(const ZkEmbedModule* module, ZkEmbedFile* file, ZkEmbedDescription* out);
 

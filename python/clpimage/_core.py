@@ -87,32 +87,15 @@ def _copy_referenced(fp, out, path):
         if total > _SPOOL_MAX:
             raise ClpError(path, "more than 4 GiB of input; not read further")
         if end is None:
-            if total >= 2 and _first_bytes(path) != MAGIC:
+            out.flush()
+            reach = _native.native().referenced_end(path)
+            if reach < 0:
                 # Not a clipboard file: the reader says why, from its first bytes.
                 return None
-            out.flush()
-            end = _referenced_end(path)
+            end = reach or None  # 0: the directory is not whole yet
     if total > end or fp.read(1):
         return "the stream goes on past byte %d, as far as its entries reach; the rest was not read" % end
     return None
-
-
-def _first_bytes(path):
-    with open(path, "rb") as f:
-        return f.read(2)
-
-
-def _referenced_end(path):
-    """The end of the directory and of every entry's payload in the copy so
-    far, or None while the directory is not yet whole."""
-    d, entries = _native.native().directory(path)
-    if not d.headerComplete or not d.complete:
-        return None
-    end = 4 + 89 * d.formatCount
-    for e in entries:
-        if e.offset >= 0 and e.length >= 0:  # the filter refuses others, reading nothing
-            end = max(end, e.offset + e.length)
-    return end
 
 
 class Spool:

@@ -213,6 +213,7 @@ class Native:
             "zkEmbedCloseFile": (None, [p]),
             "zkEmbedFileDirectory": (None, [p, ctypes.POINTER(Directory)]),
             "zkEmbedFileEntry": (i32, [p, u32, p, p]),
+            "zkEmbedFileReferencedEnd": (ctypes.c_int64, [p]),
             "zkEmbedProbeEntry": (i32, [p, cstr, u32, ctypes.POINTER(Description)]),
             "zkEmbedLoad": (p, [p, cstr, ctypes.POINTER(i32), cstr, i32]),
             "zkEmbedLoadEntry": (p, [p, cstr, u32, ctypes.POINTER(i32), cstr, i32]),
@@ -266,6 +267,17 @@ class Native:
             for k in range(n):
                 fill(f, k, ctypes.byref(entries, k * step), ctypes.byref(facts, k * ctypes.sizeof(EntryFacts)))
             return d, list(entries[:n]), list(facts[:n])
+        finally:
+            self.lib.zkEmbedCloseFile(f)
+
+    def referenced_end(self, path):
+        """How far the file's directory and its entries' payloads reach; 0
+        while its directory is cut short, -1 when it is no clipboard file."""
+        f = self.lib.zkEmbedOpenFile(os.fsencode(path))
+        if not f:
+            raise MemoryError("clpimage: no memory to read %s" % path)
+        try:
+            return self.lib.zkEmbedFileReferencedEnd(f)
         finally:
             self.lib.zkEmbedCloseFile(f)
 

@@ -625,6 +625,18 @@ int32_t zkEmbedFileEntry(const ZkEmbedFile* file, uint32_t index, ZkEmbedEntry* 
     return 1;
 }
 
+int64_t zkEmbedFileReferencedEnd(const ZkEmbedFile* file) {
+    if (!file) return 0;
+    const ZkEmbedDirectory& dir = file->dir;
+    if (dir.headerComplete && !dir.magicOk) return -1;
+    if (!dir.headerComplete || !dir.complete) return 0;
+    int64_t end = kHeaderSize + int64_t{kEntrySize} * dir.formatCount;
+    // The filter refuses an entry of negative offset or length, reading nothing of it.
+    for (const ZkEmbedEntry& e : file->entries)
+        if (e.offset >= 0 && e.length >= 0) end = std::max<int64_t>(end, int64_t{e.offset} + e.length);
+    return end;
+}
+
 ZkFile zkHostEmbedFileHandle(ZkEmbedFile* file) { return file ? file->handle : ZK_INVALID_FILE; }
 
 uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEntry* entries,

@@ -420,6 +420,41 @@ TEST(EmbedDirectory, ListsEntriesWithNamesAndResolution) {
     EXPECT_EQ(dir.entryCount, 2u);
 }
 
+// How far a file's directory and payloads reach, for a host that copies a
+// stream no further: a payload's claim counts even past the file's end, one
+// the filter refuses (negative offset or length) does not.
+TEST(EmbedDirectory, ReferencedEndIsTheFarthestPayloadOrTheDirectory) {
+    const Bytes two = buildClipboardFile({entry(CF_TEXT, {'a', 'b', 0}), entry(CF_TEXT, {'c', 0})});
+    Entry claims = entry(CF_TEXT, {'x'});
+    claims.length = 1000;
+    Entry negative = entry(CF_TEXT, {'x'});
+    negative.length = 0xFFFFFFF0u;
+    const Bytes clipboard = buildClipboardFile({entry(CF_TEXT, {'a'})});
+    const struct {
+        const char* what;
+        Bytes file;
+        int64_t want;
+    } cases[] = {
+        {"two payloads", two, static_cast<int64_t>(two.size())},
+        {"a claim past the end", buildClipboardFile({claims}), 4 + 89 + 1000},
+        {"a negative length", buildClipboardFile({negative}), 4 + 89},
+        {"no entries", buildClipboardFile({}), 4},
+        {"directory cut short", Bytes(clipboard.begin(), clipboard.begin() + 50), 0},
+        {"header cut short", Bytes(clipboard.begin(), clipboard.begin() + 3), 0},
+        {"empty", {}, 0},
+        {"not a clipboard file", bytesOf("BM and the rest"), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile file(c.file);
+        ZkEmbedFile* f = zkEmbedOpenFile(file.path().c_str());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(zkEmbedFileReferencedEnd(f), c.want);
+        zkEmbedCloseFile(f);
+    }
+    EXPECT_EQ(zkEmbedFileReferencedEnd(nullptr), 0);
+}
+
 // A load of the first entry ends at its last row, in the embedding API as in
 // clptool (one sink serves both): a later entry's payload is never read, so
 // the kernel is asked for no more memory than for the first entry alone.
