@@ -204,98 +204,97 @@ void packInto(uint8_t* dst, const uint8_t* values, int32_t width, int bpp) {
 }  // namespace
 
 #if defined(CLP_HAVE_ISAL)
+namespace {
+
 // 8-bit RGB rows without interlacing, the usual photo, are read past libpng:
-// ISA-L's inflate takes a third of zlib's time, and the whole read half of
-// libpng's (a 4096 x 4096 photo: 0.195 s to 0.09). libpng still reads and
-// checks everything before the pixels (and the chunks after them are not
-// wanted); this reads the IDAT chunks, checks each one's CRC and the
-// stream's adler32 as libpng does, and undoes the row filters.
+// ISA-L's inflate takes a third of zlib's time (a 4096 x 4096 photo: 0.159 s
+// to 0.063). libpng still reads and checks everything before the pixels;
+// this reads the IDAT chunks and what follows them to IEND, checks them as
+// libpng does, and undoes the row filters.
 
-uint8_t paethOf(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
+// Undoes filter `type` on a row of `width` RGB pixels `filtered` as it
+// comes, into `dst` in the bitmap's order (blue first), given the row above
+// there (`above`, zeros for the first row). `filtered` and `above` are
+// readable a byte past the row; filters work channel by channel, so that the
+// order of the channels is the bitmap's throughout. False for a type PNG has not.
 #if defined(CLP_PNGIO_SSE2)
-// A pixel's three bytes in 16-bit lanes, from a 4-byte load (the buffers
-// have a byte to spare after every row); the fourth lane is never stored.
-// Three single-byte loads would each wait on the store before them.
-__m128i load3(const uint8_t* p) {
+// Red and blue of the pixel at `p` swapped, from a 4-byte load (three single
+// bytes would each wait on the store before them); the fourth byte is never
+// stored but past a row's last pixel, where the next pixel's byte is written after it.
+uint32_t loadSwapped(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
-}
-void store3(uint8_t* p, __m128i v) {
-    const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-    std::memcpy(p, &w, 3);
+    return (v & 0xff00ff00u) | (v & 0xffu) << 16 | (v >> 16 & 0xffu);
 }
 __m128i load4(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(static_cast<int>(v));
 }
-void store3bytes(uint8_t* p, __m128i v) {
-    const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &w, 3);
-}
 __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-#endif
 
-// Undoes filter `type` on `row` (n bytes, 3 a pixel) given the row above
-// unfiltered (zeros for the first); both readable a byte past n. False for a
-// type PNG has not.
-bool unfilterRgbRow(uint8_t type, uint8_t* row, const uint8_t* above, size_t n) {
-    switch (type) {
-    case 0: return true;
-    case 1:
-        for (size_t i = 3; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 3]);
-        return true;
-    case 2:
-        for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
-        return true;
-    case 3: {
-        size_t i = 0;
-        for (; i < 3 && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (above[i] >> 1));
-#if defined(CLP_PNGIO_SSE2)
-        // A pixel at a time, each from the one before: the three channels at
-        // once, in bytes (the rounded-up average less the bit it added).
-        const __m128i one = _mm_set1_epi8(1);
-        __m128i left = load4(row);
-        for (; i + 3 <= n; i += 3) {
-            const __m128i up = load4(above + i);
-            const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
-            left = _mm_add_epi8(load4(row + i), average);
-            store3bytes(row + i, left);
-        }
-#endif
-        for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - 3] + above[i]) >> 1));
-        return true;
-    }
-    case 4: {
-        size_t i = 0;
-        for (; i < 3 && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
-#if defined(CLP_PNGIO_SSE2)
-        __m128i a = load3(row), c = load3(above);
-        for (; i + 3 <= n; i += 3) {
-            const __m128i b = load3(above + i);
-            const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
-            const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+template <int Type>
+void unfilterPixels(const uint8_t* filtered, const uint8_t* above, uint8_t* dst, size_t width) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    __m128i a = zero, c = zero;  // left and upper left, bytes
+    for (size_t x = 0; x < width; ++x) {
+        const __m128i f = _mm_cvtsi32_si128(static_cast<int>(loadSwapped(filtered + 3 * x)));
+        __m128i v;
+        if constexpr (Type == 0) {
+            v = f;
+        } else if constexpr (Type == 1) {
+            v = _mm_add_epi8(f, a);
+        } else if constexpr (Type == 2) {
+            v = _mm_add_epi8(f, load4(above + 3 * x));
+        } else if constexpr (Type == 3) {
+            // The rounded-up average less the bit it added.
+            const __m128i b = load4(above + 3 * x);
+            v = _mm_add_epi8(f, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one)));
+        } else {
+            const __m128i b = load4(above + 3 * x);
+            const __m128i a16 = _mm_unpacklo_epi8(a, zero), b16 = _mm_unpacklo_epi8(b, zero), c16 = _mm_unpacklo_epi8(c, zero);
+            const __m128i pa = abs16(_mm_sub_epi16(b16, c16)), pb = abs16(_mm_sub_epi16(a16, c16));
+            const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a16, b16), _mm_add_epi16(c16, c16)));
             // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
-            const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
-                                                   _mm_set1_epi16(-1));
-            const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
-            const __m128i bc = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-            const __m128i predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bc));
-            a = _mm_and_si128(_mm_add_epi16(load3(row + i), predicted), _mm_set1_epi16(0xff));
-            store3(row + i, a);
+            const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+            const __m128i bc = _mm_or_si128(_mm_andnot_si128(notB, b16), _mm_and_si128(notB, c16));
+            const __m128i predicted = _mm_or_si128(_mm_andnot_si128(notA, a16), _mm_and_si128(notA, bc));
+            v = _mm_add_epi8(f, _mm_packus_epi16(predicted, predicted));
             c = b;
         }
-#endif
-        for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + paethOf(row[i - 3], above[i], above[i - 3]));
-        return true;
+        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+        std::memcpy(dst + 3 * x, &out, x + 1 < width ? 4 : 3);
+        a = v;
     }
+}
+#endif
+
+uint8_t paethOf(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+bool unfilterRgbRow(uint8_t type, const uint8_t* filtered, const uint8_t* above, uint8_t* dst, size_t width) {
+#if defined(CLP_PNGIO_SSE2)
+    switch (type) {
+    case 0: unfilterPixels<0>(filtered, above, dst, width); return true;
+    case 1: unfilterPixels<1>(filtered, above, dst, width); return true;
+    case 2: unfilterPixels<2>(filtered, above, dst, width); return true;
+    case 3: unfilterPixels<3>(filtered, above, dst, width); return true;
+    case 4: unfilterPixels<4>(filtered, above, dst, width); return true;
     default: return false;
     }
+#else
+    if (type > 4) return false;
+    for (size_t i = 0; i < 3 * width; ++i) {
+        const uint8_t f = filtered[i - i % 3 + 2 - i % 3];
+        const int a = i >= 3 ? dst[i - 3] : 0, b = above[i], c = i >= 3 ? above[i - 3] : 0;
+        const int p = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) >> 1 : paethOf(a, b, c);
+        dst[i] = static_cast<uint8_t>(f + p);
+    }
+    return true;
+#endif
 }
 
 uint32_t big32(const uint8_t* p) {
@@ -438,7 +437,7 @@ std::string readRgbRows(std::FILE* file, KernelBitmap& out, int32_t width, int32
     constexpr size_t kSlots = 4;
     const size_t slotCount = zkHostWorkerThreads() > 1 && batches > 1 ? kSlots : 1;
     std::vector<std::vector<uint8_t>> slots(slotCount, std::vector<uint8_t>(perBatch * stride + 1));
-    std::vector<uint8_t> above(rowBytes + 2, 0);
+    const std::vector<uint8_t> above(rowBytes + 1, 0);
     std::mutex mutex;
     std::condition_variable changed;
     size_t made = 0, used = 0;  // batches inflated, and taken here
@@ -505,7 +504,7 @@ std::string readRgbRows(std::FILE* file, KernelBitmap& out, int32_t width, int32
         }
     } join{worker, mutex, stop, changed};
 
-    const uint8_t* prev = above.data() + 1;  // the row above, unfiltered, in the file's order
+    const uint8_t* prev = above.data();  // the row above in the bitmap; zeros above the first
     int32_t y = 0;
     for (size_t b = 0; b < batches; ++b) {
         if (!worker.joinable()) {
@@ -520,19 +519,10 @@ std::string readRgbRows(std::FILE* file, KernelBitmap& out, int32_t width, int32
         uint8_t* batch = slots[b % slotCount].data();
         for (size_t r = 0; r < rowsOf(b); ++r, ++y) {
             uint8_t* row = batch + r * stride;
-            if (!unfilterRgbRow(row[0], row + 1, prev, rowBytes)) return "bad adaptive filter value";
             uint8_t* dst = out.topRow(y);
-            const uint8_t* src = row + 1;
-            for (int32_t x = 0; x < width; ++x, src += 3, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
-            prev = row + 1;
+            if (!unfilterRgbRow(row[0], row + 1, prev, dst, static_cast<size_t>(width))) return "bad adaptive filter value";
+            prev = dst;
         }
-        // The slot is given back: its last row, the next batch's above.
-        std::memcpy(above.data() + 1, prev, rowBytes);
-        prev = above.data() + 1;
         if (worker.joinable()) {
             std::lock_guard lock(mutex);
             used = b + 1;
@@ -545,6 +535,8 @@ std::string readRgbRows(std::FILE* file, KernelBitmap& out, int32_t width, int32
     }
     return {};
 }
+
+}  // namespace
 #endif
 
 bool pngSupported() { return true; }
