@@ -141,7 +141,7 @@ bool readPlaceable(const char* path, uint32_t index, std::vector<uint8_t>& wmf, 
         why = "no file name";
         return false;
     }
-    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why, index);
     const zk::ClipDirectory& dir = *held;
     if (!why.empty()) return false;
     if (index >= dir.entries.size()) {

@@ -222,7 +222,7 @@ int32_t zkEmbedIsPicture(uint32_t format, const char* name) {
 
 int32_t zkEmbedReadPalette(const char* path, uint32_t index, uint8_t* rgbquads, char* error, int32_t errorSize) {
     std::string why;
-    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path ? path : "", why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path ? path : "", why, index);
     const zk::ClipDirectory& dir = *held;
     if (why.empty() && index >= dir.entries.size()) why = "no entry " + std::to_string(index);
     if (why.empty() && dir.entries[index].format != kPalette) why = zk::entryLabel(dir.entries[index]) + " is not a CF_PALETTE entry";
@@ -247,7 +247,7 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
     };
     if (!path) return refuse("no file name");
     std::string why;
-    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why, index);
     const zk::ClipDirectory& dir = *held;
     if (!why.empty()) return refuse(why);
     if (index >= dir.entries.size())

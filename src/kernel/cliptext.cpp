@@ -318,7 +318,7 @@ ZkEmbedText* zkEmbedReadText(const char* path, int32_t index, int32_t flags, cha
         return nullptr;
     }
     std::string why;
-    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why, index);
     const zk::ClipDirectory& dir = *held;
     if (!why.empty()) {
         zk::putText(error, errorSize, why);

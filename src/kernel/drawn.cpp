@@ -53,7 +53,7 @@ ZkFileName zkEmbedDrawView(const char* path, int32_t index, uint64_t maxPixels, 
     };
     if (!path) return done(nullptr, "no file name");
     std::string why;
-    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why);
+    const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, why, index);
     const zk::ClipDirectory& dir = *held;
     if (!why.empty()) return done(nullptr, why);
     if (index >= 0) {

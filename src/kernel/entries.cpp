@@ -25,41 +25,69 @@ namespace {
 
 // The last directory read on this thread, with the header and directory
 // bytes it was read from: a caller taking the entries of one file one by one
-// (decode --all) parses its directory once, not once an entry, which for a
-// file of thousands of entries would cost the square of their number. The
-// bytes, not a time of change, tell whether it still holds: a file rewritten
-// in place within the clock's resolution is read again.
+// (decode --all, extract, a plug-in's frames) parses its directory once, not
+// once an entry, which for a file of thousands of entries would cost the
+// square of their number. The bytes, not a time of change, tell whether it
+// still holds: a file rewritten in place within the clock's resolution is
+// read again. A caller asking about one entry has the header and that
+// entry's slot compared (and the time of change); reading and comparing the
+// whole directory at each entry would cost the square again.
 struct CachedDirectory {
     std::filesystem::path path;
     uint64_t size = 0;
+    std::filesystem::file_time_type written{};
     std::vector<uint8_t> raw;
     std::shared_ptr<const ClipDirectory> dir;
     std::string why;
 };
 
+constexpr uint64_t kHeaderBytes = 4, kSlotBytes = 89;
+
 // The header and as much of the directory as it declares and the file holds.
 std::vector<uint8_t> rawDirectory(const std::filesystem::path& file, uint64_t size) {
     std::ifstream in(file, std::ios::binary);
-    uint8_t header[4] = {};
-    if (!in || !in.read(reinterpret_cast<char*>(header), 4)) return {};
-    const uint64_t want = std::min<uint64_t>(size, 4 + uint64_t{89} * readU16le(header + 2));
-    std::vector<uint8_t> raw(header, header + 4);
+    uint8_t header[kHeaderBytes] = {};
+    if (!in || !in.read(reinterpret_cast<char*>(header), kHeaderBytes)) return {};
+    const uint64_t want = std::min<uint64_t>(size, kHeaderBytes + kSlotBytes * readU16le(header + 2));
+    std::vector<uint8_t> raw(header, header + kHeaderBytes);
     raw.resize(static_cast<size_t>(want));
-    if (want > 4 && !in.read(reinterpret_cast<char*>(raw.data() + 4), static_cast<std::streamsize>(want - 4)))
-        raw.resize(4 + static_cast<size_t>(in.gcount()));
+    if (want > kHeaderBytes &&
+        !in.read(reinterpret_cast<char*>(raw.data() + kHeaderBytes), static_cast<std::streamsize>(want - kHeaderBytes)))
+        raw.resize(kHeaderBytes + static_cast<size_t>(in.gcount()));
     return raw;
+}
+
+// Whether the file still holds the cached header and slot `index`.
+bool sameHeaderAndSlot(const std::filesystem::path& file, const std::vector<uint8_t>& raw, uint64_t index) {
+    const uint64_t at = kHeaderBytes + kSlotBytes * index;
+    std::ifstream in(file, std::ios::binary);
+    uint8_t header[kHeaderBytes], slot[kSlotBytes];
+    return in && in.read(reinterpret_cast<char*>(header), kHeaderBytes) &&
+           std::equal(header, header + kHeaderBytes, raw.begin()) && in.seekg(static_cast<std::streamoff>(at)) &&
+           in.read(reinterpret_cast<char*>(slot), kSlotBytes) &&
+           std::equal(slot, slot + kSlotBytes, raw.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 }  // namespace
 
-std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::string& why) {
+std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::string& why, int64_t entry) {
     thread_local CachedDirectory cache;
     std::error_code ec;
     const std::filesystem::path file = pathOfUtf8(path);
     const bool regular = std::filesystem::is_regular_file(file, ec);
     const uint64_t size = regular ? std::filesystem::file_size(file, ec) : 0;
+    const std::filesystem::file_time_type written =
+        regular ? std::filesystem::last_write_time(file, ec) : std::filesystem::file_time_type{};
+    const bool held = regular && !ec && cache.dir && cache.path == file && cache.size == size;
+    if (held && entry >= 0 && cache.written == written &&
+        kHeaderBytes + kSlotBytes * (static_cast<uint64_t>(entry) + 1) <= cache.raw.size() &&
+        sameHeaderAndSlot(file, cache.raw, static_cast<uint64_t>(entry))) {
+        why = cache.why;
+        return cache.dir;
+    }
     std::vector<uint8_t> raw = regular && !ec ? rawDirectory(file, size) : std::vector<uint8_t>{};
-    if (!raw.empty() && cache.dir && cache.path == file && cache.size == size && cache.raw == raw) {
+    if (!raw.empty() && held && cache.raw == raw) {
+        cache.written = written;
         why = cache.why;
         return cache.dir;
     }
@@ -67,6 +95,7 @@ std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::st
     if (!raw.empty()) {
         cache.path = file;
         cache.size = size;
+        cache.written = written;
         cache.raw = std::move(raw);
         cache.dir = d;
         cache.why = why;

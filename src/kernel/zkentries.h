@@ -23,7 +23,9 @@ std::filesystem::path pathOfUtf8(const char* utf8);
 
 // The header and the entries present; `why` says what keeps the tool from
 // taking entries (not readable, not a clipboard file, cut short), else empty.
-std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::string& why);
+// A caller about to read one entry names it (`entry`): the directory read
+// for an earlier entry of the same file is then checked by that slot alone.
+std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::string& why, int64_t entry = -1);
 ClipDirectory readClipDirectoryUncached(const char* path, std::string& why);
 
 // The entry's payload, read whole once it is known to lie inside the file
