@@ -166,6 +166,12 @@ ZK_API int64_t zkEmbedFileReferencedEnd(const ZkEmbedFile* file);
 // The filter's probe of the whole file, through the open the directory was read by.
 ZK_API int32_t zkEmbedFileProbe(const ZkEmbedModule* module, ZkEmbedFile* file, ZkEmbedDescription* out);
 
+// Fills `entry` with directory entry `index` alone (its slot, and a CF_DIB's
+// resolution): 1, or 0 where the file has no such entry. A caller taking the
+// entries of a large file one at a time reads each once, not the directory
+// up to it.
+ZK_API int32_t zkEmbedReadEntry(const char* path, uint32_t index, ZkEmbedEntry* entry);
+
 // Probes and loads the file's first text or bitmap entry. Returns the image,
 // or null with `status` (the filter's, or CLP_FAILURE for what the host
 // refuses itself) and the reason in words in `error`.

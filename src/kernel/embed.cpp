@@ -511,6 +511,29 @@ void readDibHeader(ZkFile file, uint64_t fileSize, const ZkEmbedEntry& e, ZkEmbe
     f.headerRead = 1;
 }
 
+// Slot `k` as stored, and its facts.
+void readEntry(ZkFile file, uint64_t fileSize, const uint8_t* b, uint32_t k, ZkEmbedEntry& e, ZkEmbedEntryFacts& facts) {
+    e = ZkEmbedEntry{};
+    e.index = k;
+    e.format = readU16le(b);
+    e.length = readS32le(b + 2);
+    e.offset = readS32le(b + 6);
+    const uint8_t* name = b + 10;
+    while (e.nameLength < CLP_FORMAT_NAME_SIZE && name[e.nameLength] != 0) ++e.nameLength;
+    std::memcpy(e.name, name, e.nameLength);
+    std::memcpy(e.stored, b, kEntrySize);
+    facts = ZkEmbedEntryFacts{};
+    facts.index = k;
+    std::string why;
+    facts.payloadInside = zk::payloadFits(e, fileSize, UINT64_MAX, why);
+    putText(facts.problem, sizeof facts.problem, why);
+    readDibHeader(file, fileSize, e, facts);
+    if (facts.headerRead) {
+        e.xPelsPerMeter = facts.xPelsPerMeter;
+        e.yPelsPerMeter = facts.yPelsPerMeter;
+    }
+}
+
 // The one reader of a clipboard file's header, directory and entry facts.
 void readFile(const char* path, ZkEmbedFile& f) {
     const std::filesystem::path file = pathOf(path);
@@ -539,28 +562,8 @@ void readFile(const char* path, ZkEmbedFile& f) {
     dir.complete = dir.entryCount == dir.formatCount;
     f.entries.resize(dir.entryCount);
     f.facts.resize(dir.entryCount);
-    for (uint32_t k = 0; k < dir.entryCount; ++k) {
-        const uint8_t* b = raw.data() + static_cast<size_t>(k) * kEntrySize;
-        ZkEmbedEntry& e = f.entries[k];
-        e.index = k;
-        e.format = readU16le(b);
-        e.length = readS32le(b + 2);
-        e.offset = readS32le(b + 6);
-        const uint8_t* name = b + 10;
-        while (e.nameLength < CLP_FORMAT_NAME_SIZE && name[e.nameLength] != 0) ++e.nameLength;
-        std::memcpy(e.name, name, e.nameLength);
-        std::memcpy(e.stored, b, kEntrySize);
-        ZkEmbedEntryFacts& facts = f.facts[k];
-        facts.index = k;
-        std::string why;
-        facts.payloadInside = zk::payloadFits(e, dir.fileSize, UINT64_MAX, why);
-        putText(facts.problem, sizeof facts.problem, why);
-        readDibHeader(f.handle, dir.fileSize, e, facts);
-        if (facts.headerRead) {
-            e.xPelsPerMeter = facts.xPelsPerMeter;
-            e.yPelsPerMeter = facts.yPelsPerMeter;
-        }
-    }
+    for (uint32_t k = 0; k < dir.entryCount; ++k)
+        readEntry(f.handle, dir.fileSize, raw.data() + static_cast<size_t>(k) * kEntrySize, k, f.entries[k], f.facts[k]);
 }
 
 }  // namespace
@@ -648,6 +651,29 @@ int64_t zkEmbedFileReferencedEnd(const ZkEmbedFile* file) {
     for (const ZkEmbedEntry& e : file->entries)
         if (e.offset >= 0 && e.length >= 0) end = std::max<int64_t>(end, int64_t{e.offset} + e.length);
     return end;
+}
+
+int32_t zkEmbedReadEntry(const char* path, uint32_t index, ZkEmbedEntry* entry) {
+    if (!entry) return 0;
+    *entry = ZkEmbedEntry{};
+    if (!path) return 0;
+    const std::filesystem::path name = pathOf(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) return 0;
+    const ZkFile file = zkOpenFile(static_cast<ZkFileName>(name.c_str()), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    if (file == ZK_INVALID_FILE) return 0;
+    // The header and the one slot: a caller taking a file's entries one at a
+    // time must not read the directory (and every DIB header) at each.
+    const int64_t size = zkSeekFile(file, 0, 2);
+    const uint64_t fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    uint8_t header[kHeaderSize], slot[kEntrySize];
+    const bool read = readAt(file, 0, header, kHeaderSize) && readU16le(header) == CLP_FILE_MAGIC &&
+                      index < readU16le(header + 2) &&
+                      readAt(file, kHeaderSize + int64_t{kEntrySize} * index, slot, kEntrySize);
+    ZkEmbedEntryFacts facts{};
+    if (read) readEntry(file, fileSize, slot, index, *entry, facts);
+    zkCloseFile(file);
+    return read ? 1 : 0;
 }
 
 ZkFile zkHostEmbedFileHandle(ZkEmbedFile* file) { return file ? file->handle : ZK_INVALID_FILE; }

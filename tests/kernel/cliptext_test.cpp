@@ -2,6 +2,7 @@
 // file's CF_LOCALE), the CF_HTML fragment, and damaged entries refused alone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,38 @@ Read readText(const std::filesystem::path& file, int32_t index = ZK_EMBED_TEXT_B
     r.text.assign(zkEmbedTextUtf8(t), static_cast<size_t>(r.info.size));
     zkEmbedFreeText(t);
     return r;
+}
+
+// Entries read one by one are read from a directory kept between calls:
+// a file rewritten in place (same size, same time of change) is read again
+// wherever the slot asked for, or the header, changed.
+TEST(ClipText, AFileRewrittenInPlaceIsReadAgain) {
+    const Bytes first = buildClipboardFile({entry(kOem, {'a', 0}), entry(kOem, {'b', 0}), entry(kOem, {'c', 0})});
+    const size_t slot1 = 4 + 89;
+    const struct {
+        const char* what;
+        size_t at;        // the byte changed
+        uint8_t value;
+        int32_t index;    // the entry then read
+        const char* text;
+    } cases[] = {
+        {"entry 1's offset now names entry 2's payload", slot1 + 6, static_cast<uint8_t>(first[slot1 + 6] + 2), 1, "c"},
+        {"entry 0's payload", first.size() - 6, 'z', 0, "z"},
+        {"the header's count", 2, 2, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile file(first);
+        for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(readText(file.path(), i).ok);
+        const auto when = std::filesystem::last_write_time(file.path());
+        Bytes changed = first;
+        changed[c.at] = c.value;
+        file.write(changed);
+        std::filesystem::last_write_time(file.path(), when);
+        const Read r = readText(file.path(), c.index);
+        EXPECT_EQ(r.ok, *c.text != 0) << r.error;
+        EXPECT_EQ(r.text, c.text);
+    }
 }
 
 TEST(ClipText, LocalesGiveTheirCodePages) {

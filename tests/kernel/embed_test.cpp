@@ -572,6 +572,24 @@ TEST(EmbedFile, FactsOfEveryEntryFromOneOpen) {
     zkEmbedCloseFile(missing);
 }
 
+TEST(EmbedDirectory, OneEntryReadAloneIsTheDirectorysEntry) {
+    Bytes source = buildClipboardFile({entry(CF_TEXT, {'x', 0}), entry(CF_DIB, dib(1, 1, 24, {1, 2, 3, 0}, {}, 3780), "DIB Bitmap")},
+                                      3);  // one entry more than the file holds
+    TempFile file(source);
+    ZkEmbedEntry listed[2]{};
+    ASSERT_EQ(zkEmbedReadDirectory(file.path().c_str(), nullptr, listed, 2), 2u);
+    EXPECT_EQ(listed[1].xPelsPerMeter, 3780);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ZkEmbedEntry alone{};
+        ASSERT_EQ(zkEmbedReadEntry(file.path().c_str(), i, &alone), 1);
+        EXPECT_EQ(std::memcmp(&alone, &listed[i], sizeof alone), 0);
+    }
+    ZkEmbedEntry none{};
+    for (uint32_t absent : {2u, 3u, 65535u}) EXPECT_EQ(zkEmbedReadEntry(file.path().c_str(), absent, &none), 0) << absent;
+    EXPECT_EQ(zkEmbedReadEntry(binPath("no-such.clp").c_str(), 0, &none), 0);
+}
+
 TEST(EmbedSave, WritesWhatLoadsBackAndRefusesWhatTheFilterRefuses) {
     Module m;
     // 3 x 2 at 24 bits, rows 12 bytes apart (more than the 9 packed bytes).

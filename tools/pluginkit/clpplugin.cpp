@@ -321,10 +321,10 @@ int clpPluginLoad(const char* path, int32_t entry, ClpPluginPicture* out, char* 
         }
     }
     if (out->entry >= 0) {
+        // The one entry, not the directory up to it: a host loading 256 frames
+        // of a file of thousands would read the directory 256 times.
         ZkEmbedEntry e{};
-        ZkEmbedDirectory dir{};
-        std::vector<ZkEmbedEntry> all(static_cast<size_t>(out->entry) + 1);
-        if (zkEmbedReadDirectory(path, &dir, all.data(), static_cast<uint32_t>(all.size())) == all.size()) e = all.back();
+        zkEmbedReadEntry(path, static_cast<uint32_t>(out->entry), &e);
         out->xDpi = e.xPelsPerMeter > 0 ? e.xPelsPerMeter * 0.0254 : 0;
         out->yDpi = e.yPelsPerMeter > 0 ? e.yPelsPerMeter * 0.0254 : 0;
     }
