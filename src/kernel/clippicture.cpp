@@ -314,18 +314,27 @@ ZkEmbedPicture* zkEmbedReadPicture(const char* path, uint32_t index, uint64_t ma
         std::vector<uint8_t> palette;
         int32_t count = 0;
         if (b.planes == 1 && b.bitsPixel > 1 && b.bitsPixel <= 8) {
-            // The clipboard's palette: the first CF_PALETTE that can be read.
-            for (const ZkEmbedEntry& p : dir.entries) {
+            // The clipboard's palette: the first CF_PALETTE that can be read,
+            // looked for once a directory.
+            zk::ClipDirectory::Palette& found = dir.palette;
+            for (size_t k = 0; k < dir.entries.size() && !found.looked; ++k) {
+                const ZkEmbedEntry& p = dir.entries[k];
                 if (p.format != kPalette) continue;
                 std::vector<uint8_t> bytes;
                 std::string ignored;
                 if (!zk::readEntryPayload(path, p, dir.head.fileSize, 4 + 4 * 65535, bytes, ignored)) continue;
-                count = paletteOf(bytes, palette, ignored);
-                if (count > 0) {
-                    info.paletteFrom = static_cast<int32_t>(p.index);
-                    break;
+                const int32_t n = paletteOf(bytes, found.quads, ignored);
+                if (n > 0) {
+                    found.from = static_cast<int32_t>(p.index);
+                    found.count = n;
+                    found.looked = true;
                 }
-                count = 0;
+            }
+            found.looked = true;
+            if (found.count > 0) {
+                palette = found.quads;
+                count = found.count;
+                info.paletteFrom = found.from;
             }
         }
         try {

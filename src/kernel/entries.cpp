@@ -87,7 +87,14 @@ std::shared_ptr<const ClipDirectory> readClipDirectory(const char* path, std::st
     }
     std::vector<uint8_t> raw = regular && !ec ? rawDirectory(file, size) : std::vector<uint8_t>{};
     if (!raw.empty() && held && cache.raw == raw) {
-        cache.written = written;
+        if (cache.written != written) {
+            // The same directory in a file changed since: what was found in
+            // its payloads is found again.
+            auto fresh = std::make_shared<ClipDirectory>(*cache.dir);
+            fresh->palette = {};
+            cache.dir = std::move(fresh);
+            cache.written = written;
+        }
         why = cache.why;
         return cache.dir;
     }

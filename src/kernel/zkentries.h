@@ -17,6 +17,16 @@ namespace zk {
 struct ClipDirectory {
     ZkEmbedDirectory head{};
     std::vector<ZkEmbedEntry> entries;
+    // The clipboard's palette as the picture reader found it, kept with the
+    // directory it was found in (a new time of change drops it): each device
+    // bitmap of a file of thousands would otherwise try every CF_PALETTE again.
+    struct Palette {
+        bool looked = false;
+        int32_t from = -1;
+        int32_t count = 0;
+        std::vector<uint8_t> quads;
+    };
+    mutable Palette palette;
 };
 
 std::filesystem::path pathOfUtf8(const char* utf8);

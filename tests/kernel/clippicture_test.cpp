@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,33 @@ TEST(ClipPicture, DeviceBitmapsOfEveryLayoutDrawAsTheirRecordSays) {
         EXPECT_EQ(zkEmbedDrawnEntry(file.string().c_str(), &kind), index);
         EXPECT_EQ(kind, ZK_EMBED_DRAWN_PICTURE);
     }
+}
+
+// The palette is looked for once a file, not once a bitmap (each of
+// thousands of bitmaps would try every CF_PALETTE again), and again once the
+// file has changed.
+TEST(ClipPicture, EveryBitmapTakesTheFirstPaletteThatReadsUntilTheFileChanges) {
+    const std::vector<Rgb> four = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {1, 2, 3}};
+    const std::vector<Rgb> other = {{7, 7, 7}, {8, 8, 8}, {9, 9, 9}, {6, 6, 6}};
+    const auto build = [](const std::vector<Rgb>& colours) {
+        return buildClipboardFile({entry(9, logPalette({})), entry(9, logPalette(colours)),
+                                   entry(2, deviceBitmap(2, 1, 2, 1, 8, {0, 1})),
+                                   entry(2, deviceBitmap(2, 1, 2, 1, 8, {1, 0}))});
+    };
+    TempDir dir;
+    const auto file = dir.write("p.clp", build(four));
+    for (int32_t i : {2, 3, 2}) {
+        SCOPED_TRACE(i);
+        const Loaded l = load(file.string(), i);
+        ASSERT_TRUE(l.ok) << l.error;
+        EXPECT_EQ(l.rgb, i == 2 ? (std::vector<Rgb>{four[0], four[1]}) : (std::vector<Rgb>{four[1], four[0]}));
+    }
+    const auto when = std::filesystem::last_write_time(file);
+    dir.write("p.clp", build(other));
+    std::filesystem::last_write_time(file, when + std::chrono::seconds(2));
+    const Loaded l = load(file.string(), 3);
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(l.rgb, (std::vector<Rgb>{other[1], other[0]}));
 }
 
 TEST(ClipPicture, DibV5IsDrawnAsTheDibItHolds) {
