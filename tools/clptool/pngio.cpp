@@ -605,11 +605,20 @@ void choosePaletteForm(pngwrite::Header& header, int bpp, unsigned largest) {
     if (restBytes > 0) {
         std::vector<uint8_t> steps(header.palette.begin() + static_cast<std::ptrdiff_t>(3 * keep), header.palette.end());
         for (size_t i = steps.size(); i-- > 3;) steps[i] = static_cast<uint8_t>(steps[i] - steps[i - 3]);
-        uLongf packed = compressBound(static_cast<uLong>(restBytes));
-        chunk.data.resize(3 + packed);
-        if (compress2(chunk.data.data() + 3, &packed, steps.data(), static_cast<uLong>(restBytes), Z_BEST_COMPRESSION) !=
-            Z_OK)
-            return;
+        // A window of 1 KiB holds all of at most 765 bytes, and keeps deflate's
+        // state small enough for the heap (its default 256 KiB cost two
+        // mappings a picture, a quarter of the system time of many small ones).
+        z_stream z{};
+        if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 10, 1, Z_DEFAULT_STRATEGY) != Z_OK) return;
+        chunk.data.resize(3 + deflateBound(&z, static_cast<uLong>(restBytes)));
+        z.next_in = steps.data();
+        z.avail_in = static_cast<uInt>(restBytes);
+        z.next_out = chunk.data.data() + 3;
+        z.avail_out = static_cast<uInt>(chunk.data.size() - 3);
+        const int rc = deflate(&z, Z_FINISH);
+        const size_t packed = z.total_out;
+        deflateEnd(&z);
+        if (rc != Z_STREAM_END) return;
         chunk.data.resize(3 + packed);
     }
     // At the same depth only where the chunk costs less than the entries.
@@ -861,7 +870,8 @@ IoResult PngRowWriter::begin(int32_t width, int32_t height, int32_t bitsPerPixel
         st.holding = true;
         st.heldBpp = std::min(bitsPerPixel, 4);
         st.heldBytes = (static_cast<size_t>(width) * static_cast<size_t>(st.heldBpp) + 7) / 8;
-        st.rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / st.heldBytes);
+        // Blocks of a megabyte, or of the picture where it is smaller.
+        st.rowsPerBlock = std::min<size_t>(static_cast<size_t>(height), std::max<size_t>(1, (size_t{1} << 20) / st.heldBytes));
         return {};
     }
     return st.startWriter();
