@@ -1,7 +1,7 @@
 // The host layer's entry readers on an arbitrary clipboard file: the text
 // reader (every text entry and the best one, in the code pages of the file's
 // locale, HTML Format's fragment), the picture reader (CF_BITMAP, CF_DIBV5,
-// registered PNG, JPEG and GIF)
+// registered PNG, JPEG and GIF, CF_METAFILEPICT through libwmf)
 // the palette reader and the placeable-metafile writer, each on every entry, and the views they make read
 // through whole. Nothing may crash, read outside its buffers, or keep a file,
 // block or view; what a reader hands out must agree with what it describes.

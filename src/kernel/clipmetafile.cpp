@@ -4,9 +4,11 @@
 // the header gives at 96 pixels an inch. libwmf is old code facing hostile
 // files: it gets only metafiles whose records all lie inside them, no more
 // of them than kMaxRecords, no bitmap record claiming more pixels than its
-// bytes can hold, a canvas of at most kMaxCanvas pixels, and kMaxMilliseconds.
+// bytes can hold, a canvas of at most kMaxCanvas pixels, and kMaxMilliseconds
+// for all the metafiles of a file.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -168,7 +170,7 @@ bool readPlaceable(const char* path, uint32_t index, std::vector<uint8_t>& wmf, 
 // pixels (3072 x 3072) keep both under 64 MiB, as small files must.
 constexpr uint64_t kMaxCanvas = uint64_t{3072} * 3072;
 constexpr uint64_t kMaxRecords = 200000;
-constexpr int kMaxMilliseconds = 1500;
+constexpr int kMaxMilliseconds = 1500;  // for all the metafiles of one file together
 constexpr uint16_t kPatBlt = 0x061D;
 
 // Where the DIB of a bitmap record starts among its parameters (bytes after
@@ -248,6 +250,30 @@ struct WmfDeadline {
     bool passed = false;
 };
 
+// What libwmf has spent on the file last drawn on this thread: the time is
+// the file's, not each entry's, so that thousands of entries sharing one
+// costly metafile (or each a costly one of a few bytes) cost no more than
+// one. The account is the file's for kBudgetWindow, so that a program
+// showing the same file again and again still gets it drawn.
+constexpr auto kBudgetWindow = std::chrono::seconds(10);
+
+struct FileBudget {
+    std::string path;
+    uint64_t size = 0;
+    std::chrono::steady_clock::time_point opened{};
+    std::chrono::steady_clock::duration spent{};
+};
+
+std::chrono::steady_clock::duration& spentOn(const char* path) {
+    thread_local FileBudget budget;
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(zk::pathOfUtf8(path), ec);
+    const auto now = std::chrono::steady_clock::now();
+    if (budget.path != path || budget.size != size || now - budget.opened > kBudgetWindow)
+        budget = {path, size, now, {}};
+    return budget.spent;
+}
+
 int onWmfStatus(void* context, float) {
     auto* d = static_cast<WmfDeadline*>(context);
     if (std::chrono::steady_clock::now() > d->until) d->passed = true;
@@ -294,7 +320,7 @@ std::mutex& wmfMutex() {
 }
 
 bool drawMetafile(const std::vector<uint8_t>& wmf, uint64_t maxPixels, size_t lead, std::vector<uint8_t>& dib,
-                  zk::DecodedImage& out, std::string& why) {
+                  zk::DecodedImage& out, std::chrono::steady_clock::duration& spent, std::string& why) {
     const int32_t left = static_cast<int16_t>(readU16le(wmf.data() + 6)), top = static_cast<int16_t>(readU16le(wmf.data() + 8));
     const int32_t right = static_cast<int16_t>(readU16le(wmf.data() + 10)), bottom = static_cast<int16_t>(readU16le(wmf.data() + 12));
     const double inch = std::max<uint16_t>(readU16le(wmf.data() + 14), 1);
@@ -358,11 +384,23 @@ bool drawMetafile(const std::vector<uint8_t>& wmf, uint64_t maxPixels, size_t le
         why = "damaged metafile: libwmf refused its header";
         return false;
     }
-    WmfDeadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxMilliseconds)};
+    const auto started = std::chrono::steady_clock::now();
+    const auto allowed = std::chrono::milliseconds(kMaxMilliseconds);
+    if (spent >= allowed) {
+        why = "metafile refused: the file's metafiles have taken " + std::to_string(kMaxMilliseconds) + " ms already";
+        return false;
+    }
+    WmfDeadline deadline{started + (allowed - spent)};
+    // Whatever the outcome, the time goes on the file's account.
+    struct Account {
+        std::chrono::steady_clock::duration& spent;
+        std::chrono::steady_clock::time_point started;
+        ~Account() { spent += std::chrono::steady_clock::now() - started; }
+    } account{spent, started};
     wmf_status_function(a.api, &deadline, onWmfStatus);
     wmfD_Rect bbox{};
     if (wmf_scan(a.api, 0, &bbox) != wmf_E_None) {
-        why = deadline.passed ? "metafile refused: its records took more than " + std::to_string(kMaxMilliseconds) + " ms"
+        why = deadline.passed ? "metafile refused: its records took more than the file's " + std::to_string(kMaxMilliseconds) + " ms"
                               : "damaged metafile: libwmf could not read its records";
         return false;
     }
@@ -379,7 +417,7 @@ bool drawMetafile(const std::vector<uint8_t>& wmf, uint64_t maxPixels, size_t le
     device->height = static_cast<unsigned int>(height);
     const wmf_error_t played_ = wmf_play(a.api, 0, &bbox);
     if (played_ != wmf_E_None || !device->gd_image) {
-        why = deadline.passed ? "metafile refused: drawing it took more than " + std::to_string(kMaxMilliseconds) + " ms"
+        why = deadline.passed ? "metafile refused: drawing it took more than the file's " + std::to_string(kMaxMilliseconds) + " ms"
                               : "damaged metafile: libwmf stopped drawing it (error " + std::to_string(int(played_)) + ")";
         return false;
     }
@@ -421,9 +459,22 @@ bool zk::dibOfMetafile(const char* path, uint32_t index, uint64_t maxPixels, siz
                        DecodedImage& out, std::string& why) {
     std::vector<uint8_t> wmf;
     std::string label;
+#if defined(ZK_HAVE_WMF)
+    // A file whose metafiles have had their time is not read again for the
+    // next: thousands of entries may share one costly payload.
+    static std::chrono::steady_clock::duration none{};
+    std::chrono::steady_clock::duration& spent = path ? spentOn(path) : none;
+    if (path && spent >= std::chrono::milliseconds(kMaxMilliseconds)) {
+        std::string ignored;
+        const std::shared_ptr<const zk::ClipDirectory> held = zk::readClipDirectory(path, ignored);
+        why = (index < held->entries.size() ? zk::entryLabel(held->entries[index]) : "entry " + std::to_string(index)) +
+              ": metafile refused: the file's metafiles have taken " + std::to_string(kMaxMilliseconds) + " ms already";
+        return false;
+    }
+#endif
     if (!readPlaceable(path, index, wmf, why, &label)) return false;
 #if defined(ZK_HAVE_WMF)
-    if (!drawMetafile(wmf, maxPixels, lead, dib, out, why)) {
+    if (!drawMetafile(wmf, maxPixels, lead, dib, out, spent, why)) {
         why = label + ": " + why;
         dib.clear();
         return false;
