@@ -148,27 +148,14 @@ void storeRow(const uint8_t* row, uint8_t* out, ZkEmbedImageInfo& info, int32_t 
             out[4 * x] = out[3 * x];
         }
         return;
-    case 24: {
-        size_t x = 0;
-#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_M_X64)
-        // A pixel's three bytes read as one word (the next pixel's first byte
-        // on top, unused) and turned round into R, G, B and an opaque alpha:
-        // one store a pixel, where four byte stores took a quarter of a load.
-        for (; x + 1 < width; ++x, row += 3, out += 4) {
-            uint32_t v;
-            std::memcpy(&v, row, 4);
-            const uint32_t rgba = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | 0xFF000000u;
-            std::memcpy(out, &rgba, 4);
-        }
-#endif
-        for (; x < width; ++x, row += 3, out += 4) {
+    case 24:
+        for (size_t x = 0; x < width; ++x, row += 3, out += 4) {
             out[0] = row[2];
             out[1] = row[1];
             out[2] = row[0];
             out[3] = 255;
         }
         return;
-    }
     case 32:
         for (size_t x = 0; x < width; ++x, row += 4, out += 4) {
             out[0] = row[2];
