@@ -32,7 +32,7 @@ case $group in
   build) want=("${build[@]}") ;;
   package) want=("${depends[@]}" "${plugin_depends[@]}" lintian) ;;
   all)   want=("${build[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
-               libdeflate-dev libisal-dev netpbm clang libclang-rt-14-dev imagemagick graphicsmagick python3-pytest
+               libdeflate-dev netpbm clang libclang-rt-14-dev imagemagick graphicsmagick python3-pytest
                g++-mingw-w64-x86-64 wine64 fonts-wine dpkg-dev shared-mime-info
                libglib2.0-bin file mandoc man-db bash-completion strace
                python3-venv python3-pip python3-setuptools lintian
