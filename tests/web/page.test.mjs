@@ -124,6 +124,18 @@ const unzip = (buf) => {
   return out;
 };
 
+// The browser's build has no libwmf, so it draws no CF_METAFILEPICT: native
+// clptool's info as that build gives it, where they differ only there (the
+// metafile's rows say nothing draws them; a file native clptool draws from
+// its metafile keeps the browser's own first lines, which name another entry).
+const withoutMetafiles = (shown, native) => {
+  const lines = native.split('\n').map((l) => (/ CF_METAFILEPICT .*-> .*\.wmf, decode/.test(l) ? l.replace(/\.wmf, decode/, '.wmf') : l));
+  if (!/drawn from entry \d+ \(CF_METAFILEPICT\)/.test(native)) return lines.join('\n');
+  const head = shown.split('\n').slice(0, 2);
+  assert.ok(!/CF_METAFILEPICT/.test(head.join('\n')), 'the browser draws no metafile');
+  return head.concat(lines.slice(2)).join('\n');
+};
+
 // Every CF_DIB entry's canvas and every text entry against clptool's own
 // output for it; with `saves`, the page's saved files too.
 const compareEntries = async (sample, saves) => {
@@ -131,7 +143,8 @@ const compareEntries = async (sample, saves) => {
   await openInPage(sample);
   const shownInfo = await page.$eval('#info-text', (e) => e.textContent);
   const nativeInfo = spawnSync(clptool, ['info', path.basename(sample)], { cwd: path.dirname(sample), encoding: 'utf-8' });
-  assert.equal(shownInfo, (nativeInfo.stdout + nativeInfo.stderr).trim(), `${sample}: info as clptool's`);
+  assert.equal(shownInfo, withoutMetafiles(shownInfo, (nativeInfo.stdout + nativeInfo.stderr).trim()),
+    `${sample}: info as clptool's`);
   for (const e of info.entries || []) {
     const sel = `section[data-entry="${e.index}"]`;
     if (e.format === 8) {
