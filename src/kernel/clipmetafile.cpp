@@ -17,6 +17,7 @@
 
 #include "clpbytes.h"
 #include "clpchecked.h"
+#include "clpdib.h"
 #include "clplimits.h"
 #include "zkcodecs.h"
 #include "zkembed.h"
@@ -221,13 +222,19 @@ bool checkRecords(const uint8_t* mf, uint64_t bytes, uint64_t& records, uint64_t
             }
             const uint8_t* dib = mf + at + 6 + d;
             const uint64_t left = params - d;
-            const uint32_t size = readU32le(dib);
-            const int64_t w = size == 12 ? readU16le(dib + 4) : readS32le(dib + 4);
-            const int64_t h0 = size == 12 ? readU16le(dib + 6) : readS32le(dib + 8);
-            const uint32_t bits = size == 12 ? readU16le(dib + 10) : readU16le(dib + 14);
-            const uint32_t compression = size == 12 || left < 20 ? 0 : readU32le(dib + 16);
+            // The header read as the filter reads a CF_DIB's; a record too
+            // short for the header's own fields holds no bitmap.
+            ClpDibFields header{};
+            if (!clpReadDibFields(dib, left, &header)) {
+                why = "a bitmap record of " + std::to_string(words) + " words, too short for its bitmap";
+                return false;
+            }
+            const int64_t w = header.info.width;
+            const int64_t h0 = header.info.height;
+            const uint32_t bits = header.info.bitCount;
+            const uint32_t compression = header.info.compression;
             const int64_t h = h0 < 0 ? -h0 : h0;
-            const uint64_t rowBytes = w > 0 ? (static_cast<uint64_t>(w) * std::min<uint32_t>(bits, 32) + 31) / 32 * 4 : 0;
+            const uint64_t rowBytes = w > 0 ? clpDibStride(static_cast<uint64_t>(w), std::min<uint32_t>(bits, 32)) : 0;
             // Uncompressed rows must be there; compressed ones may skip, so
             // their picture is bounded by the canvas's own limit.
             const bool claims = w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxCanvas ||

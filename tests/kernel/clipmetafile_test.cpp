@@ -228,6 +228,9 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
     // 40-byte header claiming 30000 x 30000 at 24 bits, and no rows.
     std::vector<uint16_t> stretch = {0x0020, 0x00CC, 0, 100, 100, 0, 0, 100, 100, 0, 0, 40, 0};
     for (uint16_t v : {30000, 0, 30000, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) stretch.push_back(v);
+    // The same record cut inside that header: its 40 bytes are not all there.
+    std::vector<uint16_t> cut(stretch.begin(), stretch.begin() + 13);
+    for (uint16_t v : {1, 0, 1, 0, 1, 24, 0, 0}) cut.push_back(v);
     const struct {
         const char* what;
         Bytes payload;
@@ -238,6 +241,8 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
         {"more records than the limit", metafilePict(1, 10, 10, metafile(many)), 0, "metafile refused: more than 200000 records"},
         {"a bitmap claiming more than it holds", metafilePict(1, 100, 100, metafile({{0x0F43, stretch}})), 0,
          "a bitmap record claiming 30000 x 30000 at 24 bits"},
+        {"a bitmap header cut short", metafilePict(1, 100, 100, metafile({{0x0F43, cut}})), 0,
+         "a bitmap record of 24 words, too short for its bitmap"},
         {"past the pixel limit", metafilePict(8, 5080, 2540, metafile({})), 10000, "image too large"},
     };
     TempDir dir;
