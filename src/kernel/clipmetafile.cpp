@@ -235,6 +235,14 @@ bool checkRecords(const uint8_t* mf, uint64_t bytes, uint64_t& records, uint64_t
             const uint32_t compression = header.info.compression;
             const int64_t h = h0 < 0 ? -h0 : h0;
             const uint64_t rowBytes = w > 0 ? clpDibStride(static_cast<uint64_t>(w), std::min<uint32_t>(bits, 32)) : 0;
+            // libwmf takes biClrUsed colours whatever the depth: they must lie in the record too.
+            const uint64_t tableEnd = clpDibTableStart(header) +
+                                      uint64_t{header.info.clrUsed} * (header.kind == ClpDibHeader::Core ? 3 : 4);
+            if (tableEnd > left) {
+                why = "a bitmap record claiming " + std::to_string(header.info.clrUsed) + " colours in " +
+                      std::to_string(left) + " bytes";
+                return false;
+            }
             // Uncompressed rows must be there; compressed ones may skip, so
             // their picture is bounded by the canvas's own limit.
             const bool claims = w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxCanvas ||

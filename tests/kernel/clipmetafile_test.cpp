@@ -231,6 +231,10 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
     // The same record cut inside that header: its 40 bytes are not all there.
     std::vector<uint16_t> cut(stretch.begin(), stretch.begin() + 13);
     for (uint16_t v : {1, 0, 1, 0, 1, 24, 0, 0}) cut.push_back(v);
+    // A 2 x 2 picture whose header claims 4 billion colours (libwmf took them all).
+    std::vector<uint16_t> colours(stretch.begin(), stretch.begin() + 13);
+    for (uint16_t v : {2, 0, 2, 0, 1, 24, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0xFFFC, 0, 0}) colours.push_back(v);
+    for (int i = 0; i < 8; ++i) colours.push_back(0);
     const struct {
         const char* what;
         Bytes payload;
@@ -243,6 +247,8 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
          "a bitmap record claiming 30000 x 30000 at 24 bits"},
         {"a bitmap header cut short", metafilePict(1, 100, 100, metafile({{0x0F43, cut}})), 0,
          "a bitmap record of 24 words, too short for its bitmap"},
+        {"a colour table past the record", metafilePict(1, 100, 100, metafile({{0x0F43, colours}})), 0,
+         "a bitmap record claiming 4294705152 colours"},
         {"past the pixel limit", metafilePict(8, 5080, 2540, metafile({})), 10000, "image too large"},
     };
     TempDir dir;
