@@ -9,11 +9,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzzsupport.h"
 #if defined(CLP_HAVE_IMAGE_FIXTURES)
 #include "imagefixture.h"
 #include "jpegfixture.h"
+#endif
+#if defined(CLP_HAVE_PNG_SEEDS)
+#include <png.h>
+
+#include "pngwrite.h"
 #endif
 #include "zkservices.h"
 
@@ -205,8 +211,13 @@ Bytes bmp(const Dib& d, std::optional<uint32_t> offBits = std::nullopt) {
     return clptest::bmpFileOf(dib(d), offBits ? *offBits - 14 : pixelsAt);
 }
 
+// The BMP files are seeds of clptool's image input too.
 void loadMemorySeeds() {
     const char* t = "fuzz_loadmemory";
+    auto emit = [](const char* target, const std::string& name, const Bytes& bytes) {
+        ::emit(target, name, bytes);
+        ::emit("fuzz_inputs", name, bytes);
+    };
     for (uint16_t bpp : {1, 4, 8, 16, 24, 32}) emit(t, "bmp" + std::to_string(bpp) + ".bmp", bmp(plain(11, 4, bpp)));
     Dib topDown = plain(5, 3, 8);
     topDown.height = -3;
@@ -472,6 +483,266 @@ void entrySeeds() {
 #endif
 }
 
+#if defined(CLP_HAVE_PNG_SEEDS)
+// A PNG written by libpng: rows as PNG stores them (no filter bytes), each
+// filtered with one of `filters` (PNG_FILTER_* bits), interlaced or not.
+struct PngSeed {
+    uint32_t width = 13, height = 9;
+    int depth = 8, type = PNG_COLOR_TYPE_RGB;
+    bool interlaced = false;
+    int filters = PNG_ALL_FILTERS;
+    size_t idatBytes = 0;  // IDAT chunks of at most this many bytes (0: libpng's)
+    Bytes trns;            // tRNS as stored
+    bool chunks = false;   // text, pHYs, gAMA before the pixels, text and a private chunk after
+};
+
+void onSeedError(png_structp, png_const_charp text) {
+    std::fprintf(stderr, "make_corpus: libpng: %s\n", text);
+    std::exit(1);
+}
+
+void appendTo(png_structp png, png_bytep bytes, size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), bytes, bytes + n);
+}
+
+Bytes libpngFile(const PngSeed& s) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onSeedError, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, appendTo, nullptr);
+    png_set_IHDR(png, info, s.width, s.height, s.depth, s.type,
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, s.filters);
+    if (s.idatBytes) png_set_compression_buffer_size(png, s.idatBytes);
+    std::vector<png_color> palette;
+    if (s.type == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < (1 << s.depth); ++i)
+            palette.push_back({static_cast<png_byte>(i * 53), static_cast<png_byte>(255 - i * 17), static_cast<png_byte>(i * 5)});
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    }
+    if (!s.trns.empty()) {
+        png_color_16 colour{};
+        colour.gray = static_cast<png_uint_16>(s.trns[0] << 8 | s.trns[1]);
+        if (s.trns.size() >= 6) {
+            colour.red = static_cast<png_uint_16>(s.trns[0] << 8 | s.trns[1]);
+            colour.green = static_cast<png_uint_16>(s.trns[2] << 8 | s.trns[3]);
+            colour.blue = static_cast<png_uint_16>(s.trns[4] << 8 | s.trns[5]);
+        }
+        if (s.type == PNG_COLOR_TYPE_PALETTE)
+            png_set_tRNS(png, info, s.trns.data(), static_cast<int>(s.trns.size()), nullptr);
+        else
+            png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+    png_text before[2] = {}, after[1] = {};
+    char key[] = "Comment", words[] = "seed", zkey[] = "Title", zwords[] = "a seed, compressed";
+    if (s.chunks) {
+        before[0] = {PNG_TEXT_COMPRESSION_NONE, key, words, 4, 0, nullptr, nullptr};
+        before[1] = {PNG_TEXT_COMPRESSION_zTXt, zkey, zwords, 18, 0, nullptr, nullptr};
+        png_set_text(png, info, before, 2);
+        png_set_pHYs(png, info, 2835, 3780, PNG_RESOLUTION_METER);
+        png_set_gAMA_fixed(png, info, 45455);
+    }
+    png_write_info(png, info);
+    const int channels = s.type == PNG_COLOR_TYPE_RGB ? 3 : s.type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : s.type == PNG_COLOR_TYPE_GRAY_ALPHA                          ? 2
+                                                                                        : 1;
+    const size_t rowBytes = (size_t{s.width} * channels * s.depth + 7) / 8;
+    Bytes rows(rowBytes * s.height);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(i * 29 + (i / rowBytes) * 7 + (i % 5 == 0 ? 90 : 0));
+    std::vector<png_bytep> pointers(s.height);
+    for (uint32_t y = 0; y < s.height; ++y) pointers[y] = rows.data() + rowBytes * y;
+    png_write_image(png, pointers.data());
+    png_infop end = png_create_info_struct(png);
+    if (s.chunks) {
+        char akey[] = "Software", awords[] = "make_corpus";
+        after[0] = {PNG_TEXT_COMPRESSION_NONE, akey, awords, 11, 0, nullptr, nullptr};
+        png_set_text(png, end, after, 1);
+        png_unknown_chunk own{};
+        std::memcpy(own.name, "prIv", 5);
+        png_byte data[3] = {1, 2, 3};
+        own.data = data;
+        own.size = 3;
+        own.location = PNG_AFTER_IDAT;
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_unknown_chunks(png, end, &own, 1);
+    }
+    png_write_end(png, end);
+    png_destroy_info_struct(png, &end);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// An 8-bit RGB PNG from our own band writer: bands of `bandBytes` joined in
+// one stream, each its own IDAT chunk.
+Bytes bandWriterFile(uint32_t width, uint32_t height, clptool::pngwrite::FilterChoice filter, int level,
+                     size_t bandBytes) {
+    namespace pw = clptool::pngwrite;
+    pw::Header header;
+    header.width = width;
+    header.height = height;
+    pw::Options options;
+    options.level = level;
+    options.filter = filter;
+    options.bandBytes = bandBytes;
+    Bytes out;
+    const pw::Result r = pw::write(
+        header,
+        [&](uint32_t y, uint8_t* row) {
+            for (uint32_t x = 0; x < width * 3; ++x) row[x] = static_cast<uint8_t>(x / 3 * 2 + y + (x % 3) * 40);
+        },
+        options, [&](const uint8_t* bytes, size_t n) {
+            out.insert(out.end(), bytes, bytes + n);
+            return true;
+        });
+    if (!r) {
+        std::fprintf(stderr, "make_corpus: the band writer: %s\n", r.error.c_str());
+        std::exit(1);
+    }
+    return out;
+}
+#endif
+
+#if defined(CLP_HAVE_IMAGE_FIXTURES)
+// A JPEG with an Exif orientation in front of everything but SOI.
+Bytes withOrientation(const Bytes& jpeg, uint16_t orientation) {
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // TIFF header, IFD at 8
+                  1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,                  // one entry: Orientation, SHORT, 1
+                  static_cast<uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+    const size_t length = exif.size() + 2;
+    Bytes out = {jpeg[0], jpeg[1], 0xFF, 0xE1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+#endif
+
+// clptool's image input: PNG of every colour type and depth (8-bit RGB with
+// each filter, interlaced, in many IDAT chunks, from our band writer), JPEG
+// of each kind, the netpbm formats; the BMP files come with loadMemorySeeds.
+void inputSeeds() {
+    const char* t = "fuzz_inputs";
+#if defined(CLP_HAVE_PNG_SEEDS)
+    struct Kind {
+        int type;
+        const char* name;
+        std::initializer_list<int> depths;
+    } kinds[] = {{PNG_COLOR_TYPE_GRAY, "grey", {1, 2, 4, 8, 16}},
+                 {PNG_COLOR_TYPE_RGB, "rgb", {8, 16}},
+                 {PNG_COLOR_TYPE_PALETTE, "palette", {1, 2, 4, 8}},
+                 {PNG_COLOR_TYPE_GRAY_ALPHA, "greyalpha", {8, 16}},
+                 {PNG_COLOR_TYPE_RGB_ALPHA, "rgba", {8, 16}}};
+    for (const Kind& k : kinds)
+        for (int depth : k.depths)
+            for (bool interlaced : {false, true}) {
+                PngSeed s;
+                s.type = k.type;
+                s.depth = depth;
+                s.interlaced = interlaced;
+                emit(t, std::string("png_") + k.name + std::to_string(depth) + (interlaced ? "_interlaced" : "") + ".png",
+                     libpngFile(s));
+            }
+    const struct {
+        const char* name;
+        int type, depth;
+        Bytes trns;
+    } transparent[] = {{"png_grey8_trns.png", PNG_COLOR_TYPE_GRAY, 8, {0, 90}},
+                       {"png_grey2_trns.png", PNG_COLOR_TYPE_GRAY, 2, {0, 1}},
+                       {"png_rgb8_trns.png", PNG_COLOR_TYPE_RGB, 8, {0, 90, 0, 119, 0, 148}},
+                       {"png_rgb16_trns.png", PNG_COLOR_TYPE_RGB, 16, {1, 2, 3, 4, 5, 6}},
+                       {"png_palette4_trns.png", PNG_COLOR_TYPE_PALETTE, 4, {0, 128, 255, 7}}};
+    for (const auto& c : transparent)
+        for (bool interlaced : {false, true}) {
+            PngSeed s;
+            s.type = c.type;
+            s.depth = c.depth;
+            s.trns = c.trns;
+            s.interlaced = interlaced;
+            std::string name = c.name;
+            if (interlaced) name.insert(name.size() - 4, "_interlaced");
+            emit(t, name, libpngFile(s));
+        }
+    // 8-bit RGB, which clptool reads past libpng: each filter alone, all of
+    // them, narrow and wide rows, many small IDAT chunks, text and private
+    // chunks around the pixels.
+    const struct {
+        const char* name;
+        int filters;
+    } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+                   {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"all", PNG_ALL_FILTERS}};
+    for (const auto& f : filters) {
+        PngSeed s;
+        s.filters = f.filters;
+        emit(t, std::string("png_rgb8_") + f.name + ".png", libpngFile(s));
+        s.width = 1;
+        s.height = 4;
+        emit(t, std::string("png_rgb8_") + f.name + "_1wide.png", libpngFile(s));
+    }
+    {
+        PngSeed s;
+        s.width = 40, s.height = 6, s.idatBytes = 37;
+        emit(t, "png_rgb8_small_idats.png", libpngFile(s));
+        PngSeed c;
+        c.chunks = true;
+        emit(t, "png_rgb8_chunks.png", libpngFile(c));
+        c.type = PNG_COLOR_TYPE_PALETTE;
+        emit(t, "png_palette8_chunks.png", libpngFile(c));
+        PngSeed one;
+        one.width = one.height = 1;
+        one.interlaced = true;
+        emit(t, "png_rgb8_1x1_interlaced.png", libpngFile(one));
+    }
+    namespace pw = clptool::pngwrite;
+    // Rows past a batch of the reader's (256 KiB): the inflating thread.
+    emit(t, "png_rgb8_bands.png", bandWriterFile(400, 300, pw::FilterChoice::PerRow, 6, 16 << 10));
+    emit(t, "png_rgb8_bands_stored.png", bandWriterFile(7, 40, pw::FilterChoice::Paeth, 0, 64));
+#endif
+#if defined(CLP_HAVE_IMAGE_FIXTURES)
+    const struct {
+        const char* name;
+        int components;
+        bool progressive, arithmetic, scanPerComponent;
+    } jpegs[] = {{"jpeg_grey.jpg", 1, false, false, false},       {"jpeg_colour.jpg", 3, false, false, false},
+                 {"jpeg_cmyk.jpg", 4, false, false, false},       {"jpeg_progressive.jpg", 3, true, false, false},
+                 {"jpeg_arithmetic.jpg", 3, false, true, false},  {"jpeg_scans.jpg", 3, false, false, true},
+                 {"jpeg_grey_progressive.jpg", 1, true, false, false}};
+    for (const auto& j : jpegs) {
+        clptest::JpegSpec spec;
+        spec.width = 24, spec.height = 16, spec.components = j.components;
+        spec.progressive = j.progressive, spec.arithmetic = j.arithmetic, spec.scanPerComponent = j.scanPerComponent;
+        emit(t, j.name, clptest::makeJpeg(spec));
+        if (j.components == 3 && !j.progressive && !j.arithmetic && !j.scanPerComponent) {
+            emit(t, "jpeg_colour_turned.jpg", withOrientation(clptest::makeJpeg(spec), 6));
+            emit(t, "jpeg_colour_flipped.jpg", withOrientation(clptest::makeJpeg(spec), 4));
+        }
+    }
+#endif
+    using namespace std::string_view_literals;
+    const struct {
+        const char* name;
+        std::string_view text;
+    } netpbm[] = {
+        {"pnm_p1.pbm", "P1\n# plain bits\n5 3\n10101\n0 1 0 1 0\n11100\n"sv},
+        {"pnm_p2.pgm", "P2\n4 2\n255\n0 64 128 255\n255 128 64 0\n"sv},
+        {"pnm_p2_16.pgm", "P2 3 1 65535 0 32768 65535\n"sv},
+        {"pnm_p3.ppm", "P3\n2 2\n15\n0 0 0 15 0 0\n0 15 0 0 0 15\n"sv},
+        {"pnm_p4.pbm", "P4\n10 2\n\xA5\xC0\x5A\x40"sv},
+        {"pnm_p5.pgm", "P5 4 2 255\n\x01\x40\x80\xFF\xFF\x80\x40\x01"sv},
+        {"pnm_p5_16.pgm", "P5\n2 1\n1000\n\x01\x02\x03\xE8"sv},
+        {"pnm_p6.ppm", "P6\n2 2\n255\n\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\x80\x80\x80"sv},
+        {"pnm_p6_16.ppm", "P6 1 1 65535\n\x12\x34\x56\x78\x9A\xBC"sv},
+        {"pnm_p7_rgba.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                            "\xFF\x00\x00\x80\x00\xFF\x00\xFF"sv},
+        {"pnm_p7_greyalpha.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
+                                 "\x00\x01\xFF\xFF\x80\x00\x00\x00\xFF\xFF\x80\x00\x12\x34\x56\x78"sv},
+        {"pnm_p7_bits.pam", "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01\x00\x01"sv},
+    };
+    // Sized by their literals: raw samples hold NUL bytes.
+    for (const auto& n : netpbm) emit(t, n.name, Bytes(n.text.begin(), n.text.end()));
+}
+
 void savedFileSeeds() {
     const std::string& out = scratchPath("seed.clp");
     struct Case {
@@ -529,6 +800,7 @@ int main(int argc, char** argv) {
     saveSeeds();
     savedFileSeeds();
     entrySeeds();
+    inputSeeds();
     std::printf("make_corpus: seeds written under %s/corpus\n", gRoot.c_str());
     return 0;
 }

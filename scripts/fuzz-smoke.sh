@@ -7,13 +7,13 @@
 #
 # Environment: CLP_FUZZ_BUILD (build directory, default build-fuzz),
 # CLP_FUZZ_SECONDS (per target, default 45), CLP_FUZZ_PARALLEL (default 2),
-# CLP_FUZZ_TARGETS (default "load loadmemory rle8 rledecode save").
+# CLP_FUZZ_TARGETS (default "load loadmemory rle8 rledecode save entries inputs").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CLP_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${CLP_FUZZ_SECONDS:-45}
 parallel=${CLP_FUZZ_PARALLEL:-2}
-targets=${CLP_FUZZ_TARGETS:-load loadmemory rle8 rledecode save entries}
+targets=${CLP_FUZZ_TARGETS:-load loadmemory rle8 rledecode save entries inputs}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCLP_FUZZ=ON -DCLP_TESTS=OFF -DCLP_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
