@@ -480,6 +480,32 @@ void entrySeeds() {
                                       entry(0xC101, clptest::makePng(rgb), "image/png"),
                                       entry(0xC102, clptest::makeGif(gif), "GIF"),
                                       entry(0xC103, clptest::makeJpeg(jpeg), "JFIF")}));
+    // And the other kinds each decoder takes: 16-bit grey with alpha and
+    // plain 8-bit RGB PNG, one cut short; baseline grey and CMYK JPEG; a
+    // GIF filling its screen.
+    clptest::PngSpec deep;
+    deep.width = 3, deep.height = 2, deep.colourType = 4, deep.bitDepth = 16;
+    for (int i = 0; i < 3 * 2 * 4; ++i) deep.rows.push_back(static_cast<uint8_t>(i * 41));
+    clptest::PngSpec plainRgb;
+    plainRgb.width = 4, plainRgb.height = 3;
+    for (int i = 0; i < 4 * 3 * 3; ++i) plainRgb.rows.push_back(static_cast<uint8_t>(i * 13));
+    clptest::PngSpec cut = plainRgb;
+    cut.cutTo = 50;
+    clptest::JpegSpec greyJpeg;
+    greyJpeg.width = 16, greyJpeg.height = 8;
+    clptest::JpegSpec cmyk;
+    cmyk.width = 8, cmyk.height = 8, cmyk.components = 4;
+    clptest::GifSpec full;
+    full.screenWidth = full.width = 3, full.screenHeight = full.height = 2;
+    full.colours = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    full.pixels = {0, 1, 2, 3, 2, 1};
+    emit(t, "images_more.clp",
+         clptest::buildClipboardFile({entry(0xC100, clptest::makePng(deep), "PNG"),
+                                      entry(0xC101, clptest::makePng(plainRgb), "PNG"),
+                                      entry(0xC102, clptest::makePng(cut), "PNG"),
+                                      entry(0xC103, clptest::makeJpeg(greyJpeg), "JFIF"),
+                                      entry(0xC104, clptest::makeJpeg(cmyk), "JFIF"),
+                                      entry(0xC105, clptest::makeGif(full), "GIF")}));
 #endif
 }
 
