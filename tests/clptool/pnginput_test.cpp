@@ -145,6 +145,10 @@ TEST(PngInput, DamagedImageDataIsRefusedAsLibpngRefusesIt) {
     badText.back() ^= 1;
     Bytes badEnd = good;
     badEnd.back() ^= 1;
+    // The zlib header's window bits 16 (its check bits made right again).
+    Bytes window64k = z;
+    window64k[0] = 0x88;
+    window64k[1] = static_cast<uint8_t>((window64k[1] & 0xE0) | (31 - ((0x88 << 8 | (window64k[1] & 0xE0)) % 31)) % 31);
     struct Case {
         const char* name;
         Bytes file;
@@ -165,6 +169,9 @@ TEST(PngInput, DamagedImageDataIsRefusedAsLibpngRefusesIt) {
         {"no IEND", Bytes(good.begin(), good.end() - 12), false},
         {"a wrong IEND CRC", badEnd, false},
         {"cut in the image data", Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(41 + z.size() / 2)), false},
+        {"a chunk after the data whose type is not four letters", beforeEnd(chunk("ab1d", {1})), false},
+        {"a second IHDR after the data", beforeEnd(Bytes(good.begin() + 8, good.begin() + 33)), false},
+        {"a deflate window past 32 KiB", pngOf(w, h, window64k), false},
     };
     TempDir dir;
     for (const Case& c : cases) {

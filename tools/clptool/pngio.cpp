@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <cerrno>
@@ -365,6 +366,10 @@ private:
         left_ = big32(head);
         if (left_ > 0x7fffffffu) return "invalid chunk length";
         std::memcpy(type_, head + 4, 4);
+        // libpng refuses these in every chunk's head, past the pixels too.
+        for (const char c : std::string_view(type_, 4))
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return "invalid chunk type";
+        if (std::memcmp(type_, "IHDR", 4) == 0) return "IHDR: out of place";
         crc_ = static_cast<uint32_t>(crc32(0, head + 4, 4));
         return {};
     }
@@ -405,6 +410,8 @@ private:
             crc_ = static_cast<uint32_t>(crc32(crc_, input_.data(), static_cast<uInt>(got)));
             left_ -= static_cast<uint32_t>(got);
         }
+        // A window past 32 KiB, which ISA-L takes and libpng (and zlib) refuse.
+        if (got > 0 && !started_ && (started_ = true) && input_[0] >> 4 > 7) return "IDAT: invalid window size";
         state_->next_in = input_.data();
         state_->avail_in = static_cast<uint32_t>(got);
         return {};
@@ -418,6 +425,7 @@ private:
     uint32_t crc_ = 0;   // of its type and data so far
     bool ended_ = false; // past the IDAT chunks
     bool stalled_ = false;
+    bool started_ = false;  // the stream's first byte seen
 };
 
 // The rows of `out` (24 bits, top-down, `width` x `height`) from the IDAT
