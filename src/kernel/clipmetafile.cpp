@@ -4,7 +4,7 @@
 // the header gives at 96 pixels an inch. libwmf is old code facing hostile
 // files: it gets only metafiles whose records all lie inside them, no more
 // of them than kMaxRecords, no bitmap record claiming more pixels than its
-// bytes can hold, a canvas of at most kMaxCanvas pixels, and kMaxMilliseconds
+// bytes can hold, no pen or font larger than the picture, a canvas of at most kMaxCanvas pixels, and kMaxMilliseconds
 // for all the metafiles of a file.
 #include <algorithm>
 #include <chrono>
@@ -191,7 +191,11 @@ uint64_t dibAt(uint16_t function, uint64_t recordWords) {
 // bitmap record claims more than it can hold; `records` counts them up to
 // the end record. `insertAt` gets where the white page goes: behind the
 // leading records that set the mapping, before the first that draws.
-bool checkRecords(const uint8_t* mf, uint64_t bytes, uint64_t& records, uint64_t& insertAt, std::string& why) {
+// `side` is the frame's larger side in logical units: libwmf makes an image
+// of a wide pen's width squared for each line it draws, and renders glyphs
+// at a font's height, so neither may pass the picture itself.
+bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, uint64_t& records, uint64_t& insertAt,
+                  std::string& why) {
     records = 0;
     insertAt = 0;
     for (uint64_t at = 18; at < bytes;) {
@@ -214,6 +218,17 @@ bool checkRecords(const uint8_t* mf, uint64_t bytes, uint64_t& records, uint64_t
         const bool mapping = function == 0x0103 || function == 0x020B || function == 0x020C || function == 0x020D ||
                              function == 0x020E;
         if (insertAt == 0 && !mapping) insertAt = at;
+        // CreatePenIndirect: style, width (a point), colour; CreateFontIndirect: height, width, ...
+        const bool pen = function == 0x02FA && words >= 6, font = function == 0x02FB && words >= 5;
+        if (pen || font) {
+            const int32_t a = std::abs(static_cast<int16_t>(readU16le(mf + at + 6 + (pen ? 2 : 0))));
+            const int32_t b = font ? std::abs(static_cast<int16_t>(readU16le(mf + at + 8))) : 0;
+            if (std::max(a, b) > side) {
+                why = std::string(pen ? "a pen " : "a font ") + std::to_string(std::max(a, b)) +
+                      " units wide or high in a picture of " + std::to_string(side);
+                return false;
+            }
+        }
         if (const uint64_t d = dibAt(function, words)) {
             const uint64_t params = 2 * words - 6;
             if (params < d + 16) {
@@ -352,7 +367,7 @@ bool drawMetafile(const std::vector<uint8_t>& wmf, uint64_t maxPixels, size_t le
     const uint8_t* mf = wmf.data() + 22;
     const uint64_t bytes = wmf.size() - 22;
     uint64_t records = 0, insertAt = 0;
-    if (!checkRecords(mf, bytes, records, insertAt, why)) {
+    if (!checkRecords(mf, bytes, std::max(right - left, bottom - top), records, insertAt, why)) {
         why = "metafile refused: " + why;
         return false;
     }

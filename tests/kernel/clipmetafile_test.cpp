@@ -250,6 +250,12 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
         {"a colour table past the record", metafilePict(1, 100, 100, metafile({{0x0F43, colours}})), 0,
          "a bitmap record claiming 4294705152 colours"},
         {"past the pixel limit", metafilePict(8, 5080, 2540, metafile({})), 10000, "image too large"},
+        // libwmf makes an image of the pen's width squared: 2.5 GB for this one.
+        {"a pen wider than the picture", metafilePict(8, 5080, 2540, metafile({{0x020C, {100, 200}}, {0x02FA, {0, 25968, 0, 0, 0}},
+                                                                              {0x012D, {0}}, {0x0418, {80, 150, 20, 30}}})),
+         0, "metafile refused: a pen 25968 units wide or high in a picture of 200"},
+        {"a font higher than the picture", metafilePict(8, 5080, 2540, metafile({{0x020C, {100, 200}}, {0x02FB, {w16(-30000), 0, 0, 0, 400, 0, 0, 0, 0}}})),
+         0, "metafile refused: a font 30000 units wide or high"},
     };
     TempDir dir;
     for (const auto& c : cases) {
