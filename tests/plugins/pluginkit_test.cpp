@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "clpplugin.h"
+#include "clptest.h"
 
 namespace {
 
@@ -119,6 +121,32 @@ TEST(PluginKit, DamagedCopiesAreRefusedOrLoaded) {
 }
 
 // The pixel limit refuses before the load, by CLPTOOL_MAX_PIXELS; 0 lifts it.
+// A host asks for as many frames as it takes: it gets the first ones in
+// directory order, and the pictures past them cost nothing (a file of
+// thousands of entries was probed whole for each whole-file load).
+TEST(PluginKit, PictureEntriesAreTheFirstAsManyAsAskedFor) {
+    std::vector<clptest::Entry> listed;
+    for (int k = 0; k < 12; ++k)
+        listed.push_back(clptest::entry(k % 3 == 1 ? 16 : 1, {'a', static_cast<uint8_t>('a' + k), 0}));  // CF_LOCALE between texts
+    clptest::TempFile file(clptest::buildClipboardFile(listed));
+    const struct {
+        int32_t capacity, count;
+    } cases[] = {{64, 8}, {8, 8}, {3, 3}, {1, 1}};
+    const int32_t texts[] = {0, 2, 3, 5, 6, 8, 9, 11};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        int32_t entries[64] = {};
+        char why[512] = "";
+        ASSERT_EQ(clpPluginPictureEntries(file.path().c_str(), entries, c.capacity, why, sizeof why), c.count) << why;
+        EXPECT_TRUE(std::equal(entries, entries + c.count, texts));
+    }
+    const Loaded whole = load(file.path().c_str(), -1);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(whole.picture.entry, 0);
+    ClpPluginPicture picture = whole.picture;
+    clpPluginFree(&picture);
+}
+
 TEST(PluginKit, PixelLimit) {
     const std::string photo = (fs::path(CLP_SOURCE_DIR) / "samples" / "photo-24.clp").string();  // 160 x 120
     struct Case {

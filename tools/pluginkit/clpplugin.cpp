@@ -117,8 +117,9 @@ bool describe(const char* path, int32_t entry, ZkEmbedDescription& d, std::strin
 // The pictures clptool's --all writes, in directory order: the entries the
 // filter draws (CF_DIB, CF_TEXT) where the file has any; else every picture
 // entry the host layer draws (CF_BITMAP, CF_DIBV5); else the one text it
-// draws the file from. Only those whose probe succeeds.
-std::vector<uint32_t> pictureEntries(const Module& m, const char* path) {
+// draws the file from. Only those whose probe succeeds, and no more than
+// `limit`: a host taking 256 frames of a file of thousands probes no more.
+std::vector<uint32_t> pictureEntries(const Module& m, const char* path, size_t limit) {
     ZkEmbedDirectory dir{};
     zkEmbedReadDirectory(path, &dir, nullptr, 0);
     std::vector<ZkEmbedEntry> listed(dir.entryCount);
@@ -138,6 +139,7 @@ std::vector<uint32_t> pictureEntries(const Module& m, const char* path) {
     }
     std::vector<uint32_t> pictures;
     for (const uint32_t i : wanted) {
+        if (pictures.size() >= limit) break;
         ZkEmbedDescription d{};
         if (zkEmbedProbeEntry(m.handle, path, i, &d) == CLP_OK) pictures.push_back(i);
     }
@@ -210,7 +212,7 @@ int32_t clpPluginPictureEntries(const char* path, int32_t* entries, int32_t capa
                                                       ZK_EMBED_PROBE, dir.magicOk));
         return -1;
     }
-    const std::vector<uint32_t> pictures = pictureEntries(m, path);
+    const std::vector<uint32_t> pictures = pictureEntries(m, path, static_cast<size_t>(std::max(capacity, 1)));
     const int32_t found = static_cast<int32_t>(pictures.size());
     for (int32_t k = 0; k < found && k < capacity && entries; ++k) entries[k] = static_cast<int32_t>(pictures[k]);
     if (found == 0) {
@@ -316,7 +318,7 @@ int clpPluginLoad(const char* path, int32_t entry, ClpPluginPicture* out, char* 
         int32_t kind = 0;
         out->entry = zkEmbedDrawnEntry(path, &kind);
         if (out->entry < 0) {
-            const std::vector<uint32_t> pictures = pictureEntries(m, path);
+            const std::vector<uint32_t> pictures = pictureEntries(m, path, 1);
             if (!pictures.empty()) out->entry = static_cast<int32_t>(pictures.front());
         }
     }

@@ -43,9 +43,10 @@ void clpPluginForget(ClpPluginFile* file);
 int clpPluginLooksLikeClipboard(const uint8_t* bytes, size_t size);
 
 /* The directory indexes of the entries that give a picture (bitmaps and
-   text), in directory order: up to `capacity` of them into `entries`.
-   Returns how many there are (which may be more than `capacity`), or -1
-   with the reason in `error`. */
+   text), in directory order: the first `capacity` of them into `entries`.
+   Returns how many it wrote (for a `capacity` of 0, 1 where there is any
+   picture; the entries past those are not probed: a file of thousands costs
+   what the host takes), or -1 with the reason in `error`. */
 int32_t clpPluginPictureEntries(const char* path, int32_t* entries, int32_t capacity, char* error,
                                 int32_t errorSize);
 
