@@ -231,10 +231,18 @@ class Pictures:
         p = self.native.probe(path)
         if p.status != CLP_OK:
             self._refuse(p.status, self.native.words(p.status, PROBE, self.magic_ok))
+        # The entry an open without an index draws: the filter's first, else
+        # the one the kernel's host layer draws the file from.
+        self._whole = self.entries[0].index if self.entries else None
         if not self.entries:
-            # Where the filter draws nothing, the entry the kernel's host layer draws instead.
+            # Where the filter draws nothing, every picture the host layer
+            # draws, as clptool decode --all writes them; else the one text
+            # it draws the file from.
             drawn = self.native.drawn_entry(path)
-            self.entries = [entries[drawn[0]] if drawn and drawn[0] < len(entries) else None]
+            self._whole = drawn[0] if drawn else None
+            self.entries = [e for e in entries if self.native.is_picture(e)]
+            if not self.entries:
+                self.entries = [entries[drawn[0]] if drawn and drawn[0] < len(entries) else None]
         # Serves the first load of the first picture, which an open makes at once.
         self._first_probe = (path, p)
         # Pixels each frame took, against one budget for the whole file.
@@ -268,8 +276,8 @@ class Pictures:
         32-bit picture is loaded whole here: whether it is RGB or RGBA
         depends on every pixel's alpha."""
         entry = self.entries[frame]
-        if frame == 0:
-            # The first picture entry is the one the probe and the load take.
+        if frame == 0 and (entry is None or entry.index == self._whole):
+            # The entry the probe and the load of the whole file take.
             index, what = None, self.name
         else:
             index = entry.index

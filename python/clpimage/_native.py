@@ -229,6 +229,7 @@ class Native:
             "zkEmbedCountedPixels": (ctypes.c_uint64, [ctypes.c_int64, ctypes.c_int64, ctypes.c_int64]),
             "zkEmbedDrawnEntry": (i32, [cstr, ctypes.POINTER(i32)]),
             "zkEmbedEntryUses": (i32, [u32, cstr]),
+            "zkEmbedIsPicture": (i32, [u32, cstr]),
         }
         for name, (restype, argtypes) in protos.items():
             fn = getattr(lib, name)
@@ -342,6 +343,11 @@ class Native:
         kind = ctypes.c_int32(0)
         k = self.lib.zkEmbedDrawnEntry(os.fsencode(path), ctypes.byref(kind))
         return (k, "text" if kind.value == 1 else "picture") if k >= 0 else None
+
+    def is_picture(self, entry):
+        """Whether the host layer draws the entry as a picture of its own
+        (CF_BITMAP, CF_DIBV5, a metafile, a registered image)."""
+        return self.lib.zkEmbedIsPicture(entry.format, bytes(entry.name[:entry.nameLength])) != 0
 
     def entry_uses(self, entry):
         """What the entry is taken as: a list of "picture" and "text"."""

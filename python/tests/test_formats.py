@@ -172,3 +172,33 @@ def test_metafiles_are_drawn_at_their_size_on_white(clptool, tmp_path):
     clptool("decode", path, tmp_path / "m.png")
     with Image.open(tmp_path / "m.png") as png:
         assert list(png.convert("RGB").getdata()) == list(rgb.getdata())
+
+
+def test_every_picture_the_host_layer_draws_is_a_frame_as_decode_all_writes_it(clptool, tmp_path):
+    # No CF_DIB or CF_TEXT: clptool decode --all writes each picture entry
+    # the host layer draws, and the frames are the same pictures in the same
+    # order (before, clpimage offered only the first of them).
+    red = Image.new("RGB", (3, 2), (250, 10, 10))
+    grid = Image.new("P", (4, 4))
+    grid.putpalette([0, 0, 0, 255, 255, 255])
+    grid.putdata([(x + y) % 2 for y in range(4) for x in range(4)])
+    stored = {}
+    for key, picture, kind in (("png", red, "PNG"), ("gif", grid, "GIF")):
+        picture.save(tmp_path / ("in." + key), kind)
+        stored[key] = (tmp_path / ("in." + key)).read_bytes()
+    mono = device_bitmap(16, 2, 2, 1, 1, b"\xf0\x0f\x0f\xf0")
+    path = tmp_path / "pictures.clp"
+    path.write_bytes(clp((13, "hi".encode("utf-16le") + b"\0\0"), (0xC101, stored["png"], b"PNG"),
+                         (2, mono), (0xC102, stored["gif"], b"GIF")))
+    out = tmp_path / "all"
+    out.mkdir()
+    clptool("decode", "--all", path, out / "p.png")
+    written = sorted(os.listdir(out))
+    assert len(written) == 3, written
+    with Image.open(path) as im:
+        assert im.n_frames == len(written)
+        for frame, name in enumerate(written):
+            im.seek(frame)
+            with Image.open(out / name) as want:
+                assert im.size == want.size, name
+                assert list(im.convert("RGB").getdata()) == list(want.convert("RGB").getdata()), name
