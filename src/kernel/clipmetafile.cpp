@@ -244,6 +244,13 @@ bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, uint64_t& rec
                 why = "a bitmap record of " + std::to_string(words) + " words, too short for its bitmap";
                 return false;
             }
+            // libwmf reads core and BITMAPINFOHEADER-based headers; on a
+            // header of another size its reader never ends (found by fuzz_entries).
+            if (header.kind == ClpDibHeader::Unknown || header.kind == ClpDibHeader::Os2) {
+                why = "a bitmap record whose header is " + std::to_string(header.info.size) +
+                      " bytes, not one of a size libwmf reads";
+                return false;
+            }
             const int64_t w = header.info.width;
             const int64_t h0 = header.info.height;
             const uint32_t bits = header.info.bitCount;
