@@ -5,11 +5,14 @@
 // its buffers or keep a bitmap; a picture read is one the save can take,
 // within the limit, every row readable. An 8-bit RGB PNG, which clptool
 // reads past libpng, is read through libpng as well: the same pixels, or a
-// refusal by both.
+// refusal by both (clptool also refuses what libpng reads while it reports
+// the image data damaged past the last row).
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,13 +45,19 @@ struct PngReference {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> bgr;  // top row first
     std::string error;
+    // libpng's own report of damage in the image data past the last row,
+    // which it lets be (a wrong adler32, a bad code): "IDAT: ...".
+    std::string damageLetBe;
 };
 
 void onError(png_structp png, png_const_charp text) {
-    *static_cast<std::string*>(png_get_error_ptr(png)) = text ? text : "libpng error";
+    static_cast<PngReference*>(png_get_error_ptr(png))->error = text ? text : "libpng error";
     png_longjmp(png, 1);
 }
-void onWarning(png_structp, png_const_charp) {}
+void onWarning(png_structp png, png_const_charp text) {
+    auto* r = static_cast<PngReference*>(png_get_error_ptr(png));
+    if (text && std::strncmp(text, "IDAT: ", 6) == 0 && r->damageLetBe.empty()) r->damageLetBe = text;
+}
 
 struct Structs {
     png_structp png = nullptr;
@@ -90,7 +99,7 @@ PngReference readWithLibpng(const uint8_t* data, size_t size) {
     PngReference r;
     Memory m{data, size, 0};
     Structs s;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.error, onError, onWarning);
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, onError, onWarning);
     if (s.png) s.info = png_create_info_struct(s.png);
     if (!s.png || !s.info) return r;
     png_set_read_fn(s.png, &m, readMemory);
@@ -120,6 +129,10 @@ void compareWithLibpng(const uint8_t* data, size_t size, const clptool::IoResult
         CLPFUZZ_CHECK(!read, "clptool read an 8-bit RGB PNG that libpng refuses (%s)", ref.error.c_str());
         return;
     }
+    // libpng reads a stream it finds damaged past the last row, but only
+    // where the damage comes to light after the last row's bytes (a matter
+    // of where its reads end); clptool refuses it wherever it lies.
+    if (!read && !ref.damageLetBe.empty() && read.error.rfind("damaged PNG: IDAT: ", 0) == 0) return;
     CLPFUZZ_CHECK(read, "clptool refused an 8-bit RGB PNG that libpng reads: %s", read.error.c_str());
     CLPFUZZ_CHECK(out.width() == static_cast<int32_t>(ref.width) && out.height() == static_cast<int32_t>(ref.height) &&
                       out.bitsPerPixel() == 24,
@@ -171,3 +184,101 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     audit.check("readImage");
     return 0;
 }
+
+#if defined(CLP_LIBFUZZER)
+// Most changes to a PNG break a chunk's CRC or the stream's adler32, which
+// stop both readers at once. So a PNG is often taken apart instead: its
+// image data inflated, changed (filter bytes, rows, length), deflated again
+// at some level in chunks of some size, every CRC right; and after a plain
+// change the CRCs are often made right again.
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+void putBe32(std::vector<uint8_t>& out, uint32_t v) {
+    out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+void putChunk(std::vector<uint8_t>& out, const uint8_t* type, const uint8_t* data, size_t n) {
+    putBe32(out, static_cast<uint32_t>(n));
+    const size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + n);
+    putBe32(out, static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(n + 4))));
+}
+
+bool isPng(const uint8_t* data, size_t size) { return size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0; }
+
+void fixCrcs(uint8_t* data, size_t size) {
+    for (size_t at = 8; at + 12 <= size;) {
+        const uint32_t n = be32(data + at);
+        if (n > size - at - 12) return;
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, data + at + 4, n + 4));
+        for (int i = 0; i < 4; ++i) data[at + 8 + n + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+        at += 12 + n;
+    }
+}
+
+// The file with its image data changed and deflated again, or empty.
+std::vector<uint8_t> remadePng(const uint8_t* data, size_t size, size_t maxSize, std::minstd_rand& random) {
+    std::vector<uint8_t> before(data, data + 8), after, idat;
+    bool seen = false, ended = false;
+    size_t at = 8;
+    for (; at + 12 <= size; ) {
+        const uint32_t n = be32(data + at);
+        if (n > size - at - 12) break;
+        const bool isIdat = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+        if (isIdat && !ended) {
+            seen = true;
+            idat.insert(idat.end(), data + at + 8, data + at + 8 + n);
+        } else {
+            ended = ended || seen;
+            putChunk(ended ? after : before, data + at + 4, data + at + 8, n);
+        }
+        at += 12 + n;
+    }
+    if (!seen) return {};
+    after.insert(after.end(), data + at, data + size);
+    std::vector<uint8_t> raw(size_t{1} << 20);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return {};
+    z.next_in = idat.data();
+    z.avail_in = static_cast<uInt>(idat.size());
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(raw.size() / 2);
+    inflate(&z, Z_SYNC_FLUSH);
+    raw.resize(z.total_out);
+    inflateEnd(&z);
+    if (raw.empty()) return {};
+    const size_t rawSize = raw.size();
+    raw.resize(rawSize + 64);
+    raw.resize(LLVMFuzzerMutate(raw.data(), rawSize, raw.size()));
+    std::vector<uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
+    uLongf packedSize = packed.size();
+    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), static_cast<int>(random() % 10)) != Z_OK)
+        return {};
+    std::vector<uint8_t> out = std::move(before);
+    const size_t piece = random() % 4 == 0 ? 1 + random() % 64 : packedSize;
+    for (size_t from = 0; from < packedSize; from += piece)
+        putChunk(out, reinterpret_cast<const uint8_t*>("IDAT"), packed.data() + from, std::min<size_t>(piece, packedSize - from));
+    out.insert(out.end(), after.begin(), after.end());
+    if (out.size() > maxSize) return {};
+    return out;
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    std::minstd_rand random(seed);
+    if (isPng(data, size) && random() % 2) {
+        const std::vector<uint8_t> remade = remadePng(data, size, maxSize, random);
+        if (!remade.empty()) {
+            std::memcpy(data, remade.data(), remade.size());
+            return remade.size();
+        }
+    }
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (isPng(data, size) && random() % 2) fixCrcs(data, size);
+    return size;
+}
+#endif
