@@ -230,6 +230,15 @@ bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, uint64_t& rec
             }
         }
         if (const uint64_t d = dibAt(function, words)) {
+            // libwmf's scaling of a bitmap mirrored both ways never ends
+            // (found by fuzz_entries): the destination's height and width.
+            const int destAt = function == 0x0F43 ? 7 : function == 0x0B41 ? 6 : -1;
+            if (destAt >= 0 && words >= 3 + static_cast<uint64_t>(destAt) + 2 &&
+                static_cast<int16_t>(readU16le(mf + at + 6 + 2 * destAt)) < 0 &&
+                static_cast<int16_t>(readU16le(mf + at + 8 + 2 * destAt)) < 0) {
+                why = "a bitmap record drawn mirrored both ways, which libwmf cannot draw";
+                return false;
+            }
             const uint64_t params = 2 * words - 6;
             if (params < d + 16) {
                 why = "a bitmap record of " + std::to_string(words) + " words, too short for its bitmap";

@@ -235,6 +235,11 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
     std::vector<uint16_t> colours(stretch.begin(), stretch.begin() + 13);
     for (uint16_t v : {2, 0, 2, 0, 1, 24, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0xFFFC, 0, 0}) colours.push_back(v);
     for (int i = 0; i < 8; ++i) colours.push_back(0);
+    // A whole 2 x 2 picture stretched onto a destination mirrored both ways
+    // (libwmf's scaling of it never ended).
+    std::vector<uint16_t> mirrored = {0x0020, 0x00CC, 0, 2, 2, 0, 0, w16(-20), w16(-20), 0, 0, 40, 0};
+    for (uint16_t v : {2, 0, 2, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) mirrored.push_back(v);
+    for (int i = 0; i < 8; ++i) mirrored.push_back(0x1234);
     const struct {
         const char* what;
         Bytes payload;
@@ -249,6 +254,8 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
          "a bitmap record of 24 words, too short for its bitmap"},
         {"a colour table past the record", metafilePict(1, 100, 100, metafile({{0x0F43, colours}})), 0,
          "a bitmap record claiming 4294705152 colours"},
+        {"a bitmap mirrored both ways", metafilePict(1, 100, 100, metafile({{0x0F43, mirrored}})), 0,
+         "a bitmap record drawn mirrored both ways"},
         {"past the pixel limit", metafilePict(8, 5080, 2540, metafile({})), 10000, "image too large"},
         // libwmf makes an image of the pen's width squared: 2.5 GB for this one.
         {"a pen wider than the picture", metafilePict(8, 5080, 2540, metafile({{0x020C, {100, 200}}, {0x02FA, {0, 25968, 0, 0, 0}},
