@@ -189,15 +189,16 @@ uint64_t dibAt(uint16_t function, uint64_t recordWords) {
 
 // Whether every record lies inside the metafile (`mf`, `bytes` long) and no
 // bitmap record claims more than it can hold; `records` counts them up to
-// the end record. `insertAt` gets where the white page goes: behind the
+// the end record, and `checkedEnd` is where that record ends. `insertAt` gets where the white page goes: behind the
 // leading records that set the mapping, before the first that draws.
 // `side` is the frame's larger side in logical units: libwmf makes an image
 // of a wide pen's width squared for each line it draws, and renders glyphs
 // at a font's height, so neither may pass the picture itself.
 bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, uint64_t& records, uint64_t& insertAt,
-                  std::string& why) {
+                  uint64_t& checkedEnd, std::string& why) {
     records = 0;
     insertAt = 0;
+    checkedEnd = bytes;
     for (uint64_t at = 18; at < bytes;) {
         if (bytes - at < 6) {
             why = "the metafile ends inside a record";
@@ -230,14 +231,22 @@ bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, uint64_t& rec
             }
         }
         if (const uint64_t d = dibAt(function, words)) {
-            // libwmf's scaling of a bitmap mirrored both ways never ends
-            // (found by fuzz_entries): the destination's height and width.
+            // libwmf scales a bitmap over its whole destination, unclipped,
+            // and never ends on one mirrored both ways (both found by
+            // fuzz_entries): the destination's height and width.
             const int destAt = function == 0x0F43 ? 7 : function == 0x0B41 ? 6 : -1;
-            if (destAt >= 0 && words >= 3 + static_cast<uint64_t>(destAt) + 2 &&
-                static_cast<int16_t>(readU16le(mf + at + 6 + 2 * destAt)) < 0 &&
-                static_cast<int16_t>(readU16le(mf + at + 8 + 2 * destAt)) < 0) {
-                why = "a bitmap record drawn mirrored both ways, which libwmf cannot draw";
-                return false;
+            if (destAt >= 0 && words >= 3 + static_cast<uint64_t>(destAt) + 2) {
+                const int32_t dh = static_cast<int16_t>(readU16le(mf + at + 6 + 2 * destAt));
+                const int32_t dw = static_cast<int16_t>(readU16le(mf + at + 8 + 2 * destAt));
+                if (dh < 0 && dw < 0) {
+                    why = "a bitmap record drawn mirrored both ways, which libwmf cannot draw";
+                    return false;
+                }
+                if (std::max(std::abs(dh), std::abs(dw)) > side) {
+                    why = "a bitmap record drawn " + std::to_string(std::abs(dw)) + " x " + std::to_string(std::abs(dh)) +
+                          " units in a picture of " + std::to_string(side);
+                    return false;
+                }
             }
             const uint64_t params = 2 * words - 6;
             if (params < d + 16) {
@@ -285,9 +294,14 @@ bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, uint64_t& rec
             }
         }
         at += 2 * words;
-        if (function == 0) break;
+        if (function == 0) {
+            // libwmf may play on past an end record; it is given no more
+            // than was checked.
+            checkedEnd = at;
+            break;
+        }
     }
-    if (insertAt == 0) insertAt = bytes;
+    if (insertAt == 0) insertAt = checkedEnd;
     return true;
 }
 
@@ -382,8 +396,8 @@ bool drawMetafile(const std::vector<uint8_t>& wmf, uint64_t maxPixels, size_t le
     const uint64_t width = static_cast<uint64_t>(w), height = static_cast<uint64_t>(h);
     const uint8_t* mf = wmf.data() + 22;
     const uint64_t bytes = wmf.size() - 22;
-    uint64_t records = 0, insertAt = 0;
-    if (!checkRecords(mf, bytes, std::max(right - left, bottom - top), records, insertAt, why)) {
+    uint64_t records = 0, insertAt = 0, checkedEnd = 0;
+    if (!checkRecords(mf, bytes, std::max(right - left, bottom - top), records, insertAt, checkedEnd, why)) {
         why = "metafile refused: " + why;
         return false;
     }
@@ -404,8 +418,9 @@ bool drawMetafile(const std::vector<uint8_t>& wmf, uint64_t maxPixels, size_t le
     const uint16_t page[] = {9, 0, kPatBlt, 0x0021, 0x00F0, static_cast<uint16_t>(bottom - top),
                              static_cast<uint16_t>(right - left), static_cast<uint16_t>(top), static_cast<uint16_t>(left)};
     for (uint16_t v : page) played.insert(played.end(), {uint8_t(v), uint8_t(v >> 8)});
-    played.insert(played.end(), wmf.begin() + 22 + static_cast<std::ptrdiff_t>(insertAt), wmf.end());
-    writeU32le(played.data() + 22 + 6, static_cast<uint32_t>(readU32le(mf + 6) + 9 - dropped));
+    played.insert(played.end(), wmf.begin() + 22 + static_cast<std::ptrdiff_t>(insertAt),
+                  wmf.begin() + 22 + static_cast<std::ptrdiff_t>(checkedEnd));
+    writeU32le(played.data() + 22 + 6, static_cast<uint32_t>((played.size() - 22) / 2));
     writeU32le(played.data() + 22 + 12, std::max<uint32_t>(readU32le(mf + 12), 9));
 
     // The picture's limit before libwmf's work; its rows once that is done,

@@ -240,6 +240,10 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
     std::vector<uint16_t> mirrored = {0x0020, 0x00CC, 0, 2, 2, 0, 0, w16(-20), w16(-20), 0, 0, 40, 0};
     for (uint16_t v : {2, 0, 2, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) mirrored.push_back(v);
     for (int i = 0; i < 8; ++i) mirrored.push_back(0x1234);
+    // The same picture over a destination much larger than the picture
+    // (libwmf scales it over all of it, unclipped).
+    std::vector<uint16_t> huge(mirrored);
+    huge[7] = 100, huge[8] = 16000;
     const struct {
         const char* what;
         Bytes payload;
@@ -256,6 +260,14 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
          "a bitmap record claiming 4294705152 colours"},
         {"a bitmap mirrored both ways", metafilePict(1, 100, 100, metafile({{0x0F43, mirrored}})), 0,
          "a bitmap record drawn mirrored both ways"},
+        {"a bitmap drawn far larger than the picture", metafilePict(1, 100, 100, metafile({{0x0F43, huge}})), 0,
+         "a bitmap record drawn 16000 x 100 units in a picture of 100"},
+        // An end record of 4 words, then a pen libwmf would make 2.5 GB of:
+        // what follows an end record is not played.
+        {"records behind an end record", metafilePict(8, 5080, 2540, metafile({{0x020C, {100, 200}}, {0x0000, {17}},
+                                                                               {0x02FA, {0, 25968, 0, 0, 0}}, {0x012D, {0}},
+                                                                               {0x0418, {80, 150, 20, 30}}})),
+         0, "metafile"},
         {"past the pixel limit", metafilePict(8, 5080, 2540, metafile({})), 10000, "image too large"},
         // libwmf makes an image of the pen's width squared: 2.5 GB for this one.
         {"a pen wider than the picture", metafilePict(8, 5080, 2540, metafile({{0x020C, {100, 200}}, {0x02FA, {0, 25968, 0, 0, 0}},
