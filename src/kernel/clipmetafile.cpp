@@ -191,11 +191,11 @@ uint64_t dibAt(uint16_t function, uint64_t recordWords) {
 // bitmap record claims more than it can hold; `records` counts them up to
 // the end record, and `checkedEnd` is where that record ends. `insertAt` gets where the white page goes: behind the
 // leading records that set the mapping, before the first that draws.
-// `side` is the frame's larger side in logical units: libwmf makes an image
+// `side` is the frame's larger side in logical units, `narrow` its smaller: libwmf makes an image
 // of a wide pen's width squared for each line it draws, and renders glyphs
 // at a font's height, so neither may pass the picture itself.
-bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, uint64_t& records, uint64_t& insertAt,
-                  uint64_t& checkedEnd, std::string& why) {
+bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, int32_t narrow, uint64_t& records,
+                  uint64_t& insertAt, uint64_t& checkedEnd, std::string& why) {
     records = 0;
     insertAt = 0;
     checkedEnd = bytes;
@@ -224,9 +224,11 @@ bool checkRecords(const uint8_t* mf, uint64_t bytes, int32_t side, uint64_t& rec
         if (pen || font) {
             const int32_t a = std::abs(static_cast<int16_t>(readU16le(mf + at + 6 + (pen ? 2 : 0))));
             const int32_t b = font ? std::abs(static_cast<int16_t>(readU16le(mf + at + 8))) : 0;
-            if (std::max(a, b) > side) {
+            // A pen is stamped along every line it draws, each stamp its
+            // width squared: no wider than the picture's narrower side.
+            if (std::max(a, b) > (pen ? narrow : side)) {
                 why = std::string(pen ? "a pen " : "a font ") + std::to_string(std::max(a, b)) +
-                      " units wide or high in a picture of " + std::to_string(side);
+                      " units wide or high in a picture of " + std::to_string(pen ? narrow : side);
                 return false;
             }
         }
@@ -397,7 +399,8 @@ bool drawMetafile(const std::vector<uint8_t>& wmf, uint64_t maxPixels, size_t le
     const uint8_t* mf = wmf.data() + 22;
     const uint64_t bytes = wmf.size() - 22;
     uint64_t records = 0, insertAt = 0, checkedEnd = 0;
-    if (!checkRecords(mf, bytes, std::max(right - left, bottom - top), records, insertAt, checkedEnd, why)) {
+    if (!checkRecords(mf, bytes, std::max(right - left, bottom - top), std::min(right - left, bottom - top), records,
+                      insertAt, checkedEnd, why)) {
         why = "metafile refused: " + why;
         return false;
     }

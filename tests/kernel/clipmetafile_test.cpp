@@ -272,7 +272,13 @@ TEST(ClipMetafile, MetafilesLibwmfMustNotSeeAreRefused) {
         // libwmf makes an image of the pen's width squared: 2.5 GB for this one.
         {"a pen wider than the picture", metafilePict(8, 5080, 2540, metafile({{0x020C, {100, 200}}, {0x02FA, {0, 25968, 0, 0, 0}},
                                                                               {0x012D, {0}}, {0x0418, {80, 150, 20, 30}}})),
-         0, "metafile refused: a pen 25968 units wide or high in a picture of 200"},
+         0, "metafile refused: a pen 25968 units wide or high in a picture of 100"},
+        // 512 units is within the frame's width but not its height: each
+        // stamp of it along a long line was 512 squared (found by fuzz_entries).
+        {"a pen wider than the picture's narrower side",
+         metafilePict(8, 5080, 2540, metafile({{0x020C, {100, 200}}, {0x02FA, {0, 512, 0, 0, 0}}, {0x012D, {0}},
+                                               {0x0418, {80, 150, 20, 30}}})),
+         0, "metafile refused: a pen 512 units wide or high in a picture of 100"},
         {"a font higher than the picture", metafilePict(8, 5080, 2540, metafile({{0x020C, {100, 200}}, {0x02FB, {w16(-30000), 0, 0, 0, 400, 0, 0, 0, 0}}})),
          0, "metafile refused: a font 30000 units wide or high"},
     };
