@@ -183,6 +183,9 @@ const compareEntries = async (sample, saves) => {
 
 test('every sample: pictures with clptool\'s pixels, text and saved files with its bytes', async () => {
   for (const sample of samples) {
+    // Chromium lets one page start only so many downloads; a new page load
+    // starts the count again.
+    await page.goto(origin + '/', { waitUntil: 'load' });
     await compareEntries(sample, true);
     // Extract all: the files clptool extract writes, byte for byte.
     const dir = path.join(work, 'extract-' + stem(sample));
