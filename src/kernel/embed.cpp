@@ -640,6 +640,19 @@ int64_t zkEmbedFileReferencedEnd(const ZkEmbedFile* file) {
     return end;
 }
 
+namespace {
+
+// Entry `index`'s slot as stored, with the header that lists it, read alone:
+// callers that want one entry of a file of thousands must not pay for the
+// whole directory each time.
+bool readSlotAt(ZkFile file, uint32_t index, uint8_t (&slot)[kEntrySize]) {
+    uint8_t header[kHeaderSize];
+    return readAt(file, 0, header, kHeaderSize) && readU16le(header) == CLP_FILE_MAGIC &&
+           index < readU16le(header + 2) && readAt(file, kHeaderSize + int64_t{kEntrySize} * index, slot, kEntrySize);
+}
+
+}  // namespace
+
 int32_t zkEmbedReadEntry(const char* path, uint32_t index, ZkEmbedEntry* entry) {
     if (!entry) return 0;
     *entry = ZkEmbedEntry{};
@@ -653,10 +666,8 @@ int32_t zkEmbedReadEntry(const char* path, uint32_t index, ZkEmbedEntry* entry) 
     // time must not read the directory (and every DIB header) at each.
     const int64_t size = zkSeekFile(file, 0, 2);
     const uint64_t fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
-    uint8_t header[kHeaderSize], slot[kEntrySize];
-    const bool read = readAt(file, 0, header, kHeaderSize) && readU16le(header) == CLP_FILE_MAGIC &&
-                      index < readU16le(header + 2) &&
-                      readAt(file, kHeaderSize + int64_t{kEntrySize} * index, slot, kEntrySize);
+    uint8_t slot[kEntrySize];
+    const bool read = readSlotAt(file, index, slot);
     ZkEmbedEntryFacts facts{};
     if (read) readEntry(file, fileSize, slot, index, *entry, facts);
     zkCloseFile(file);
@@ -682,15 +693,12 @@ uint32_t zkEmbedReadDirectory(const char* path, ZkEmbedDirectory* dir, ZkEmbedEn
 
 namespace {
 
-// Entry `index`'s slot as stored, read alone: callers that want one entry of a
-// file of thousands must not pay for the whole directory each time.
-bool readSlot(const std::filesystem::path& file, uint32_t index, uint8_t (&slot)[kEntrySize]) {
-    std::ifstream in(file, std::ios::binary);
-    uint8_t header[kHeaderSize];
-    return in && in.read(reinterpret_cast<char*>(header), kHeaderSize) && readU16le(header) == CLP_FILE_MAGIC &&
-           index < readU16le(header + 2) &&
-           in.seekg(static_cast<std::streamoff>(kHeaderSize) + static_cast<std::streamoff>(index) * kEntrySize) &&
-           in.read(reinterpret_cast<char*>(slot), kEntrySize);
+bool readSlot(const std::filesystem::path& name, uint32_t index, uint8_t (&slot)[kEntrySize]) {
+    const ZkFile file = zkOpenFile(static_cast<ZkFileName>(name.c_str()), ZK_OPEN_READ_FLAGS, ZK_OPEN_READ_MODE);
+    if (file == ZK_INVALID_FILE) return false;
+    const bool read = readSlotAt(file, index, slot);
+    zkCloseFile(file);
+    return read;
 }
 
 // A kernel view of a clipboard file in which one chosen entry is the only
